@@ -1,0 +1,25 @@
+#include "app/all_classes.h"
+
+#include "app/application.h"
+#include "audio/audio_components.h"
+#include "core/core_classes.h"
+#include "core/threads.h"
+#include "files/file.h"
+#include "render/renderer.h"
+#include "scene/meshes.h"
+#include "vm/expressions.h"
+
+namespace voxa {
+
+void RegisterAllClasses() {
+  RegisterCoreClasses();
+  RegisterThreadClasses();
+  RegisterAppClasses();
+  RegisterVmClasses();
+  RegisterSceneClasses();
+  RegisterRenderClasses();
+  RegisterAudioClasses();
+  RegisterFileClasses();
+}
+
+}  // namespace voxa

@@ -1,0 +1,88 @@
+#include "app/application.h"
+
+namespace voxa {
+
+void TKApplication::DefineProperties(TKPropertyList& list) {
+  TKComponent::DefineProperties(list);
+  list.AddComponentList("OnLoaded", OnLoaded);
+  list.AddComponentList("Components", Components);
+  list.AddComponentList("OnUpdate", OnUpdate);
+  list.AddComponentList("OnBeginRenderPass", OnBeginRenderPass);
+  list.AddComponentList("OnRender", OnRender);
+  list.AddComponentList("OnClose", OnClose);
+  list.AddComponentList("Lights", Lights);
+  list.AddComponentList("Content", Content);
+  list.AddString("Caption", Caption).MarkManagedRoot();
+  list.AddFloat("DeltaTime", DeltaTime).MarkTransient();
+  list.AddFloat("Time", Time).MarkTransient();
+  list.AddByte("GraphicsPipeline", GraphicsPipeline);
+  list.AddFloat("FpsCounter", FpsCounter).MarkTransient();
+  list.AddInteger("CurrentRenderPass", CurrentRenderPass).MarkTransient();
+  list.AddVector3("MousePosition", MousePosition).MarkTransient();
+  list.AddInteger("MouseWheelDelta", MouseWheelDelta).MarkTransient();
+  list.AddByte("ClearScreenMode", ClearScreenMode);
+  list.AddInteger("RenderPasses", RenderPasses, 1);
+  list.AddInteger("WindowHandle", WindowHandle).MarkTransient();
+  list.AddColor("ClearColor", ClearColor);
+  list.AddColor("AmbientLightColor", AmbientLightColor, {0.4f, 0.4f, 0.4f, 1.0f});
+  list.AddBoolean("Fullscreen", Fullscreen);
+  list.AddByte("FrameRateStyle", FrameRateStyle);
+  list.AddInteger("FixedFrameRate", FixedFrameRate);
+  list.AddByte("ScreenMode", ScreenMode, 2);
+  list.AddBoolean("ShowOptionsDialog", ShowOptionsDialog);
+  list.AddInteger("CustomScreenWidth", CustomScreenWidth);
+  list.AddInteger("CustomScreenHeight", CustomScreenHeight);
+  list.AddVector3("CameraPosition", CameraPosition, {0, 0, 10});
+  list.AddVector3("CameraRotation", CameraRotation);
+  list.AddComponentRef("Camera", Camera);
+  list.AddVector3("LightPosition", LightPosition, {0, 0, 1});
+  list.AddByte("ViewportRatio", ViewportRatio);
+  list.AddFloat("CustomViewportRatio", CustomViewportRatio);
+  list.AddFloat("FOV", FOV, 45);
+  list.AddFloat("ClipNear", ClipNear, 0.1f);
+  list.AddFloat("ClipFar", ClipFar, 100);
+  list.AddBoolean("MouseVisible", MouseVisible);
+  list.AddBoolean("EscapeToQuit", EscapeToQuit, 255);
+  list.AddBoolean("UseStencilBuffer", UseStencilBuffer);
+  list.AddByte("RenderOrder", RenderOrder);
+  list.AddInteger("ViewportX", ViewportX).MarkTransient();
+  list.AddInteger("ViewportY", ViewportY).MarkTransient();
+  list.AddInteger("ViewportWidth", ViewportWidth).MarkTransient();
+  list.AddInteger("ViewportHeight", ViewportHeight).MarkTransient();
+  list.AddInteger("ScreenHeight", ScreenHeight).MarkTransient();
+  list.AddInteger("ScreenWidth", ScreenWidth).MarkTransient();
+  list.AddComponentList("Constants", Constants);
+  list.AddComponentList("Auxiliary", Auxiliary);
+  list.AddBoolean("NoSound", NoSound);
+}
+
+void TAppState::DefineProperties(TKPropertyList& list) {
+  TStateBase::DefineProperties(list);
+  list.AddBoolean("ModelUpdatesEnabled", ModelUpdatesEnabled, 255);
+  list.AddBoolean("CollisionsEnabled", CollisionsEnabled, 255);
+}
+
+void TSetAppState::DefineProperties(TKPropertyList& list) {
+  TCommand::DefineProperties(list);
+  list.AddComponentRef("State", State);
+}
+
+void TCamera::DefineProperties(TKPropertyList& list) {
+  TKComponent::DefineProperties(list);
+  list.AddByte("Kind", Kind);
+  list.AddVector3("Position", Position);
+  list.AddVector3("Rotation", Rotation);
+  list.AddFloat("ClipNear", ClipNear, 0.1f);
+  list.AddFloat("ClipFar", ClipFar, 100);
+  list.AddFloat("OrthoZoom", OrthoZoom, 1.0f);
+  list.AddFloat("FOV", FOV, 45);
+}
+
+void RegisterAppClasses() {
+  RegisterClass<TKApplication>(63, "TKApplication");
+  RegisterClass<TAppState>(64, "TAppState");
+  RegisterClass<TSetAppState>(65, "TSetAppState");
+  RegisterClass<TCamera>(67, "TCamera");
+}
+
+}  // namespace voxa

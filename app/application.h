@@ -1,0 +1,122 @@
+// The root of every project: the application with its frame-loop settings, the
+// application states, the state-switch command and the camera.
+#pragma once
+
+#include <cstdint>
+
+#include "core/behaviour.h"
+
+namespace voxa {
+
+class TAppState;
+class TCamera;
+class TCollisionChecks;
+class TGLDriverBase;
+class TModels;
+
+class TKApplication : public TKComponent {
+ public:
+  void DefineProperties(TKPropertyList& list) override;
+
+  TKComponentList* OnLoaded = nullptr;
+  TKComponentList* Components = nullptr;
+  TKComponentList* OnUpdate = nullptr;
+  TKComponentList* OnBeginRenderPass = nullptr;
+  TKComponentList* OnRender = nullptr;
+  TKComponentList* OnClose = nullptr;
+  TKComponentList* Lights = nullptr;
+  TKComponentList* Content = nullptr;
+  const char* Caption = nullptr;
+  float DeltaTime = 0;
+  float Time = 0;
+  uint8_t GraphicsPipeline = 0;
+  float FpsCounter = 0;
+  int32_t CurrentRenderPass = 0;
+  Vector3 MousePosition;
+  int32_t MouseWheelDelta = 0;
+  uint8_t ClearScreenMode = 0;
+  int32_t RenderPasses = 0;
+  int32_t WindowHandle = 0;
+  Color ClearColor;
+  Color AmbientLightColor;
+  uint8_t Fullscreen = 0;
+  uint8_t FrameRateStyle = 0;
+  int32_t FixedFrameRate = 0;
+  uint8_t ScreenMode = 0;
+  uint8_t ShowOptionsDialog = 0;
+  int32_t CustomScreenWidth = 0;
+  int32_t CustomScreenHeight = 0;
+  Vector3 CameraPosition;
+  Vector3 CameraRotation;
+  TCamera* Camera = nullptr;
+  Vector3 LightPosition;
+  uint8_t ViewportRatio = 0;
+  float CustomViewportRatio = 0;
+  float FOV = 0;
+  float ClipNear = 0;
+  float ClipFar = 0;
+  uint8_t MouseVisible = 0;
+  uint8_t EscapeToQuit = 0;
+  uint8_t UseStencilBuffer = 0;
+  uint8_t RenderOrder = 0;
+  int32_t ViewportX = 0;
+  int32_t ViewportY = 0;
+  int32_t ViewportWidth = 0;
+  int32_t ViewportHeight = 0;
+  int32_t ScreenHeight = 0;
+  int32_t ScreenWidth = 0;
+  TKComponentList* Constants = nullptr;
+  TKComponentList* Auxiliary = nullptr;
+  uint8_t NoSound = 0;
+
+  // Run-time state, never stored in the project.
+  TKArrayList* DepthList = nullptr;
+  int32_t FrameCount = 0;
+  float LastFpsTime = 0;
+  int32_t TargetFrameRate = 0;
+  float NextFrameTime = 0;
+  float PreviousTime = 0;
+  TAppState* CurrentState = nullptr;
+  TModels* Models = nullptr;
+  TGLDriverBase* Driver = nullptr;
+  TCollisionChecks* Collisions = nullptr;
+  bool Terminating = false;
+  bool WindowClosed = false;
+  float ActualViewportRatio = 0;
+  // The last frame's delta was clamped; particle updates thin out.
+  bool FrameLagging = false;
+};
+
+class TAppState : public TStateBase {
+ public:
+  void DefineProperties(TKPropertyList& list) override;
+
+  uint8_t ModelUpdatesEnabled = 0;
+  uint8_t CollisionsEnabled = 0;
+};
+
+class TSetAppState : public TCommand {
+ public:
+  void DefineProperties(TKPropertyList& list) override;
+  void Execute() override {}
+
+  TAppState* State = nullptr;
+};
+
+class TCamera : public TKComponent {
+ public:
+  void DefineProperties(TKPropertyList& list) override;
+
+  // 0 is perspective, anything else orthographic.
+  uint8_t Kind = 0;
+  Vector3 Position;
+  Vector3 Rotation;
+  float ClipNear = 0;
+  float ClipFar = 0;
+  float OrthoZoom = 0;
+  float FOV = 0;
+};
+
+void RegisterAppClasses();
+
+}  // namespace voxa

@@ -1,0 +1,125 @@
+// The project's audio components: sounds (synthesizer patches), the play
+// command, the mixer settings, songs and their control command, and sample
+// content with its producers.
+//
+// Depends on: core/behaviour.h, audio/synth.h. Threading: main thread, except
+// that a song advances on the sound thread under the synthesizer lock.
+#pragma once
+
+#include <cstdint>
+
+#include "audio/synth.h"
+#include "core/behaviour.h"
+
+namespace voxa {
+
+class TKInputStream;
+
+// A patch: its properties are the settings of the voice record it holds.
+class TSound : public TKComponent {
+ public:
+  void DefineProperties(TKPropertyList& list) override;
+
+  SynthVoice Voice;
+};
+
+class TPlaySound : public TCommand {
+ public:
+  void DefineProperties(TKPropertyList& list) override;
+  void Execute() override {}
+
+  TSound* Sound = nullptr;
+  float NoteNr = 0;
+  int32_t Channel = 0;
+  // Seconds before the sound may play again.
+  float ReplayDelay = 0;
+  uint8_t ByReference = 0;
+
+  float LastPlayTime = 0;
+};
+
+// Has no storage of its own: every property is a field of the global Synth
+// record, whichever instance it is reached through.
+class TAudioMixer : public TKComponent {
+ public:
+  void DefineProperties(TKPropertyList& list) override;
+};
+
+class TMusic : public TKComponent {
+ public:
+  void DefineProperties(TKPropertyList& list) override;
+
+  TBinary MusicFile;
+  // TSound components; a channel's program number indexes this list.
+  TKComponentList* Instruments = nullptr;
+  uint8_t Loop = 0;
+  float Tempo = 0;
+  float Volume = 0;
+  TKComponentList* OnPlayNote = nullptr;
+  // The note being reported to OnPlayNote.
+  float NoteNr = 0;
+  float NoteChannel = 0;
+  float NoteLength = 0;
+
+  uint8_t Playing = 0;
+  TKInputStream* Stream = nullptr;
+  float NextEventTime = 0;
+  float SongTime = 0;
+  int32_t ChannelPrograms[kSynthChannelCount] = {};
+  float ChannelVolumes[kSynthChannelCount] = {};
+  // TNoteEmitEntry records of the notes played since the last report.
+  TKArrayList PlayedNotes;
+};
+
+class TMusicControl : public TCommand {
+ public:
+  void DefineProperties(TKPropertyList& list) override;
+  void Execute() override {}
+
+  // 0 start, 1 stop.
+  uint8_t Kind = 0;
+  TMusic* Music = nullptr;
+};
+
+// Stereo frames at 44100 per second.
+class TSample : public TContent {
+ public:
+  void DefineProperties(TKPropertyList& list) override;
+  void CopyAndDestroy(TContent* source) override;
+
+  // Seconds.
+  float Length = 0;
+
+  StereoFrame* Frames = nullptr;
+  int32_t FrameCount = 0;
+};
+
+class TSampleExpression : public TContentProducer {
+ public:
+  void DefineProperties(TKPropertyList& list) override;
+  void ProduceOutput(TContent* content, TKArrayList* stack) override {}
+
+  TKComponentList* Expression = nullptr;
+  // The frame value and its time, read and written by Expression.
+  float Sample = 0;
+  float Time = 0;
+};
+
+class TSampleImport : public TContentProducer {
+ public:
+  void DefineProperties(TKPropertyList& list) override;
+  void ProduceOutput(TContent* content, TKArrayList* stack) override {}
+
+  TBinary SampleData;
+  // Source frames per second.
+  float SampleRate = 0;
+  // Raw data only: 0 signed 8-bit, 1 signed 16-bit little-endian.
+  uint8_t SampleFormat = 0;
+  // 0 raw mono samples, 1 Ogg Vorbis.
+  uint8_t FileFormat = 0;
+};
+
+// Registers every component class of the audio folder.
+void RegisterAudioClasses();
+
+}  // namespace voxa

@@ -1,0 +1,143 @@
+// The software synthesizer's records: voices, envelopes, LFOs, modulations,
+// channels, and the global state that TAudioMixer exposes as properties.
+//
+// Depends on: core/component.h. Threading: the sound thread renders under the
+// synthesizer lock; channel settings, the master volume and the global LFOs are
+// plain fields written by the main thread without it.
+#pragma once
+
+#include <cstdint>
+
+#include "core/component.h"
+
+namespace voxa {
+
+class TSample;
+
+constexpr int kSynthChannelCount = 16;
+constexpr int kSynthGlobalLfoCount = 2;
+
+struct StereoFrame {
+  float Left = 0;
+  float Right = 0;
+};
+
+struct SynthLfo {
+  uint8_t Active = 0;
+  uint8_t IsBipolar = 0;
+  // 0 sine, 1 random (sample and hold), 2 square.
+  uint8_t Style = 0;
+  float Speed = 0;
+  float Value = 0;
+  float Phase = 0;
+};
+
+struct SynthEnvelope {
+  uint8_t Active = 0;
+  float AttackTime = 0;
+  float DecayTime = 0;
+  float SustainLevel = 0;
+  float ReleaseTime = 0;
+  // 0 start, 1 attack, 2 decay, 3 sustain, 4 release, 5 finished.
+  uint8_t State = 0;
+  float Rate = 0;
+  float Value = 0;
+};
+
+struct SynthModulation {
+  uint8_t Active = 0;
+  // 0, 1 voice envelopes; 2, 3 voice LFOs; 4, 5 global LFOs.
+  uint8_t Source = 0;
+  uint8_t Destination = 0;
+  float Amount = 0;
+  float BaseValue = 0;
+  // The voice field that Destination names, resolved when the note starts.
+  float* Target = nullptr;
+  float Step = 0;
+};
+
+// A sound's settings and the state of the note it plays. Sounds hold one; the
+// pool copies it by value to start a note.
+struct SynthVoice {
+  uint8_t Active = 0;
+  float NoteNr = 0;
+  float Time = 0;
+  float Volume = 0;
+  float Length = 0;
+  float BaseNoteNr = 0;
+  // 0 square, 1 saw, 2 noise, 3 sine.
+  uint8_t Osc1Waveform = 0;
+  float Osc1NoteModifier = 0;
+  float Osc1Frequency = 0;
+  float Osc1PW = 0;
+  int32_t Osc1Phase = 0;
+  int32_t Osc1Increment = 0;
+  int32_t Osc1PulseThreshold = 0;
+  // 0 square, 1 saw.
+  uint8_t Osc2Waveform = 0;
+  float Osc2NoteModifier = 0;
+  float Osc2Frequency = 0;
+  int32_t Osc2Phase = 0;
+  int32_t Osc2Increment = 0;
+  SynthEnvelope Envelopes[2];
+  // Envelopes running one control step ahead, for the per-sample slopes.
+  SynthEnvelope EnvelopesAhead[2];
+  uint8_t UseOsc2 = 0;
+  uint8_t HardSync = 0;
+  uint8_t UseFilter = 0;
+  float FilterCutoff = 0;
+  float FilterQ = 0;
+  SynthModulation Modulations[4];
+  SynthLfo Lfos[2];
+  // 0 left, 0.5 centre, 1 right.
+  float Pan = 0;
+  float Osc2Volume = 0;
+  float PanLeft = 0;
+  float PanRight = 0;
+  float FilterState[4] = {};
+  TSample* Sample = nullptr;
+  const StereoFrame* SampleData = nullptr;
+  // Negative: no repeat.
+  int32_t SampleRepeatPosition = 0;
+  float SamplePosition = 0;
+  float SampleStep = 0;
+  int32_t SampleCount = 0;
+  uint8_t SampleUseNativeRate = 0;
+  SynthVoice* Next = nullptr;
+};
+
+struct SynthChannel {
+  uint8_t Active = 0;
+  float Volume = 0;
+  // Newest first.
+  SynthVoice* Voices = nullptr;
+  uint8_t UseDelay = 0;
+  // Fraction of the two-second echo buffer.
+  float DelayLength = 0;
+  StereoFrame* DelayBuffer = nullptr;
+  int32_t DelayWritePos = 0;
+  int32_t DelayReadPos = 0;
+};
+
+// A note waiting in the queue or reported by the music.
+struct TNoteEmitEntry : TObject {
+  SynthVoice* Voice = nullptr;
+  float NoteNr = 0;
+  // 0 keeps the sound's own length.
+  float Length = 0;
+  float VolumeScale = 0;
+  int32_t Channel = 0;
+  // Play the sound's own record instead of a pooled copy.
+  uint8_t ByReference = 0;
+};
+
+struct SynthState {
+  float MasterVolume = 1;
+  SynthChannel Channels[kSynthChannelCount];
+  SynthLfo GlobalLfos[kSynthGlobalLfoCount];
+};
+
+// The one synthesizer of the process; TAudioMixer's properties address it.
+extern SynthState Synth;
+
+}  // namespace voxa

@@ -1,0 +1,341 @@
+#include "core/component.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/fatal_error.h"
+#include "core/managed_heap.h"
+
+namespace voxa {
+
+const char EmptyString[1] = {0};
+
+namespace {
+
+constexpr int kApplicationClassId = 63;
+
+struct PropTypeTraits {
+  const char* name;
+  int copyWidth;
+};
+
+constexpr PropTypeTraits kPropTypes[kPropTypeCount] = {
+    {"Float", 4},         {"Scalar", 4},  {"Rect", 16},          {"Color", 16},
+    {"String", 8},        {"ComponentRef", 8}, {"Integer", 4},   {"Vector3", 12},
+    {"ComponentList", 8}, {"Byte", 1},    {"Boolean", 1},        {"Expression", 8},
+    {"Binary", sizeof(TBinary)}, {"Pointer", 8},
+};
+
+bool IsValidType(PropType type) { return static_cast<int>(type) < kPropTypeCount; }
+bool IsListType(PropType type) { return type == PropType::ComponentList || type == PropType::Expression; }
+
+}  // namespace
+
+const char* PropTypeName(PropType type) { return IsValidType(type) ? kPropTypes[int(type)].name : "invalid"; }
+
+int PropertyCopyWidth(PropType type) { return IsValidType(type) ? kPropTypes[int(type)].copyWidth : 0; }
+
+// TKArrayList -----------------------------------------------------------------
+
+TKArrayList::~TKArrayList() {
+  Clear();
+  std::free(Items);
+}
+
+void TKArrayList::Grow() {
+  int32_t delta = Capacity > 64 ? Capacity / 4 : Capacity > 8 ? 16 : 4;
+  Reserve(Capacity + delta);
+}
+
+void TKArrayList::Reserve(int32_t capacity) {
+  if (capacity <= Capacity) return;
+  void** grown = static_cast<void**>(std::realloc(Items, sizeof(void*) * size_t(capacity)));
+  if (!grown) FatalError("Out of memory");
+  Items = grown;
+  Capacity = capacity;
+}
+
+void TKArrayList::Add(void* item) {
+  if (Count == Capacity) Grow();
+  Items[Count++] = item;
+}
+
+void TKArrayList::Swap(int32_t a, int32_t b) { std::swap(Items[a], Items[b]); }
+
+int32_t TKArrayList::IndexOf(const void* item) const {
+  for (int32_t i = 0; i < Count; i++)
+    if (Items[i] == item) return i;
+  return -1;
+}
+
+void TKArrayList::DestroyItem(void* item) const {
+  if (!ReferenceOnly && item) delete static_cast<TObject*>(item);
+}
+
+void TKArrayList::RemoveAt(int32_t index) {
+  void* item = Items[index];
+  std::memmove(Items + index, Items + index + 1, sizeof(void*) * size_t(Count - index - 1));
+  Count--;
+  DestroyItem(item);
+}
+
+void TKArrayList::SwapRemove(int32_t index) {
+  void* item = Items[index];
+  Items[index] = Items[Count - 1];
+  Count--;
+  DestroyItem(item);
+}
+
+void* TKArrayList::Pop() { return Items[--Count]; }
+
+void TKArrayList::Clear() {
+  if (ReferenceOnly) {
+    Count = 0;
+    return;
+  }
+  while (Count > 0) RemoveAt(Count - 1);
+}
+
+// TKComponentList -------------------------------------------------------------
+
+TKComponentList::~TKComponentList() { Clear(); }
+
+void TKComponentList::AddComponent(TKComponent* component) {
+  Add(component);
+  component->OwnerList = this;
+}
+
+void TKComponentList::RemoveComponent(TKComponent* component) {
+  int32_t index = IndexOf(component);
+  if (index < 0) return;
+  component->OwnerList = nullptr;
+  RemoveAt(index);
+}
+
+void TKComponentList::Clear() {
+  while (Count > 0) {
+    TKComponent* last = At(Count - 1);
+    last->OwnerList = nullptr;
+    Count--;
+    delete last;
+  }
+}
+
+void TKComponentList::UpdateComponents() {
+  for (int32_t i = 0; i < Count; i++) At(i)->Update();
+}
+
+void TKComponentList::Change() {
+  IsChanged = true;
+  if (Owner) Owner->Change();
+}
+
+// TKPropertyList --------------------------------------------------------------
+
+TKProperty& TKPropertyList::AddProperty(const char* name, void* fieldAddress, PropType type) {
+  auto* property = new TKProperty();
+  property->Name = name;
+  property->Offset = reinterpret_cast<uint8_t*>(fieldAddress) - reinterpret_cast<uint8_t*>(DefiningComponent);
+  property->Type = type;
+  property->PropId = NextPropId++;
+  Add(property);
+  return *property;
+}
+
+TKProperty& TKPropertyList::AddExternal(const char* name, void* address, PropType type) {
+  TKProperty& property = AddProperty(name, address, type);
+  property.ExternalAddress = static_cast<uint8_t*>(address);
+  return property;
+}
+
+TKProperty* TKPropertyList::GetById(int32_t propId) const {
+  for (TKProperty* property : *this)
+    if (property->PropId == propId) return property;
+  return nullptr;
+}
+
+TKProperty* TKPropertyList::GetByName(const char* name) const {
+  for (TKProperty* property : *this)
+    if (std::strcmp(property->Name, name) == 0) return property;
+  return nullptr;
+}
+
+TKProperty& TKPropertyList::AddFloat(const char* name, float& field, float defaultValue) {
+  TKProperty& property = AddProperty(name, &field, PropType::Float);
+  property.DefaultValue.Float = defaultValue;
+  return property;
+}
+
+TKProperty& TKPropertyList::AddScalar(const char* name, float& field, float defaultValue) {
+  TKProperty& property = AddProperty(name, &field, PropType::Scalar);
+  property.DefaultValue.Float = defaultValue;
+  return property;
+}
+
+TKProperty& TKPropertyList::AddRect(const char* name, Rect& field, Rect defaultValue) {
+  TKProperty& property = AddProperty(name, &field, PropType::Rect);
+  property.DefaultValue.Rectangle = defaultValue;
+  return property;
+}
+
+TKProperty& TKPropertyList::AddColor(const char* name, Color& field, Color defaultValue) {
+  TKProperty& property = AddProperty(name, &field, PropType::Color);
+  property.DefaultValue.Col = defaultValue;
+  return property;
+}
+
+TKProperty& TKPropertyList::AddString(const char* name, const char*& field) {
+  return AddProperty(name, &field, PropType::String);
+}
+
+TKProperty& TKPropertyList::AddInteger(const char* name, int32_t& field, int32_t defaultValue) {
+  TKProperty& property = AddProperty(name, &field, PropType::Integer);
+  property.DefaultValue.Integer = defaultValue;
+  return property;
+}
+
+TKProperty& TKPropertyList::AddVector3(const char* name, Vector3& field, Vector3 defaultValue) {
+  TKProperty& property = AddProperty(name, &field, PropType::Vector3);
+  property.DefaultValue.Vec3 = defaultValue;
+  return property;
+}
+
+TKProperty& TKPropertyList::AddComponentList(const char* name, TKComponentList*& field) {
+  return AddProperty(name, &field, PropType::ComponentList);
+}
+
+TKProperty& TKPropertyList::AddByte(const char* name, uint8_t& field, uint8_t defaultValue) {
+  TKProperty& property = AddProperty(name, &field, PropType::Byte);
+  property.DefaultValue.Byte = defaultValue;
+  return property;
+}
+
+TKProperty& TKPropertyList::AddBoolean(const char* name, uint8_t& field, uint8_t defaultValue) {
+  TKProperty& property = AddProperty(name, &field, PropType::Boolean);
+  property.DefaultValue.Byte = defaultValue;
+  return property;
+}
+
+TKProperty& TKPropertyList::AddExpression(const char* name, TKComponentList*& field) {
+  return AddProperty(name, &field, PropType::Expression);
+}
+
+TKProperty& TKPropertyList::AddBinary(const char* name, TBinary& field) {
+  return AddProperty(name, &field, PropType::Binary);
+}
+
+TKProperty& TKPropertyList::AddPointer(const char* name, void*& field) {
+  return AddProperty(name, &field, PropType::Pointer);
+}
+
+// Property access -------------------------------------------------------------
+
+PropertyValue GetProperty(TKComponent& component, const TKProperty& property) {
+  if (!IsValidType(property.Type)) FatalError("GetProperty no handler");
+  PropertyValue value;
+  std::memcpy(value.Bytes, FieldAddress(component, property), size_t(PropertyCopyWidth(property.Type)));
+  return value;
+}
+
+void SetProperty(TKComponent& component, const TKProperty& property, const PropertyValue& value) {
+  if (!IsValidType(property.Type)) FatalError("SetProperty no handler");
+  if (!IsListType(property.Type))
+    std::memcpy(FieldAddress(component, property), value.Bytes, size_t(PropertyCopyWidth(property.Type)));
+  component.Change();
+}
+
+bool IsDefaultValue(const TKProperty& property, const PropertyValue& value) {
+  const PropertyValue& standard = property.DefaultValue;
+  switch (property.Type) {
+    case PropType::Float:
+    case PropType::Scalar:
+      return value.Float == standard.Float;
+    case PropType::Rect:
+    case PropType::Color:
+      return std::memcmp(value.Floats, standard.Floats, 16) == 0;
+    case PropType::String:
+    case PropType::ComponentRef:
+    case PropType::Pointer:
+      return value.Pointer == nullptr;
+    case PropType::Integer:
+      return value.Integer == standard.Integer;
+    case PropType::Vector3:
+      return value.Vec3.x == standard.Vec3.x && value.Vec3.y == standard.Vec3.y && value.Vec3.z == standard.Vec3.z;
+    case PropType::ComponentList:
+    case PropType::Expression:
+      return value.List == nullptr || value.List->Count == 0;
+    case PropType::Byte:
+      return value.Byte == standard.Byte;
+    case PropType::Boolean:
+      return (value.Byte == 0) == (standard.Byte == 0);
+    case PropType::Binary:
+      return value.Binary.Size == 0;
+  }
+  return false;
+}
+
+// TKComponent -----------------------------------------------------------------
+
+void TKComponent::DefineProperties(TKPropertyList& list) { list.AddInteger("ObjId", ObjId).MarkNoClone(); }
+
+void TKComponent::Create(TKComponentList* ownerList) {
+  const TKPropertyList& properties = GetProperties(*this);
+  for (TKProperty* property : properties) {
+    uint8_t* field = FieldAddress(*this, *property);
+    PropType type = property->Type;
+    if ((type == PropType::String || type == PropType::Pointer) && property->ManagedRoot) AddManagedRoot(field);
+    if (type == PropType::String) *reinterpret_cast<const char**>(field) = EmptyString;
+    if (IsListType(type)) *reinterpret_cast<TKComponentList**>(field) = new TKComponentList(this);
+    // A default that is non-zero anywhere is applied; all-zero defaults are what
+    // the fields already hold.
+    static const PropertyValue zero;
+    if (std::memcmp(property->DefaultValue.Bytes, zero.Bytes, sizeof zero.Bytes) != 0)
+      SetProperty(*this, *property, property->DefaultValue);
+  }
+  if (ownerList) {
+    ownerList->AddComponent(this);
+    if (IsChanged) ownerList->Change();
+  }
+}
+
+TKComponent::~TKComponent() {
+  if (OwnerList) {
+    TKComponentList* list = OwnerList;
+    OwnerList = nullptr;
+    list->RemoveComponent(this);
+  }
+  if (!Info || !Info->Properties) return;
+  for (TKProperty* property : *Info->Properties) {
+    uint8_t* field = FieldAddress(*this, *property);
+    PropType type = property->Type;
+    if ((type == PropType::String || type == PropType::Pointer) && property->ManagedRoot) RemoveManagedRoot(field);
+    if (IsListType(type)) {
+      auto*& list = *reinterpret_cast<TKComponentList**>(field);
+      delete list;
+      list = nullptr;
+    }
+  }
+}
+
+void TKComponent::ResetGpuResources() {
+  for (TKProperty* property : Properties()) {
+    if (property->Type != PropType::ComponentList) continue;
+    for (TKComponent* child : *GetProperty(*this, *property).List) child->ResetGpuResources();
+  }
+}
+
+void TKComponent::Change() {
+  IsChanged = true;
+  if (OwnerList) OwnerList->Change();
+}
+
+TKApplication* TKComponent::GetApp() {
+  if (App) return App;
+  if (Info && Info->ClassId == kApplicationClassId && GetInfoById(kApplicationClassId) == Info)
+    App = reinterpret_cast<TKApplication*>(this);
+  else if (OwnerList && OwnerList->Owner)
+    App = OwnerList->Owner->GetApp();
+  return App;
+}
+
+}  // namespace voxa

@@ -1,0 +1,278 @@
+// Component model: typed property lists, component lists, the class registry,
+// cloning and change propagation. Everything in a project is a component whose
+// persistent state is described by its class's property list; that list drives
+// construction defaults, loading, saving, cloning and script access by PropId.
+//
+// Depends on: math/vector_types.h. Threading: main thread only (see managed_heap.h
+// for the parts that scripts on other threads may call).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <typeinfo>
+
+#include "math/vector_types.h"
+
+namespace voxa {
+
+class TKApplication;
+class TKComponent;
+class TKComponentList;
+struct TKComponentInfo;
+
+class TObject {
+ public:
+  virtual ~TObject() = default;
+};
+
+enum class PropType : uint8_t {
+  Float = 0,
+  Scalar = 1,
+  Rect = 2,
+  Color = 3,
+  String = 4,
+  ComponentRef = 5,
+  Integer = 6,
+  Vector3 = 7,
+  ComponentList = 8,
+  Byte = 9,
+  Boolean = 10,
+  Expression = 11,
+  Binary = 12,
+  Pointer = 13,
+};
+constexpr int kPropTypeCount = 14;
+
+const char* PropTypeName(PropType type);
+
+// A Binary value's bytes are never owned by the component holding them.
+struct TBinary {
+  int32_t Size = 0;
+  uint8_t* Data = nullptr;
+};
+
+// Large enough for any property value; the unit values move in.
+union PropertyValue {
+  float Float;
+  float Floats[4];
+  Vector3 Vec3;
+  Color Col;
+  Rect Rectangle;
+  const char* String;
+  TKComponent* Component;
+  TKComponentList* List;
+  void* Pointer;
+  int32_t Integer;
+  uint8_t Byte;
+  TBinary Binary;
+  uint8_t Bytes[16];
+
+  PropertyValue() : Bytes{} {}
+};
+static_assert(sizeof(PropertyValue) == 16);
+
+// The shared zero byte every String field points to instead of null.
+extern const char EmptyString[1];
+
+struct TKProperty;
+// Called by script assignment instead of writing the field, where a change must
+// take effect at once (window caption, screen mode).
+using PropertySetter = void (*)(TKComponent& component, int32_t propId, const PropertyValue& value);
+
+struct TKProperty : TObject {
+  PropertyValue DefaultValue;
+  bool Transient = false;
+  bool NoClone = false;
+  bool ManagedRoot = false;
+  // Field address minus the defining instance's address: pointer-wide, because a
+  // property may live on storage outside the component (global settings).
+  ptrdiff_t Offset = 0;
+  PropType Type = PropType::Float;
+  int32_t PropId = 0;
+  PropertySetter Setter = nullptr;
+  const char* Name = "";
+  // Set for a property declared on storage outside the component (a class with one
+  // global settings record): every instance reaches that one record.
+  uint8_t* ExternalAddress = nullptr;
+
+  TKProperty& MarkTransient() { Transient = true; return *this; }
+  TKProperty& MarkNoClone() { NoClone = true; return *this; }
+  TKProperty& MarkManagedRoot() { ManagedRoot = true; return *this; }
+  TKProperty& WithSetter(PropertySetter setter) { Setter = setter; return *this; }
+};
+
+// Growable pointer array. An owning list destroys the TObjects it removes.
+class TKArrayList : public TObject {
+ public:
+  explicit TKArrayList(bool referenceOnly = false) : ReferenceOnly(referenceOnly) {}
+  ~TKArrayList() override;
+  TKArrayList(const TKArrayList&) = delete;
+  TKArrayList& operator=(const TKArrayList&) = delete;
+
+  void Add(void* item);
+  void* Get(int32_t index) const { return Items[index]; }
+  void Set(int32_t index, void* item) { Items[index] = item; }
+  void** GetPtrTo(int32_t index) { return &Items[index]; }
+  void* Last() const { return Items[Count - 1]; }
+  void Swap(int32_t a, int32_t b);
+  int32_t IndexOf(const void* item) const;
+  void RemoveAt(int32_t index);
+  void SwapRemove(int32_t index);
+  void Remove(const void* item) { RemoveAt(IndexOf(item)); }
+  void SwapRemoveItem(const void* item) { SwapRemove(IndexOf(item)); }
+  void* Pop();
+  void Clear();
+  void Reserve(int32_t capacity);
+
+  void** Items = nullptr;
+  int32_t Capacity = 0;
+  int32_t Count = 0;
+  bool ReferenceOnly = false;
+
+ private:
+  void Grow();
+  void DestroyItem(void* item) const;
+};
+
+// The list of a ComponentList or Expression property. It refers to its members
+// but destroys them itself on Clear and destruction.
+class TKComponentList : public TKArrayList {
+ public:
+  explicit TKComponentList(TKComponent* owner = nullptr) : TKArrayList(true), Owner(owner) {}
+  ~TKComponentList() override;
+
+  TKComponent* At(int32_t index) const { return static_cast<TKComponent*>(Items[index]); }
+  TKComponent** begin() const { return reinterpret_cast<TKComponent**>(Items); }
+  TKComponent** end() const { return reinterpret_cast<TKComponent**>(Items) + Count; }
+
+  void AddComponent(TKComponent* component);
+  void RemoveComponent(TKComponent* component);
+  void Clear();
+  void ExecuteCommands();
+  void UpdateComponents();
+  void Change();
+
+  TKComponent* Owner = nullptr;
+  bool IsChanged = false;
+};
+
+class TKPropertyList : public TKArrayList {
+ public:
+  explicit TKPropertyList(TKComponent* definingComponent) : DefiningComponent(definingComponent) {}
+
+  TKProperty* At(int32_t index) const { return static_cast<TKProperty*>(Items[index]); }
+  TKProperty** begin() const { return reinterpret_cast<TKProperty**>(Items); }
+  TKProperty** end() const { return reinterpret_cast<TKProperty**>(Items) + Count; }
+
+  TKProperty& AddProperty(const char* name, void* fieldAddress, PropType type);
+  TKProperty* GetLast() const { return At(Count - 1); }
+  TKProperty* GetById(int32_t propId) const;
+  TKProperty* GetByName(const char* name) const;
+
+  // Typed forms of AddProperty; the default is applied at construction.
+  TKProperty& AddFloat(const char* name, float& field, float defaultValue = 0);
+  TKProperty& AddScalar(const char* name, float& field, float defaultValue = 0);
+  TKProperty& AddRect(const char* name, Rect& field, Rect defaultValue = {});
+  TKProperty& AddColor(const char* name, Color& field, Color defaultValue = {});
+  TKProperty& AddString(const char* name, const char*& field);
+  template <class T>
+  TKProperty& AddComponentRef(const char* name, T*& field) {
+    static_assert(std::is_base_of_v<TKComponent, T> || std::is_same_v<T, TKComponent>);
+    return AddProperty(name, &field, PropType::ComponentRef);
+  }
+  TKProperty& AddInteger(const char* name, int32_t& field, int32_t defaultValue = 0);
+  TKProperty& AddVector3(const char* name, Vector3& field, Vector3 defaultValue = {});
+  TKProperty& AddComponentList(const char* name, TKComponentList*& field);
+  TKProperty& AddByte(const char* name, uint8_t& field, uint8_t defaultValue = 0);
+  // Booleans are bytes: 0 is false, anything else true (defaults may be 255).
+  TKProperty& AddBoolean(const char* name, uint8_t& field, uint8_t defaultValue = 0);
+  TKProperty& AddExpression(const char* name, TKComponentList*& field);
+  TKProperty& AddBinary(const char* name, TBinary& field);
+  TKProperty& AddPointer(const char* name, void*& field);
+  // A property on storage outside the component, such as a global settings record.
+  TKProperty& AddExternal(const char* name, void* address, PropType type);
+
+  int32_t NextPropId = 0;
+  TKComponent* DefiningComponent = nullptr;
+};
+
+constexpr int kClassCount = 122;
+using ComponentFactory = TKComponent* (*)();
+
+struct TKComponentInfo : TObject {
+  ~TKComponentInfo() override;
+  TKPropertyList* Properties = nullptr;
+  uint8_t ClassId = 0;
+  const std::type_info* ClassType = nullptr;
+  ComponentFactory Factory = nullptr;
+  const char* Name = "";
+};
+
+class TKComponent : public TObject {
+ public:
+  TKComponent() = default;
+  ~TKComponent() override;
+  TKComponent(const TKComponent&) = delete;
+  TKComponent& operator=(const TKComponent&) = delete;
+
+  // Every override calls the inherited one first, so inherited properties come first.
+  virtual void DefineProperties(TKPropertyList& list);
+  // Runs once the reader or the cloner has set the properties; references may
+  // still hold raw object ids at this point and must not be followed.
+  virtual void AfterLoad() {}
+  // The virtual constructor: base construction, then the class's own sub-objects.
+  virtual void Create(TKComponentList* ownerList);
+  virtual void Update() {}
+  virtual void ResetGpuResources();
+
+  void Change();
+  TKApplication* GetApp();
+  // Valid once Create has run.
+  const TKPropertyList& Properties() const { return *Info->Properties; }
+  uint8_t ClassId() const { return Info->ClassId; }
+
+  int32_t ObjId = 0;
+  bool IsChanged = false;
+  TKComponentList* OwnerList = nullptr;
+  TKApplication* App = nullptr;
+
+ private:
+  friend TKComponent* CreateComponent(int classId, TKComponentList* ownerList);
+  friend const TKPropertyList& GetProperties(TKComponent& component);
+  TKComponentInfo* Info = nullptr;
+};
+
+// Registry ---------------------------------------------------------------
+
+void RegisterClass(uint8_t classId, const char* name, const std::type_info& type, ComponentFactory factory);
+
+template <class T>
+void RegisterClass(uint8_t classId, const char* name) {
+  RegisterClass(classId, name, typeid(T), [] { return static_cast<TKComponent*>(new T()); });
+}
+
+TKComponentInfo* GetInfoById(int classId);
+TKComponentInfo* GetInfo(const TKComponent& component);
+TKComponentInfo* GetInfoByName(const char* name);
+// Builds the class's list on first request, on this instance.
+const TKPropertyList& GetProperties(TKComponent& component);
+// Constructs a registered class by id (null for an empty slot).
+TKComponent* CreateComponent(int classId, TKComponentList* ownerList);
+
+// Property access --------------------------------------------------------
+
+int PropertyCopyWidth(PropType type);
+inline uint8_t* FieldAddress(TKComponent& component, const TKProperty& property) {
+  if (property.ExternalAddress) return property.ExternalAddress;
+  return reinterpret_cast<uint8_t*>(&component) + property.Offset;
+}
+PropertyValue GetProperty(TKComponent& component, const TKProperty& property);
+void SetProperty(TKComponent& component, const TKProperty& property, const PropertyValue& value);
+bool IsDefaultValue(const TKProperty& property, const PropertyValue& value);
+
+// Deep copy of a tree. With a destination, values that equal their defaults are
+// left as the destination has them and list children are appended.
+TKComponent* Clone(TKComponent& source, TKComponent* destination = nullptr);
+
+}  // namespace voxa

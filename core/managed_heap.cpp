@@ -1,0 +1,100 @@
+#include "core/managed_heap.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "core/fatal_error.h"
+
+namespace voxa {
+
+namespace {
+
+// Objects are told apart from plain blocks by the low bit of their entry.
+constexpr uintptr_t kObjectMark = 1;
+
+struct ManagedHeap {
+  std::recursive_mutex lock;
+  // Root field address -> how many times it was registered.
+  std::unordered_map<void*, int> roots;
+  std::vector<uintptr_t> allocations;
+  std::vector<uintptr_t> scratch;
+  size_t lastCount = 0;
+};
+
+ManagedHeap& Heap() {
+  static ManagedHeap* heap = new ManagedHeap();  // outlives every component
+  return *heap;
+}
+
+void Release(uintptr_t entry) {
+  if (entry & kObjectMark)
+    delete reinterpret_cast<TObject*>(entry & ~kObjectMark);
+  else
+    std::free(reinterpret_cast<void*>(entry));
+}
+
+}  // namespace
+
+void* ManagedAlloc(size_t size) {
+  void* block = std::malloc(size ? size : 1);
+  if (!block) FatalError("Out of memory");
+  ManagedHeap& heap = Heap();
+  std::lock_guard guard(heap.lock);
+  heap.allocations.push_back(reinterpret_cast<uintptr_t>(block));
+  return block;
+}
+
+void ManagedAddObject(TObject* object) {
+  ManagedHeap& heap = Heap();
+  std::lock_guard guard(heap.lock);
+  heap.allocations.push_back(reinterpret_cast<uintptr_t>(object) | kObjectMark);
+}
+
+void AddManagedRoot(void* fieldAddress) {
+  ManagedHeap& heap = Heap();
+  std::lock_guard guard(heap.lock);
+  heap.roots[fieldAddress]++;
+}
+
+void RemoveManagedRoot(void* fieldAddress) {
+  ManagedHeap& heap = Heap();
+  std::lock_guard guard(heap.lock);
+  auto found = heap.roots.find(fieldAddress);
+  if (found != heap.roots.end() && --found->second == 0) heap.roots.erase(found);
+}
+
+int ManagedCount() {
+  ManagedHeap& heap = Heap();
+  std::lock_guard guard(heap.lock);
+  return int(heap.allocations.size());
+}
+
+void CollectGarbage() {
+  ManagedHeap& heap = Heap();
+  std::lock_guard guard(heap.lock);
+  if (heap.allocations.size() == heap.lastCount) return;
+  heap.scratch.clear();
+  for (auto& [field, count] : heap.roots) {
+    void* target = *static_cast<void**>(field);
+    if (target && target != EmptyString) heap.scratch.push_back(reinterpret_cast<uintptr_t>(target));
+  }
+  std::sort(heap.scratch.begin(), heap.scratch.end());
+  auto& allocations = heap.allocations;
+  for (size_t i = 0; i < allocations.size();) {
+    uintptr_t entry = allocations[i];
+    if (std::binary_search(heap.scratch.begin(), heap.scratch.end(), entry & ~kObjectMark)) {
+      i++;
+      continue;
+    }
+    allocations[i] = allocations.back();
+    allocations.pop_back();
+    Release(entry);
+  }
+  heap.lastCount = allocations.size();
+}
+
+}  // namespace voxa

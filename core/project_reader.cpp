@@ -1,0 +1,407 @@
+#include "core/project_reader.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "core/fatal_error.h"
+
+namespace voxa {
+
+namespace {
+
+std::string Describe(PropType type) { return PropTypeName(type); }
+
+struct ProjectMemoryPool {
+  static constexpr size_t kChunkSize = 1 << 20;
+  std::mutex lock;
+  std::vector<uint8_t*> chunks;  // keeps everything reachable for the life of the process
+  uint8_t* cursor = nullptr;
+  size_t left = 0;
+};
+
+ProjectMemoryPool& Pool() {
+  static ProjectMemoryPool* pool = new ProjectMemoryPool();
+  return *pool;
+}
+
+}  // namespace
+
+uint8_t* AllocateProjectMemory(size_t size) {
+  ProjectMemoryPool& pool = Pool();
+  std::lock_guard guard(pool.lock);
+  size_t rounded = (size + 15) & ~size_t(15);
+  if (rounded > ProjectMemoryPool::kChunkSize / 4) {
+    auto* block = static_cast<uint8_t*>(std::malloc(rounded ? rounded : 1));
+    if (!block) FatalError("Out of memory");
+    pool.chunks.push_back(block);
+    return block;
+  }
+  if (rounded > pool.left) {
+    pool.cursor = static_cast<uint8_t*>(std::malloc(ProjectMemoryPool::kChunkSize));
+    if (!pool.cursor) FatalError("Out of memory");
+    pool.chunks.push_back(pool.cursor);
+    pool.left = ProjectMemoryPool::kChunkSize;
+  }
+  uint8_t* block = pool.cursor;
+  pool.cursor += rounded;
+  pool.left -= rounded;
+  return block;
+}
+
+// TKInputStream ---------------------------------------------------------------
+
+std::unique_ptr<TKInputStream> TKInputStream::CreateFromFile(const std::string& fileName) {
+  int file = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) throw ProjectFormatError("cannot open \"" + fileName + "\": " + std::strerror(errno));
+  struct stat info {};
+  if (fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(file);
+    throw ProjectFormatError("\"" + fileName + "\" is not a readable file");
+  }
+  auto stream = std::make_unique<TKInputStream>();
+  auto* memory = static_cast<uint8_t*>(std::malloc(size_t(info.st_size) + 1));
+  if (!memory) {
+    close(file);
+    throw ProjectFormatError("\"" + fileName + "\" is too large to load");
+  }
+  stream->OwnsMemory = true;
+  stream->Memory = memory;
+  int64_t done = 0;
+  while (done < info.st_size) {
+    ssize_t got = read(file, memory + done, size_t(info.st_size - done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      close(file);
+      throw ProjectFormatError("cannot read \"" + fileName + "\": " + (got < 0 ? std::strerror(errno) : "file shrank"));
+    }
+    done += got;
+  }
+  close(file);
+  stream->Size = done;
+  return stream;
+}
+
+std::unique_ptr<TKInputStream> TKInputStream::CreateFromMemory(const uint8_t* memory, int64_t size) {
+  auto stream = std::make_unique<TKInputStream>();
+  stream->Memory = memory;
+  stream->Size = size;
+  return stream;
+}
+
+TKInputStream::~TKInputStream() {
+  if (OwnsMemory) std::free(const_cast<uint8_t*>(Memory));
+}
+
+bool TKInputStream::Read(void* dest, int64_t count) {
+  if (count < 0 || count > Size - Position) return false;
+  std::memcpy(dest, Memory + Position, size_t(count));
+  Position += count;
+  return true;
+}
+
+bool TKInputStream::ReadBit(bool& bit) {
+  if (++BitNo == 8) {
+    BitNo = 0;
+    if (!Read(&BitBuffer, 1)) {
+      BitNo = 7;
+      return false;
+    }
+  }
+  bit = (BitBuffer >> BitNo) & 1;
+  return true;
+}
+
+// TKBinaryReader --------------------------------------------------------------
+
+struct TKBinaryReader::Impl {
+  TKInputStream& mainStream;
+  ReadObserver* observer;
+  std::unique_ptr<TKInputStream> typeStreams[kPropTypeCount];
+  std::vector<TKComponent**> fixupList;
+  std::vector<TKComponent*> objList;
+  TKComponent* root = nullptr;
+  int64_t maxObjId = 0;
+
+  Impl(TKInputStream& main, ReadObserver* observer) : mainStream(main), observer(observer) {}
+
+  [[noreturn]] void Fail(const std::string& what) const {
+    throw ProjectFormatError(what + " (main stream offset " + std::to_string(mainStream.Position) + ")");
+  }
+
+  void BeginRead() {
+    const int64_t length = mainStream.Size;
+    if (length < kStreamTableSize + 1)
+      throw ProjectFormatError("project data is " + std::to_string(length) + " bytes, too short to hold a project");
+    int32_t sizes[kPropTypeCount];
+    std::memcpy(sizes, mainStream.Memory + length - kStreamTableSize, sizeof sizes);
+    int64_t start = length - kStreamTableSize;
+    for (int type = kPropTypeCount - 1; type >= 0; type--) {
+      if (type == int(PropType::ComponentList) || type == int(PropType::Expression) || sizes[type] <= 0) continue;
+      if (sizes[type] > start)
+        throw ProjectFormatError("the " + Describe(PropType(type)) + " stream size " + std::to_string(sizes[type]) +
+                                 " runs past the start of the data");
+      start -= sizes[type];
+      typeStreams[type] = TKInputStream::CreateFromMemory(mainStream.Memory + start, sizes[type]);
+    }
+    // The main stream must not run into the type streams.
+    mainStream.Size = start;
+    mainStream.Position = 0;
+    maxObjId = start;
+  }
+
+  TKInputStream& TypeStream(const TKProperty& property) {
+    TKInputStream* stream = typeStreams[int(property.Type)].get();
+    if (!stream) Fail("property " + std::string(property.Name) + " is stored but the data has no " + Describe(property.Type) + " stream");
+    return *stream;
+  }
+
+  void ReadValue(TKInputStream& stream, const TKProperty& property, void* dest, int64_t count) {
+    if (!stream.Read(dest, count))
+      Fail("the " + Describe(property.Type) + " stream ends before the value of " + property.Name);
+  }
+
+  uint8_t ReadMainByte(const char* what) {
+    uint8_t value;
+    if (!mainStream.Read(&value, 1)) Fail(std::string("the main stream ends before ") + what);
+    return value;
+  }
+
+  PropertyValue ReadStoredValue(const TKProperty& property) {
+    TKInputStream& stream = TypeStream(property);
+    PropertyValue value;
+    switch (property.Type) {
+      case PropType::Float:
+      case PropType::Integer:
+        ReadValue(stream, property, value.Bytes, 4);
+        break;
+      case PropType::Rect:
+        ReadValue(stream, property, value.Bytes, 16);
+        break;
+      case PropType::Vector3:
+        ReadValue(stream, property, value.Bytes, 12);
+        break;
+      case PropType::Byte:
+      case PropType::Boolean:
+        ReadValue(stream, property, value.Bytes, 1);
+        break;
+      case PropType::Scalar: {
+        uint8_t n;
+        ReadValue(stream, property, &n, 1);
+        value.Float = float(n) / 255.0f;
+        break;
+      }
+      case PropType::Color: {
+        uint8_t n[4];
+        ReadValue(stream, property, n, 4);
+        for (int i = 0; i < 4; i++) value.Floats[i] = float(n[i]) / 255.0f;
+        break;
+      }
+      case PropType::String:
+        value.String = ReadString(stream, property);
+        break;
+      case PropType::ComponentRef: {
+        int32_t id;
+        ReadValue(stream, property, &id, 4);
+        // The id waits in the field itself until the whole tree exists.
+        value.Pointer = reinterpret_cast<void*>(intptr_t(id));
+        break;
+      }
+      case PropType::Binary:
+        value.Binary = ReadBinary(stream, property);
+        break;
+      default:
+        break;
+    }
+    return value;
+  }
+
+  const char* ReadString(TKInputStream& stream, const TKProperty& property) {
+    const uint8_t* start = stream.GetCurrentPointer();
+    auto* end = static_cast<const uint8_t*>(std::memchr(start, 0, size_t(stream.Remaining())));
+    if (!end) Fail("the string of " + std::string(property.Name) + " has no terminator");
+    size_t length = size_t(end - start);
+    if (length == 0) return EmptyString;
+    auto* text = reinterpret_cast<char*>(AllocateProjectMemory(length + 1));
+    stream.Read(text, int64_t(length) + 1);
+    for (size_t i = 0; i < length; i++) text[i] = char(text[i] ^ kStringMask);
+    return text;
+  }
+
+  TBinary ReadBinary(TKInputStream& stream, const TKProperty& property) {
+    TBinary binary;
+    ReadValue(stream, property, &binary.Size, 4);
+    if (binary.Size <= 0) {
+      binary.Size = binary.Size < 0 ? 0 : binary.Size;
+      return binary;
+    }
+    if (binary.Size > stream.Remaining())
+      Fail("the binary value of " + std::string(property.Name) + " claims " + std::to_string(binary.Size) +
+           " bytes but its stream has " + std::to_string(stream.Remaining()));
+    binary.Data = AllocateProjectMemory(size_t(binary.Size));
+    stream.Read(binary.Data, binary.Size);
+    return binary;
+  }
+
+  TKComponent* ReadComponent(TKComponentList* ownerList, int depth) {
+    if (depth > kMaxNestingDepth) Fail("components nested deeper than " + std::to_string(kMaxNestingDepth) + " levels");
+    const int64_t recordOffset = mainStream.Position;
+    const uint8_t classId = ReadMainByte("a component's class id");
+    TKComponent* component = CreateComponent(classId, ownerList);
+    if (!component) {
+      mainStream.Position = recordOffset;
+      Fail("unknown class id " + std::to_string(classId));
+    }
+    if (!root) root = component;
+
+    const TKPropertyList& properties = component->Properties();
+    TKProperty* deferred[256];
+    int deferredCount = 0;
+    mainStream.ResetBits();
+    for (TKProperty* property : properties) {
+      if (property->Transient) continue;
+      bool stored;
+      if (!mainStream.ReadBit(stored)) Fail("the main stream ends inside the presence bits of a " + std::string(GetInfo(*component)->Name));
+      if (!stored) continue;
+      if (observer) observer->PropertyStored(*component, *property);
+      if (property->Type == PropType::ComponentList || property->Type == PropType::Expression) {
+        if (deferredCount == int(std::size(deferred))) Fail("too many list properties");
+        deferred[deferredCount++] = property;
+        continue;
+      }
+      if (property->Type == PropType::Pointer) continue;
+      SetProperty(*component, *property, ReadStoredValue(*property));
+      if (property->Type == PropType::ComponentRef && GetProperty(*component, *property).Pointer)
+        fixupList.push_back(reinterpret_cast<TKComponent**>(FieldAddress(*component, *property)));
+    }
+    for (int i = 0; i < deferredCount; i++) ReadChildren(*component, *deferred[i], depth);
+    Register(*component);
+    component->AfterLoad();
+    return component;
+  }
+
+  void ReadChildren(TKComponent& component, const TKProperty& property, int depth) {
+    int32_t count = ReadMainByte("a list count");
+    if (count == 255) {
+      uint8_t wide[2];
+      if (!mainStream.Read(wide, 2)) Fail("the main stream ends inside a list count");
+      count = wide[0] | (wide[1] << 8);
+    }
+    TKComponentList* list = GetProperty(component, property).List;
+    list->Reserve(list->Count + count);
+    for (int32_t i = 0; i < count; i++) ReadComponent(list, depth + 1);
+    SetProperty(component, property, GetProperty(component, property));
+  }
+
+  void Register(TKComponent& component) {
+    if (component.ObjId <= 0) return;
+    if (component.ObjId > maxObjId) Fail("object id " + std::to_string(component.ObjId) + " is out of range");
+    if (int64_t(objList.size()) <= component.ObjId) objList.resize(size_t(component.ObjId) + 1, nullptr);
+    objList[size_t(component.ObjId)] = &component;
+  }
+
+  void EndRead() {
+    for (TKComponent** field : fixupList) {
+      intptr_t id = reinterpret_cast<intptr_t>(*field);
+      if (id < 0 || id >= intptr_t(objList.size()) || !objList[size_t(id)])
+        throw ProjectFormatError("a reference names object id " + std::to_string(id) + ", which no component has");
+      *field = objList[size_t(id)];
+    }
+    for (TKComponent* component : objList)
+      if (component) component->ObjId = 0;
+  }
+};
+
+TKBinaryReader::TKBinaryReader(TKInputStream& mainStream, ReadObserver* observer)
+    : impl(std::make_unique<Impl>(mainStream, observer)) {}
+
+TKBinaryReader::~TKBinaryReader() = default;
+
+TKComponent* TKBinaryReader::Read() {
+  const int64_t fullSize = impl->mainStream.Size;
+  try {
+    impl->BeginRead();
+    impl->ReadComponent(nullptr, 0);
+    impl->EndRead();
+  } catch (...) {
+    impl->mainStream.Size = fullSize;
+    delete impl->root;
+    impl->root = nullptr;
+    throw;
+  }
+  impl->mainStream.Size = fullSize;
+  return impl->root;
+}
+
+// Where the project comes from -----------------------------------------------
+
+std::string ExecutablePath() {
+  std::vector<char> buffer(4096);
+  ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (length <= 0) return {};
+  return std::string(buffer.data(), size_t(length));
+}
+
+std::string ExecutableDirectory() {
+  std::string path = ExecutablePath();
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+std::unique_ptr<TKInputStream> OpenEmbeddedProject() {
+  int file = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (file < 0) return nullptr;
+  struct stat info {};
+  uint8_t trailer[kEmbeddedTrailerSize];
+  std::unique_ptr<TKInputStream> stream;
+  if (fstat(file, &info) == 0 && info.st_size > kEmbeddedTrailerSize &&
+      pread(file, trailer, sizeof trailer, info.st_size - kEmbeddedTrailerSize) == kEmbeddedTrailerSize &&
+      std::memcmp(trailer, kEmbeddedMagic, sizeof kEmbeddedMagic) == 0) {
+    uint64_t size;
+    std::memcpy(&size, trailer + 8, 8);
+    if (size <= uint64_t(info.st_size - kEmbeddedTrailerSize)) {
+      void* mapped = mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE, file, 0);
+      if (mapped != MAP_FAILED) {
+        const auto* start = static_cast<const uint8_t*>(mapped) + (info.st_size - kEmbeddedTrailerSize - int64_t(size));
+        stream = TKInputStream::CreateFromMemory(start, int64_t(size));
+      }
+    }
+  }
+  close(file);
+  return stream;
+}
+
+TKComponent* LoadApplication(const char* commandLinePath) {
+  std::string source;
+  try {
+    std::unique_ptr<TKInputStream> stream = OpenEmbeddedProject();
+    if (stream && stream->Size >= 5) {
+      source = "the project bound into " + ExecutablePath();
+    } else if (commandLinePath && *commandLinePath) {
+      source = commandLinePath;
+      stream = TKInputStream::CreateFromFile(source);
+    } else {
+      source = ExecutableDirectory() + "/voxa.dat";
+      stream = TKInputStream::CreateFromFile(source);
+    }
+    TKBinaryReader reader(*stream);
+    TKComponent* root = reader.Read();
+    if (root->ClassId() != kApplicationClassId) {
+      std::string name = GetInfo(*root)->Name;
+      delete root;
+      throw ProjectFormatError("the root component is a " + name + ", not an application");
+    }
+    return root;
+  } catch (const ProjectFormatError& error) {
+    FatalError("Cannot load project " + (source.empty() ? std::string() : "\"" + source + "\"") + ": " + error.what());
+  }
+}
+
+}  // namespace voxa

@@ -1,0 +1,96 @@
+// Binary project data and the reader that turns it into a component tree.
+//
+// Layout: the main stream (class ids, presence bits, list counts) from offset 0,
+// then one stream per property type in ascending type code, then fourteen int32
+// stream sizes at L - 60 and a final int32 at L - 4. Values of a type lie together
+// in their stream in the order a depth-first walk meets them. Strings are masked
+// byte by byte so that the text does not show in the data.
+//
+// Malformed data never reaches the tree: every read is bounds-checked and fails
+// with a ProjectFormatError naming what is wrong and the main-stream offset.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "core/component.h"
+
+namespace voxa {
+
+constexpr uint8_t kStringMask = 0xA5;
+constexpr int kStreamTableSize = 60;
+constexpr int kApplicationClassId = 63;
+// Deeper trees than this are refused rather than risking the native stack.
+constexpr int kMaxNestingDepth = 4096;
+
+class ProjectFormatError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TKInputStream {
+ public:
+  // Reads the whole file into memory the stream owns; throws ProjectFormatError when it cannot.
+  static std::unique_ptr<TKInputStream> CreateFromFile(const std::string& fileName);
+  static std::unique_ptr<TKInputStream> CreateFromMemory(const uint8_t* memory, int64_t size);
+  ~TKInputStream();
+
+  // Copies Count bytes and advances; false (nothing copied, nothing moved) past the end.
+  bool Read(void* dest, int64_t count);
+  const uint8_t* GetCurrentPointer() const { return Memory + Position; }
+  int64_t Remaining() const { return Size - Position; }
+  void ResetBits() { BitNo = 7; }
+  // False past the end; otherwise the next presence bit in `bit`.
+  bool ReadBit(bool& bit);
+
+  bool OwnsMemory = false;
+  const uint8_t* Memory = nullptr;
+  int32_t BitNo = 7;
+  uint8_t BitBuffer = 0;
+  int64_t Size = 0;
+  int64_t Position = 0;
+};
+
+// Told which properties of each component the data stores (tools keep that to
+// write the project back unchanged).
+class ReadObserver {
+ public:
+  virtual ~ReadObserver() = default;
+  virtual void PropertyStored(TKComponent& component, const TKProperty& property) = 0;
+};
+
+class TKBinaryReader {
+ public:
+  explicit TKBinaryReader(TKInputStream& mainStream, ReadObserver* observer = nullptr);
+  ~TKBinaryReader();
+  // The root component of the data; throws ProjectFormatError (having destroyed
+  // whatever it built) on malformed data.
+  TKComponent* Read();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl;
+};
+
+// Where the runtime's project comes from: a project bound into the executable,
+// else the path given, else "voxa.dat" beside the executable. Ends the process
+// through FatalError when there is none or it is malformed.
+TKComponent* LoadApplication(const char* commandLinePath);
+
+// The project bound into this executable, or null. The bytes stay mapped for the
+// life of the process.
+std::unique_ptr<TKInputStream> OpenEmbeddedProject();
+std::string ExecutablePath();
+std::string ExecutableDirectory();
+
+// Trailer that `bind` appends after the project bytes in a copy of the runtime.
+constexpr char kEmbeddedMagic[8] = {'V', 'O', 'X', 'A', 'P', 'R', 'J', '1'};
+constexpr int kEmbeddedTrailerSize = 16;  // magic, then the project size as uint64
+
+// Memory for strings and binary values read from a project: it lives for the
+// whole process, so it is carved from large blocks instead of one block each.
+uint8_t* AllocateProjectMemory(size_t size);
+
+}  // namespace voxa

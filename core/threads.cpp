@@ -1,0 +1,14 @@
+#include "core/threads.h"
+
+namespace voxa {
+
+void TKThreadComponent::DefineProperties(TKPropertyList& list) {
+  TKComponent::DefineProperties(list);
+  list.AddExpression("Expression", Expression);
+}
+
+void RegisterThreadClasses() {
+  RegisterClass<TKThreadComponent>(118, "TKThreadComponent");
+}
+
+}  // namespace voxa

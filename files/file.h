@@ -1,0 +1,61 @@
+// Files read and written by a project: TKFile describes one, TFileAction reads
+// or writes it, TFileMoveData (in the file's OnRead / OnWrite lists) moves one
+// value between a script variable and the file.
+//
+// Depends on: core/behaviour.h. Threading: main thread only; one file action
+// runs at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "core/behaviour.h"
+
+namespace voxa {
+
+class TKFile : public TKComponent {
+ public:
+  void DefineProperties(TKPropertyList& list) override;
+
+  // Relative to the executable's directory.
+  const char* FileName = nullptr;
+  // When not empty, its result is appended to FileName as a whole number.
+  TKComponentList* NumberExpression = nullptr;
+  // Embedded data that stands in for the file when not empty.
+  TBinary FileData;
+  // 0: a value is one byte; 1: a value is four raw bytes.
+  uint8_t Encoding = 0;
+  // A script array read or written as a whole.
+  TKComponent* TargetArray = nullptr;
+  TKComponentList* OnRead = nullptr;
+  TKComponentList* OnWrite = nullptr;
+  // Reading: offset of the next value; writing: bytes waiting in the write buffer.
+  int32_t FilePosition = 0;
+  int32_t FileSize = 0;
+
+  // The full name of the file being written.
+  char NameBuffer[256] = {};
+};
+
+class TFileAction : public TCommand {
+ public:
+  void DefineProperties(TKPropertyList& list) override;
+  void Execute() override {}
+
+  TKFile* File = nullptr;
+  // 0 read, 1 write; other values only prepare the name.
+  uint8_t Action = 0;
+};
+
+class TFileMoveData : public TCommand {
+ public:
+  void DefineProperties(TKPropertyList& list) override;
+  void Execute() override {}
+
+  // Returns the address of the 4-byte script variable to move.
+  TKComponentList* Expression = nullptr;
+};
+
+// Registers every component class of the files folder.
+void RegisterFileClasses();
+
+}  // namespace voxa

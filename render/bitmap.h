@@ -1,0 +1,171 @@
+// Bitmaps: image content held as a GL texture, rebuilt by a chain of producers
+// over the producer stack. CPU producers hand float pixel arrays to a new bitmap
+// that uploads them on next use; drawing producers render into the framebuffer
+// and read the pixels back.
+//
+// Depends on: core/behaviour.h. Threading: main thread, except the per-pixel
+// expression, which runs its slices on the worker pool.
+#pragma once
+
+#include <cstdint>
+
+#include "core/behaviour.h"
+
+namespace voxa {
+
+class TKBitmap : public TContent {
+ public:
+  void DefineProperties(TKPropertyList& list) override;
+  void CopyAndDestroy(TContent* source) override;
+
+  int32_t Width = 0;
+  int32_t Height = 0;
+  uint8_t Filter = 0;
+  // The GL texture name.
+  int32_t Handle = 0;
+
+  uint8_t TextureValid = 0;
+  // Pixels waiting for the next upload; the producer that set them frees them.
+  void* PendingData = nullptr;
+  uint32_t PendingFormat = 0;
+  uint32_t PendingType = 0;
+};
+
+// A producer that works on the bitmap below it on the stack, or on a blank
+// image when there is none or UseBlankSource asks for one.
+class TBitmapProducerWithOptionalArgument : public TContentProducer {
+ public:
+  void DefineProperties(TKPropertyList& list) override;
+
+  uint8_t UseBlankSource = 0;
+};
+
+class TBitmapRect : public TBitmapProducerWithOptionalArgument {
+ public:
+  void DefineProperties(TKPropertyList& list) override;
+  void ProduceOutput(TContent* content, TKArrayList* stack) override {}
+
+  voxa::Color Color;
+  Rect Area;
+};
+
+class TBitmapZoomRotate : public TContentProducer {
+ public:
+  void DefineProperties(TKPropertyList& list) override;
+  void ProduceOutput(TContent* content, TKArrayList* stack) override {}
+
+  float Zoom = 0;
+  // Turns.
+  float Rotation = 0;
+  float ScaleX = 0;
+  float ScaleY = 0;
+};
+
+class TBitmapExpression : public TBitmapProducerWithOptionalArgument {
+ public:
+  void DefineProperties(TKPropertyList& list) override;
+  void ProduceOutput(TContent* content, TKArrayList* stack) override {}
+
+  TKComponentList* Expression = nullptr;
+};
+
+class TBitmapFromFile : public TContentProducer {
+ public:
+  void DefineProperties(TKPropertyList& list) override;
+  void ProduceOutput(TContent* content, TKArrayList* stack) override {}
+
+  TBinary BitmapFile;
+  uint8_t Transparency = 0;
+  uint8_t HasAlphaLayer = 0;
+  // 0 raw pixels, 1 JPEG.
+  uint8_t DataFormat = 0;
+  int32_t ImageWidth = 0;
+  int32_t ImageHeight = 0;
+};
+
+class TBitmapBlur : public TContentProducer {
+ public:
+  void DefineProperties(TKPropertyList& list) override;
+  void ProduceOutput(TContent* content, TKArrayList* stack) override {}
+
+  int32_t Radius = 0;
+  float Amplitude = 0;
+  uint8_t Kernel = 0;
+  uint8_t Direction = 0;
+};
+
+class TBitmapLoad : public TContentProducer {
+ public:
+  void DefineProperties(TKPropertyList& list) override;
+  void ProduceOutput(TContent* content, TKArrayList* stack) override {}
+
+  TKBitmap* Bitmap = nullptr;
+};
+
+class TBitmapCombine : public TContentProducer {
+ public:
+  void DefineProperties(TKPropertyList& list) override;
+  void ProduceOutput(TContent* content, TKArrayList* stack) override {}
+
+  uint8_t Method = 0;
+  uint8_t ExcludeAlpha = 0;
+};
+
+class TBitmapCells : public TContentProducer {
+ public:
+  void DefineProperties(TKPropertyList& list) override;
+  void ProduceOutput(TContent* content, TKArrayList* stack) override {}
+
+  uint8_t CellColor = 0;
+  uint8_t PointsPlacement = 0;
+  uint8_t DistanceMetric = 0;
+  int32_t Seed = 0;
+  int32_t BorderPixels = 0;
+  int32_t PointCount = 0;
+};
+
+class TBitmapDistort : public TContentProducer {
+ public:
+  void DefineProperties(TKPropertyList& list) override;
+  void ProduceOutput(TContent* content, TKArrayList* stack) override {}
+
+  float Amount = 0;
+};
+
+class TBitmapPixels : public TContentProducer {
+ public:
+  void DefineProperties(TKPropertyList& list) override;
+  void ProduceOutput(TContent* content, TKArrayList* stack) override {}
+
+  int32_t PointCount = 0;
+  uint8_t ColorChannel = 0;
+  int32_t Seed = 0;
+};
+
+class TBitmapConvolution : public TContentProducer {
+ public:
+  void DefineProperties(TKPropertyList& list) override;
+  void ProduceOutput(TContent* content, TKArrayList* stack) override {}
+
+  uint8_t TransposeKernel = 0;
+  // A script array of weights.
+  TKComponent* KernelArray = nullptr;
+  float Divisor = 0;
+  float Bias = 0;
+};
+
+class TBitmapNoise : public TContentProducer {
+ public:
+  void DefineProperties(TKPropertyList& list) override;
+  void ProduceOutput(TContent* content, TKArrayList* stack) override {}
+
+  int32_t StartOctave = 0;
+  int32_t Octaves = 0;
+  float Offset = 0;
+  float Persistence = 0;
+  float ZOffset = 0;
+  uint8_t ColorChannel = 0;
+  uint8_t Tile = 0;
+};
+
+}  // namespace voxa

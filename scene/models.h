@@ -1,0 +1,83 @@
+// Models (the game objects), their states and the commands that put them into
+// the world and take them out again.
+#pragma once
+
+#include "core/behaviour.h"
+
+namespace voxa {
+
+class TModel : public TKComponent {
+ public:
+  void DefineProperties(TKPropertyList& list) override;
+
+  TKComponentList* Definitions = nullptr;
+  TKComponentList* States = nullptr;
+  TKComponentList* OnSpawn = nullptr;
+  TKComponentList* OnUpdate = nullptr;
+  TKComponentList* OnCollision = nullptr;
+  TKComponentList* OnRender = nullptr;
+  TKComponentList* OnRemove = nullptr;
+  TModel* Prototype = nullptr;
+  Vector3 Position;
+  Vector3 Rotation;
+  Vector3 Velocity;
+  Vector3 Scale;
+  Vector3 RotationVelocity;
+  uint8_t Category = 0;
+  Rect CollisionBounds;
+  Vector3 CollisionOffset;
+  uint8_t CollisionStyle = 0;
+  uint8_t RenderOrder = 0;
+  // Cloned although transient: every instance of a template carries its number.
+  int32_t ModelNumber = 0;
+  TModel* CollidedWith = nullptr;
+  float RandomValue = 0;
+};
+
+class TModelState : public TStateBase {
+ public:
+  void DefineProperties(TKPropertyList& list) override;
+
+  TKComponentList* OnCollision = nullptr;
+};
+
+class TSpawnModel : public TCommand {
+ public:
+  void DefineProperties(TKPropertyList& list) override;
+  void Execute() override {}
+
+  TModel* Model = nullptr;
+  Vector3 Position;
+  Vector3 Rotation;
+  Vector3 Scale;
+  // 0 spawns a clone, 1 the template itself.
+  uint8_t SpawnStyle = 0;
+  uint8_t PositionIsRelative = 0;
+  uint8_t SpawnerIsParent = 0;
+};
+
+class TRemoveModel : public TCommand {
+ public:
+  void DefineProperties(TKPropertyList& list) override;
+  void Execute() override {}
+
+  TModel* Model = nullptr;
+};
+
+class TRemoveAllModels : public TCommand {
+ public:
+  void DefineProperties(TKPropertyList& list) override;
+  void Execute() override {}
+
+  TModel* Model = nullptr;
+};
+
+class TSetModelState : public TCommand {
+ public:
+  void DefineProperties(TKPropertyList& list) override;
+  void Execute() override {}
+
+  TModelState* State = nullptr;
+};
+
+}  // namespace voxa

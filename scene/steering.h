@@ -1,0 +1,36 @@
+// Force-based steering of the current model.
+#pragma once
+
+#include "core/behaviour.h"
+#include "scene/models.h"
+
+namespace voxa {
+
+class TSteeringBehaviour : public TKComponent {
+ public:
+  void DefineProperties(TKPropertyList& list) override;
+
+  // 0 seek, 1 separation, 2 wander, 3 flee, 4 script, 5 wall avoidance.
+  uint8_t Kind = 0;
+  TModel* TargetModel = nullptr;
+  int32_t TargetCategory = 0;
+  float Weight = 0;
+  TKComponentList* Expression = nullptr;
+  Vector3 OutputForce;
+};
+
+class TSteeringController : public TCommand {
+ public:
+  void DefineProperties(TKPropertyList& list) override;
+  void Execute() override {}
+
+  // Highest priority first.
+  TKComponentList* Behaviours = nullptr;
+  float Mass = 0;
+  float MaxSpeed = 0;
+  float MaxForce = 0;
+  uint8_t AdjustHeading = 0;
+  float NeighbourDistance = 0;
+};
+
+}  // namespace voxa

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+
+#include "app/application.h"
+#include "core/component.h"
+
+namespace voxa {
+namespace {
+
+template <class T>
+std::unique_ptr<T> MakeAs(int classId) {
+  TKComponent* component = CreateComponent(classId, nullptr);
+  T* typed = dynamic_cast<T*>(component);
+  if (!typed) delete component;
+  return std::unique_ptr<T>(typed);
+}
+
+const TKProperty& Prop(TKComponent& component, const char* name) {
+  const TKProperty* property = GetProperties(component).GetByName(name);
+  if (!property) throw std::runtime_error(std::string("no property ") + name);
+  return *property;
+}
+
+struct ClassRow {
+  int Id;
+  const char* Name;
+  const std::type_info& Type;
+  int PropertyCount;
+  std::set<std::string> TransientNames;
+};
+
+const ClassRow kClasses[] = {
+    {63, "TKApplication", typeid(TKApplication), 51,
+     {"DeltaTime", "Time", "FpsCounter", "CurrentRenderPass", "MousePosition", "MouseWheelDelta", "WindowHandle",
+      "ViewportX", "ViewportY", "ViewportWidth", "ViewportHeight", "ScreenHeight", "ScreenWidth"}},
+    {64, "TAppState", typeid(TAppState), 8, {}},
+    {65, "TSetAppState", typeid(TSetAppState), 2, {}},
+    {67, "TCamera", typeid(TCamera), 8, {}},
+};
+
+TEST(AppClassesTest, IdsMapToTheirClassesWithTheExpectedPropertyCountAndTransients) {
+  for (const ClassRow& row : kClasses) {
+    SCOPED_TRACE(row.Name);
+    TKComponentInfo* info = GetInfoById(row.Id);
+    ASSERT_NE(info, nullptr);
+    EXPECT_STREQ(info->Name, row.Name);
+    ASSERT_TRUE(*info->ClassType == row.Type);
+
+    std::unique_ptr<TKComponent> component(CreateComponent(row.Id, nullptr));
+    const TKPropertyList& properties = GetProperties(*component);
+    EXPECT_EQ(properties.Count, row.PropertyCount);
+    std::set<std::string> transients;
+    for (TKProperty* property : properties)
+      if (property->Transient) transients.insert(property->Name);
+    EXPECT_EQ(transients, row.TransientNames);
+  }
+}
+
+// Scripts address properties by position and write them through the field's
+// offset, so a property bound to the wrong field corrupts its neighbour.
+TEST(AppClassesTest, PropIdsFollowDeclarationOrderAndFieldsDoNotOverlap) {
+  for (const ClassRow& row : kClasses) {
+    SCOPED_TRACE(row.Name);
+    std::unique_ptr<TKComponent> component(CreateComponent(row.Id, nullptr));
+    const TKPropertyList& properties = GetProperties(*component);
+    for (int32_t i = 0; i < properties.Count; ++i) {
+      const TKProperty& a = *properties.At(i);
+      EXPECT_EQ(a.PropId, i) << a.Name;
+      for (int32_t j = 0; j < i; ++j) {
+        const TKProperty& b = *properties.At(j);
+        bool disjoint = a.Offset + PropertyCopyWidth(a.Type) <= b.Offset ||
+                        b.Offset + PropertyCopyWidth(b.Type) <= a.Offset;
+        EXPECT_TRUE(disjoint) << a.Name << " overlaps " << b.Name;
+      }
+    }
+  }
+}
+
+TEST(AppClassesTest, ApplicationPropIdsThatScriptsAndTheFileFormatRelyOn) {
+  auto app = MakeAs<TKApplication>(63);
+  ASSERT_NE(app, nullptr);
+  struct Row {
+    const char* Name;
+    int PropId;
+    PropType Type;
+  };
+  const Row rows[] = {
+      {"OnLoaded", 1, PropType::ComponentList},    {"Content", 8, PropType::ComponentList},
+      {"Caption", 9, PropType::String},            {"DeltaTime", 10, PropType::Float},
+      {"GraphicsPipeline", 12, PropType::Byte},    {"MousePosition", 15, PropType::Vector3},
+      {"ClearColor", 20, PropType::Color},         {"Fullscreen", 22, PropType::Boolean},
+      {"ScreenMode", 25, PropType::Byte},          {"Camera", 31, PropType::ComponentRef},
+      {"FOV", 35, PropType::Float},                {"EscapeToQuit", 39, PropType::Boolean},
+      {"ViewportX", 42, PropType::Integer},        {"ScreenHeight", 46, PropType::Integer},
+      {"ScreenWidth", 47, PropType::Integer},      {"Constants", 48, PropType::ComponentList},
+      {"NoSound", 50, PropType::Boolean},
+  };
+  for (const Row& row : rows) {
+    const TKProperty& property = Prop(*app, row.Name);
+    EXPECT_EQ(property.PropId, row.PropId) << row.Name;
+    EXPECT_EQ(property.Type, row.Type) << row.Name;
+  }
+  EXPECT_TRUE(Prop(*app, "Caption").ManagedRoot);
+  EXPECT_EQ(Prop(*app, "Caption").Setter, nullptr);
+}
+
+TEST(AppClassesTest, NewApplicationHoldsItsDefaultsInTheRightFields) {
+  auto app = MakeAs<TKApplication>(63);
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(app->RenderPasses, 1);
+  EXPECT_EQ(app->ScreenMode, 2);
+  EXPECT_EQ(app->EscapeToQuit, 255);
+  EXPECT_EQ(app->Fullscreen, 0);
+  EXPECT_FLOAT_EQ(app->FOV, 45);
+  EXPECT_FLOAT_EQ(app->ClipNear, 0.1f);
+  EXPECT_FLOAT_EQ(app->ClipFar, 100);
+  EXPECT_FLOAT_EQ(app->CameraPosition.z, 10);
+  EXPECT_FLOAT_EQ(app->CameraPosition.x, 0);
+  EXPECT_FLOAT_EQ(app->LightPosition.z, 1);
+  const float ambient[4] = {0.4f, 0.4f, 0.4f, 1.0f};
+  EXPECT_EQ(std::memcmp(&app->AmbientLightColor, ambient, sizeof ambient), 0);
+  const float black[4] = {0, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(&app->ClearColor, black, sizeof black), 0);
+  EXPECT_EQ(app->Caption, EmptyString);
+  ASSERT_NE(app->Constants, nullptr);
+  EXPECT_EQ(app->Constants->Owner, app.get());
+  EXPECT_EQ(app->CurrentState, nullptr);
+  EXPECT_FALSE(app->Terminating);
+}
+
+TEST(AppClassesTest, AppStateAddsItsSwitchesAfterTheFiveStateLists) {
+  auto state = MakeAs<TAppState>(64);
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(Prop(*state, "OnLeave").PropId, 5);
+  const TKProperty& models = Prop(*state, "ModelUpdatesEnabled");
+  EXPECT_EQ(models.PropId, 6);
+  EXPECT_EQ(models.Type, PropType::Boolean);
+  EXPECT_EQ(models.DefaultValue.Byte, 255);
+  EXPECT_EQ(Prop(*state, "CollisionsEnabled").PropId, 7);
+  EXPECT_EQ(state->ModelUpdatesEnabled, 255);
+  EXPECT_EQ(state->CollisionsEnabled, 255);
+}
+
+TEST(AppClassesTest, SetAppStateAndCameraOperands) {
+  auto set = MakeAs<TSetAppState>(65);
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(Prop(*set, "State").PropId, 1);
+  EXPECT_EQ(Prop(*set, "State").Type, PropType::ComponentRef);
+
+  auto camera = MakeAs<TCamera>(67);
+  ASSERT_NE(camera, nullptr);
+  EXPECT_EQ(Prop(*camera, "Kind").PropId, 1);
+  EXPECT_EQ(Prop(*camera, "OrthoZoom").PropId, 6);
+  EXPECT_EQ(Prop(*camera, "FOV").PropId, 7);
+  EXPECT_FLOAT_EQ(camera->OrthoZoom, 1.0f);
+  EXPECT_FLOAT_EQ(camera->FOV, 45);
+  EXPECT_FLOAT_EQ(camera->ClipNear, 0.1f);
+  EXPECT_FLOAT_EQ(camera->ClipFar, 100);
+  EXPECT_FLOAT_EQ(camera->Position.z, 0);
+}
+
+}  // namespace
+}  // namespace voxa

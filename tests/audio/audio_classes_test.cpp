@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include "audio/audio_components.h"
+#include "audio/synth.h"
+#include "core/component.h"
+
+namespace voxa {
+namespace {
+
+std::unique_ptr<TKComponent> Make(int classId) {
+  return std::unique_ptr<TKComponent>(CreateComponent(classId, nullptr));
+}
+
+template <class T>
+std::unique_ptr<T> MakeAs(int classId) {
+  TKComponent* component = CreateComponent(classId, nullptr);
+  T* typed = dynamic_cast<T*>(component);
+  if (!typed) delete component;
+  return std::unique_ptr<T>(typed);
+}
+
+const TKProperty& PropertyOf(TKComponent& component, int propId) {
+  const TKProperty* prop = GetProperties(component).GetById(propId);
+  if (!prop) throw std::runtime_error("no property " + std::to_string(propId));
+  return *prop;
+}
+
+// The synthesizer's global record is shared with every other test: each test
+// that touches it puts it back.
+class SynthRecordGuard {
+ public:
+  SynthRecordGuard() : saved_(Synth) {}
+  ~SynthRecordGuard() { Synth = saved_; }
+
+ private:
+  SynthState saved_;
+};
+
+struct ClassRow {
+  int Id;
+  const char* Name;
+  const std::type_info& Type;
+  size_t Size;
+  int PropertyCount;
+  std::set<std::string> TransientNames;
+};
+
+#define ROW(id, T, count, ...) {id, #T, typeid(T), sizeof(T), count, __VA_ARGS__}
+const ClassRow kClasses[] = {
+    ROW(105, TSound, 53, {}),
+    ROW(106, TPlaySound, 6, {}),
+    ROW(107, TAudioMixer, 74, {}),
+    ROW(108, TMusic, 10, {"NoteNr", "NoteChannel", "NoteLength"}),
+    ROW(109, TMusicControl, 3, {}),
+    ROW(110, TSample, 3, {}),
+    ROW(111, TSampleExpression, 4, {"Sample", "Time"}),
+    ROW(112, TSampleImport, 5, {}),
+};
+#undef ROW
+
+TEST(AudioClassesTest, IdsMapToTheirClassesWithTheExpectedPropertiesAndTransients) {
+  SynthRecordGuard guard;
+  for (const ClassRow& row : kClasses) {
+    SCOPED_TRACE(row.Name);
+    TKComponentInfo* info = GetInfoById(row.Id);
+    ASSERT_NE(info, nullptr);
+    EXPECT_STREQ(info->Name, row.Name);
+    EXPECT_TRUE(*info->ClassType == row.Type);
+
+    auto component = Make(row.Id);
+    ASSERT_NE(component, nullptr);
+    const TKPropertyList& props = GetProperties(*component);
+    ASSERT_EQ(props.Count, row.PropertyCount);
+    std::set<std::string> names;
+    std::set<std::string> transients;
+    for (int i = 0; i < props.Count; ++i) {
+      EXPECT_EQ(props.At(i)->PropId, i);
+      names.insert(props.At(i)->Name);
+      if (props.At(i)->Transient) transients.insert(props.At(i)->Name);
+    }
+    EXPECT_EQ(names.size(), size_t(props.Count)) << "property names repeat";
+    EXPECT_EQ(transients, row.TransientNames);
+  }
+}
+
+// Each property owns its own bytes: inside the object, or, for the mixer,
+// inside the global record.
+TEST(AudioClassesTest, EveryPropertyOwnsDistinctBytes) {
+  SynthRecordGuard guard;
+  const auto* recordStart = reinterpret_cast<const uint8_t*>(&Synth);
+  for (const ClassRow& row : kClasses) {
+    SCOPED_TRACE(row.Name);
+    auto component = Make(row.Id);
+    ASSERT_NE(component, nullptr);
+    const auto* objectStart = reinterpret_cast<const uint8_t*>(component.get());
+    std::vector<std::pair<const uint8_t*, const uint8_t*>> spans;
+    for (TKProperty* prop : GetProperties(*component)) {
+      const uint8_t* start = FieldAddress(*component, *prop);
+      const uint8_t* end = start + PropertyCopyWidth(prop->Type);
+      if (prop->ExternalAddress) {
+        EXPECT_GE(start, recordStart) << prop->Name;
+        EXPECT_LE(end, recordStart + sizeof(Synth)) << prop->Name;
+      } else {
+        EXPECT_GE(start, objectStart) << prop->Name;
+        EXPECT_LE(end, objectStart + row.Size) << prop->Name;
+      }
+      spans.emplace_back(start, end);
+    }
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); ++i) EXPECT_LE(spans[i - 1].second, spans[i].first);
+  }
+}
+
+struct PropRow {
+  int ClassId;
+  int PropId;
+  const char* Name;
+  PropType Type;
+};
+
+// The repeated groups of the sound and the mixer, the content base's shift,
+// and the types that differ between neighbours.
+const PropRow kProps[] = {
+    {105, 1, "Length", PropType::Float},
+    {105, 2, "Volume", PropType::Scalar},
+    {105, 15, "Pan", PropType::Scalar},
+    {105, 16, "Modulation1Active", PropType::Boolean},
+    {105, 18, "Modulation1Destination", PropType::Byte},
+    {105, 31, "Modulation4Amount", PropType::Float},
+    {105, 32, "Envelope1Active", PropType::Boolean},
+    {105, 35, "Envelope1SustainLevel", PropType::Float},
+    {105, 41, "Envelope2ReleaseTime", PropType::Float},
+    {105, 42, "Lfo1Active", PropType::Boolean},
+    {105, 48, "Lfo2Style", PropType::Byte},
+    {105, 49, "Lfo2Speed", PropType::Float},
+    {105, 50, "Sample", PropType::ComponentRef},
+    {105, 51, "SampleRepeatPosition", PropType::Integer},
+    {105, 52, "SampleUseNativeRate", PropType::Boolean},
+    {106, 3, "Channel", PropType::Integer},
+    {106, 5, "ByReference", PropType::Boolean},
+    {107, 1, "MasterVolume", PropType::Scalar},
+    {107, 2, "Channel0Active", PropType::Boolean},
+    {107, 3, "Channel0Volume", PropType::Scalar},
+    {107, 5, "Channel0DelayLength", PropType::Scalar},
+    {107, 64, "Channel15UseDelay", PropType::Boolean},
+    {107, 65, "Channel15DelayLength", PropType::Scalar},
+    {107, 66, "GlobalLfo1Active", PropType::Boolean},
+    {107, 71, "GlobalLfo2IsBipolar", PropType::Boolean},
+    {107, 72, "GlobalLfo2Style", PropType::Byte},
+    {107, 73, "GlobalLfo2Speed", PropType::Float},
+    {108, 1, "MusicFile", PropType::Binary},
+    {108, 5, "Volume", PropType::Scalar},
+    {108, 6, "OnPlayNote", PropType::ComponentList},
+    {110, 1, "Producers", PropType::ComponentList},
+    {110, 2, "Length", PropType::Float},
+    {111, 1, "Expression", PropType::Expression},
+    {112, 1, "SampleData", PropType::Binary},
+    {112, 4, "FileFormat", PropType::Byte},
+};
+
+TEST(AudioClassesTest, PropertiesSitAtTheirStoredPositions) {
+  SynthRecordGuard guard;
+  for (const PropRow& row : kProps) {
+    SCOPED_TRACE(std::string(GetInfoById(row.ClassId) ? GetInfoById(row.ClassId)->Name : "?") + "." +
+                 row.Name);
+    auto component = Make(row.ClassId);
+    ASSERT_NE(component, nullptr);
+    const TKProperty* prop = GetProperties(*component).GetById(row.PropId);
+    ASSERT_NE(prop, nullptr);
+    EXPECT_STREQ(prop->Name, row.Name);
+    EXPECT_EQ(prop->Type, row.Type);
+    EXPECT_FALSE(prop->Transient);
+  }
+}
+
+TEST(AudioClassesTest, SoundPropertiesAreFieldsOfItsVoiceRecord) {
+  auto sound = MakeAs<TSound>(105);
+  ASSERT_NE(sound, nullptr);
+  const SynthVoice& voice = sound->Voice;
+  EXPECT_EQ(voice.Length, 1.0f);
+  EXPECT_EQ(voice.Volume, 0.25f);
+  EXPECT_EQ(voice.Osc2Volume, 1.0f);
+  EXPECT_EQ(voice.Pan, 0.5f);
+  EXPECT_EQ(voice.Envelopes[0].SustainLevel, 1.0f);
+  EXPECT_EQ(voice.Envelopes[1].SustainLevel, 1.0f);
+  EXPECT_EQ(voice.Envelopes[1].AttackTime, 0.0f);
+  EXPECT_EQ(voice.EnvelopesAhead[0].SustainLevel, 0.0f);
+
+  // The last member of each repeated group lands in the last record of its array.
+  PropertyValue value;
+  value.Float = 0.75f;
+  SetProperty(*sound, PropertyOf(*sound, 31), value);
+  EXPECT_EQ(voice.Modulations[3].Amount, 0.75f);
+  EXPECT_EQ(voice.Modulations[2].Amount, 0.0f);
+
+  value = PropertyValue();
+  value.Byte = 2;
+  SetProperty(*sound, PropertyOf(*sound, 48), value);
+  EXPECT_EQ(voice.Lfos[1].Style, 2);
+  EXPECT_EQ(voice.Lfos[0].Style, 0);
+
+  value = PropertyValue();
+  value.Float = 0.3f;
+  SetProperty(*sound, PropertyOf(*sound, 41), value);
+  EXPECT_EQ(voice.Envelopes[1].ReleaseTime, 0.3f);
+}
+
+TEST(AudioClassesTest, MixerPropertiesReachTheGlobalRecordThroughAnyInstance) {
+  SynthRecordGuard guard;
+  auto first = Make(107);
+  auto second = Make(107);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+
+  // After MasterVolume, four properties per channel.
+  const TKProperty& channel3Volume = PropertyOf(*first, 2 + 3 * 4 + 1);
+  ASSERT_STREQ(channel3Volume.Name, "Channel3Volume");
+  PropertyValue value;
+  value.Float = 0.8f;
+  SetProperty(*first, channel3Volume, value);
+  EXPECT_EQ(Synth.Channels[3].Volume, 0.8f);
+  EXPECT_EQ(GetProperty(*second, channel3Volume).Float, 0.8f);
+
+  const TKProperty& lfo2Speed = PropertyOf(*second, 73);
+  value.Float = 0.3f;
+  SetProperty(*second, lfo2Speed, value);
+  EXPECT_EQ(Synth.GlobalLfos[1].Speed, 0.3f);
+  EXPECT_EQ(GetProperty(*first, lfo2Speed).Float, 0.3f);
+
+  // The synthesizer changes the record directly; every mixer sees it.
+  Synth.Channels[15].UseDelay = 1;
+  EXPECT_EQ(GetProperty(*first, PropertyOf(*first, 64)).Byte, 1);
+  EXPECT_EQ(GetProperty(*second, PropertyOf(*second, 64)).Byte, 1);
+}
+
+TEST(AudioClassesTest, CreatingAMixerResetsOnlyTheMasterVolume) {
+  SynthRecordGuard guard;
+  Synth.MasterVolume = 0.25f;
+  Synth.Channels[0].Active = 0;
+  Synth.Channels[5].Volume = 0.7f;
+  Synth.GlobalLfos[0].Speed = 0.4f;
+
+  auto mixer = Make(107);
+  ASSERT_NE(mixer, nullptr);
+  EXPECT_EQ(Synth.MasterVolume, 1.0f);
+  EXPECT_EQ(Synth.Channels[0].Active, 0);
+  EXPECT_EQ(Synth.Channels[5].Volume, 0.7f);
+  EXPECT_EQ(Synth.GlobalLfos[0].Speed, 0.4f);
+
+  // A second mixer, after the project changed the volume, resets it again.
+  Synth.MasterVolume = 0.5f;
+  auto another = Make(107);
+  ASSERT_NE(another, nullptr);
+  EXPECT_EQ(Synth.MasterVolume, 1.0f);
+}
+
+TEST(AudioClassesTest, MusicAndSampleDefaults) {
+  auto music = MakeAs<TMusic>(108);
+  ASSERT_NE(music, nullptr);
+  EXPECT_EQ(music->Tempo, 1.0f);
+  EXPECT_EQ(music->Volume, 1.0f);
+  EXPECT_EQ(music->Loop, 0);
+  ASSERT_NE(music->Instruments, nullptr);
+  EXPECT_EQ(music->Instruments->Owner, music.get());
+  EXPECT_FALSE(music->PlayedNotes.ReferenceOnly);
+
+  auto sample = MakeAs<TSample>(110);
+  ASSERT_NE(sample, nullptr);
+  EXPECT_EQ(sample->Length, 0.0f);
+  EXPECT_EQ(sample->Frames, nullptr);
+}
+
+}  // namespace
+}  // namespace voxa

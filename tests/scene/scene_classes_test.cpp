@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <typeinfo>
+
+#include "core/component.h"
+#include "scene/animators.h"
+#include "scene/collision.h"
+#include "scene/implicit_meshes.h"
+#include "scene/meshes.h"
+#include "scene/models.h"
+#include "scene/steering.h"
+
+namespace voxa {
+namespace {
+
+std::unique_ptr<TKComponent> Make(int classId) {
+  return std::unique_ptr<TKComponent>(CreateComponent(classId, nullptr));
+}
+
+template <class T>
+std::unique_ptr<T> MakeAs(int classId) {
+  TKComponent* component = CreateComponent(classId, nullptr);
+  T* typed = dynamic_cast<T*>(component);
+  if (!typed) delete component;
+  return std::unique_ptr<T>(typed);
+}
+
+struct ClassRow {
+  int Id;
+  const char* Name;
+  const std::type_info& Type;
+  int PropertyCount;
+  std::set<std::string> TransientNames;
+};
+
+const ClassRow kClasses[] = {
+    {14, "TMesh", typeid(TMesh), 3, {"CurrentRecursion"}},
+    {15, "TModel", typeid(TModel), 22, {"ModelNumber", "CollidedWith", "RandomValue"}},
+    {18, "TSpawnModel", typeid(TSpawnModel), 8, {}},
+    {19, "TRemoveModel", typeid(TRemoveModel), 2, {}},
+    {20, "TMeshBox", typeid(TMeshBox), 5, {}},
+    {21, "TMeshSphere", typeid(TMeshSphere), 4, {}},
+    {22, "TMeshNoise", typeid(TMeshNoise), 7, {}},
+    {23, "TMeshExpression", typeid(TMeshExpression), 6, {}},
+    {24, "TMeshCombine", typeid(TMeshCombine), 2, {}},
+    {25, "TMeshLoad", typeid(TMeshLoad), 3, {}},
+    {26, "TMeshTransform", typeid(TMeshTransform), 5, {}},
+    {27, "TMeshLoop", typeid(TMeshLoop), 8, {"Iteration"}},
+    {28, "TRemoveAllModels", typeid(TRemoveAllModels), 2, {}},
+    {29, "TMeshImplicit", typeid(TMeshImplicit), 6, {}},
+    {30, "TImplicitPrimitive", typeid(TImplicitPrimitive), 7, {}},
+    {31, "TImplicitExpression", typeid(TImplicitExpression), 8, {"X", "Y", "Z"}},
+    {32, "TImplicitCombine", typeid(TImplicitCombine), 7, {}},
+    {33, "TImplicitWarp", typeid(TImplicitWarp), 7, {}},
+    {34, "TMeshImport", typeid(TMeshImport), 5, {}},
+    {36, "TModelState", typeid(TModelState), 7, {}},
+    {37, "TSetModelState", typeid(TSetModelState), 2, {}},
+    {38, "TAnimatorGroup", typeid(TAnimatorGroup), 7, {}},
+    {39, "TAnimatorSimple", typeid(TAnimatorSimple), 11, {}},
+    {40, "TMouseModelController", typeid(TMouseModelController), 3, {}},
+    {41, "TStartAnimator", typeid(TStartAnimator), 2, {}},
+    {104, "TDefineCollision", typeid(TDefineCollision), 4, {}},
+    {113, "TSteeringController", typeid(TSteeringController), 7, {}},
+    {114, "TSteeringBehaviour", typeid(TSteeringBehaviour), 7, {"OutputForce"}},
+};
+
+TEST(SceneClassesTest, IdsMapToTheirClassesWithTheExpectedPropertyCountAndTransients) {
+  for (const ClassRow& row : kClasses) {
+    SCOPED_TRACE(row.Name);
+    TKComponentInfo* info = GetInfoById(row.Id);
+    ASSERT_NE(info, nullptr);
+    EXPECT_STREQ(info->Name, row.Name);
+    EXPECT_TRUE(*info->ClassType == row.Type);
+
+    auto component = Make(row.Id);
+    ASSERT_NE(component, nullptr);
+    EXPECT_TRUE(typeid(*component) == row.Type);
+    const TKPropertyList& props = GetProperties(*component);
+    ASSERT_EQ(props.Count, row.PropertyCount);
+    std::set<std::string> transients;
+    for (int i = 0; i < props.Count; ++i) {
+      EXPECT_EQ(props.At(i)->PropId, i);
+      if (props.At(i)->Transient) transients.insert(props.At(i)->Name);
+    }
+    EXPECT_EQ(transients, row.TransientNames);
+  }
+}
+
+struct PropRow {
+  int ClassId;
+  int PropId;
+  const char* Name;
+  PropType Type;
+  bool NoClone = false;
+};
+
+// The spots where inherited bases shift the numbering, and the flags that differ
+// between neighbours.
+const PropRow kProps[] = {
+    {14, 1, "Producers", PropType::ComponentList},
+    {14, 2, "CurrentRecursion", PropType::Integer},
+    {20, 1, "Scale", PropType::Vector3},
+    {20, 2, "XCount", PropType::Integer},
+    {20, 4, "Grid2DOnly", PropType::Boolean},
+    {23, 2, "Expression", PropType::Expression},
+    {34, 2, "MeshData", PropType::Binary},
+    {25, 2, "Mesh", PropType::ComponentRef},
+    {27, 4, "OnIteration", PropType::ComponentList},
+    {27, 5, "Iteration", PropType::Integer},
+    {27, 7, "Rotation", PropType::Vector3},
+    {29, 2, "Functions", PropType::ComponentList},
+    {29, 3, "GridSize", PropType::Scalar},
+    {29, 4, "GridBounds", PropType::Integer},
+    {29, 5, "FullScan", PropType::Boolean},
+    {15, 1, "Definitions", PropType::ComponentList},
+    {15, 8, "Prototype", PropType::ComponentRef},
+    {15, 14, "Category", PropType::Byte},
+    {15, 15, "CollisionBounds", PropType::Rect},
+    {15, 17, "CollisionStyle", PropType::Byte},
+    {15, 19, "ModelNumber", PropType::Integer, false},
+    {15, 20, "CollidedWith", PropType::ComponentRef, true},
+    {15, 21, "RandomValue", PropType::Float, true},
+    {36, 1, "Definitions", PropType::ComponentList},
+    {36, 6, "OnCollision", PropType::ComponentList},
+    {18, 5, "SpawnStyle", PropType::Byte},
+    {18, 6, "PositionIsRelative", PropType::Boolean},
+    {30, 3, "Rotation", PropType::Vector3},
+    {30, 4, "Kind", PropType::Byte},
+    {31, 4, "Expression", PropType::Expression},
+    {31, 5, "X", PropType::Float},
+    {32, 6, "Children", PropType::ComponentList},
+    {33, 5, "Children", PropType::ComponentList},
+    {33, 6, "Amount", PropType::Float},
+    {38, 4, "Animators", PropType::ComponentList},
+    {39, 4, "Target", PropType::Expression},
+    {39, 6, "RepeatCount", PropType::Integer},
+    {39, 7, "FromValue", PropType::Float},
+    {39, 8, "StartMode", PropType::Byte},
+    {39, 10, "Smooth", PropType::Boolean},
+    {104, 3, "Action", PropType::Byte},
+    {114, 2, "TargetModel", PropType::ComponentRef},
+    {114, 5, "Expression", PropType::Expression},
+    {114, 6, "OutputForce", PropType::Vector3},
+    {113, 1, "Behaviours", PropType::ComponentList},
+    {113, 5, "AdjustHeading", PropType::Boolean},
+};
+
+TEST(SceneClassesTest, PropertiesSitAtTheirStoredPositions) {
+  for (const PropRow& row : kProps) {
+    SCOPED_TRACE(std::string(GetInfoById(row.ClassId) ? GetInfoById(row.ClassId)->Name : "?") + "." +
+                 row.Name);
+    auto component = Make(row.ClassId);
+    ASSERT_NE(component, nullptr);
+    const TKProperty* prop = GetProperties(*component).GetById(row.PropId);
+    ASSERT_NE(prop, nullptr);
+    EXPECT_STREQ(prop->Name, row.Name);
+    EXPECT_EQ(prop->Type, row.Type);
+    EXPECT_EQ(prop->NoClone, row.NoClone);
+  }
+}
+
+TEST(SceneClassesTest, NonZeroDefaultsLandInTheirFields) {
+  auto model = MakeAs<TModel>(15);
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->Scale.x, 1.0f);
+  EXPECT_EQ(model->Scale.y, 1.0f);
+  EXPECT_EQ(model->Scale.z, 1.0f);
+  EXPECT_EQ(model->Position.x, 0.0f);
+  EXPECT_EQ(model->RotationVelocity.x, 0.0f);
+
+  auto spawn = MakeAs<TSpawnModel>(18);
+  ASSERT_NE(spawn, nullptr);
+  EXPECT_EQ(spawn->Scale.z, 1.0f);
+  EXPECT_EQ(spawn->Rotation.z, 0.0f);
+
+  auto box = MakeAs<TMeshBox>(20);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->Scale.x, 1.0f);
+
+  auto sphere = MakeAs<TMeshSphere>(21);
+  ASSERT_NE(sphere, nullptr);
+  EXPECT_EQ(sphere->ZSamples, 10);
+  EXPECT_EQ(sphere->RadialSamples, 10);
+
+  auto expression = MakeAs<TMeshExpression>(23);
+  ASSERT_NE(expression, nullptr);
+  EXPECT_NE(expression->AutoNormals, 0);
+  EXPECT_EQ(expression->VertexColors, 0);
+
+  auto implicit = MakeAs<TMeshImplicit>(29);
+  ASSERT_NE(implicit, nullptr);
+  EXPECT_EQ(implicit->GridSize, 0.05f);
+  EXPECT_EQ(implicit->GridBounds, 100);
+  EXPECT_EQ(implicit->FullScan, 0);
+
+  auto warp = MakeAs<TImplicitWarp>(33);
+  ASSERT_NE(warp, nullptr);
+  EXPECT_EQ(warp->Scale.y, 1.0f);
+  EXPECT_EQ(warp->Position.y, 0.0f);
+
+  auto behaviour = MakeAs<TSteeringBehaviour>(114);
+  ASSERT_NE(behaviour, nullptr);
+  EXPECT_EQ(behaviour->Weight, 1.0f);
+
+  auto controller = MakeAs<TSteeringController>(113);
+  ASSERT_NE(controller, nullptr);
+  EXPECT_EQ(controller->Mass, 1.0f);
+  EXPECT_EQ(controller->MaxSpeed, 0.0f);
+  EXPECT_EQ(controller->MaxForce, 1.0f);
+}
+
+TEST(SceneClassesTest, ModelCloneCopiesModelNumberButNotTheCollisionPartner) {
+  auto partner = MakeAs<TModel>(15);
+  auto model = MakeAs<TModel>(15);
+  ASSERT_NE(partner, nullptr);
+  ASSERT_NE(model, nullptr);
+  model->ModelNumber = 12345;
+  model->CollidedWith = partner.get();
+  model->Velocity = {1, 2, 3};
+
+  std::unique_ptr<TKComponent> copy(Clone(*model));
+  auto* clone = dynamic_cast<TModel*>(copy.get());
+  ASSERT_NE(clone, nullptr);
+  EXPECT_EQ(clone->ModelNumber, 12345);
+  EXPECT_EQ(clone->CollidedWith, nullptr);
+  EXPECT_EQ(clone->Velocity.y, 2.0f);
+}
+
+}  // namespace
+}  // namespace voxa

@@ -1,0 +1,53 @@
+#include "tools/bind.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <vector>
+
+#include "core/project_reader.h"
+
+namespace voxa {
+
+namespace {
+
+std::vector<char> ReadWholeFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error("cannot open \"" + path + "\"");
+  std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) throw std::runtime_error("cannot read \"" + path + "\"");
+  return bytes;
+}
+
+// The runtime without a project that may already be bound into it.
+size_t RuntimeLength(const std::vector<char>& runtime) {
+  if (runtime.size() < size_t(kEmbeddedTrailerSize)) return runtime.size();
+  const char* trailer = runtime.data() + runtime.size() - kEmbeddedTrailerSize;
+  if (std::memcmp(trailer, kEmbeddedMagic, sizeof kEmbeddedMagic) != 0) return runtime.size();
+  uint64_t size;
+  std::memcpy(&size, trailer + 8, 8);
+  if (size > runtime.size() - kEmbeddedTrailerSize) return runtime.size();
+  return runtime.size() - kEmbeddedTrailerSize - size_t(size);
+}
+
+}  // namespace
+
+void BindProject(const std::string& runtimePath, const std::string& projectPath, const std::string& outputPath) {
+  std::vector<char> runtime = ReadWholeFile(runtimePath);
+  std::vector<char> project = ReadWholeFile(projectPath);
+  std::ofstream out(outputPath, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot write \"" + outputPath + "\"");
+  out.write(runtime.data(), std::streamsize(RuntimeLength(runtime)));
+  out.write(project.data(), std::streamsize(project.size()));
+  uint64_t size = project.size();
+  out.write(kEmbeddedMagic, sizeof kEmbeddedMagic);
+  out.write(reinterpret_cast<const char*>(&size), 8);
+  out.close();
+  if (!out) throw std::runtime_error("cannot write \"" + outputPath + "\"");
+  chmod(outputPath.c_str(), 0755);
+}
+
+}  // namespace voxa

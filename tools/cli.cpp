@@ -1,0 +1,125 @@
+#include "tools/cli.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <vector>
+
+#include "core/project_reader.h"
+#include "tools/bind.h"
+#include "tools/project_writer.h"
+#include "tools/text_format.h"
+
+namespace voxa {
+
+const char kUsage[] =
+    "Usage: voxa [-f] [-w] [-s] [PROJECT]    run a project (default: the bound project, else voxa.dat\n"
+    "                                         beside the executable); -f full screen, -w window, -s no sound\n"
+    "       voxa build SOURCE.json -o OUT.dat  text project to binary\n"
+    "       voxa dump IN.dat [-o OUT.json]     binary project to text (standard output without -o)\n"
+    "       voxa bind IN.dat -o GAME           a copy of this runtime with the project inside\n"
+    "       voxa --help | voxa COMMAND --help\n";
+
+namespace {
+
+struct ToolCommand {
+  const char* name;
+  const char* usage;
+  bool outputRequired;
+  void (*run)(const std::string& input, const std::string& output);
+};
+
+std::string ReadText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error("cannot open \"" + path + "\"");
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const void* data, size_t size) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file) throw std::runtime_error("cannot write \"" + path + "\"");
+  file.write(static_cast<const char*>(data), std::streamsize(size));
+  file.close();
+  if (!file) throw std::runtime_error("cannot write \"" + path + "\"");
+}
+
+void Build(const std::string& input, const std::string& output) {
+  ProjectDocument document = ParseTextProject(ReadText(input));
+  std::vector<uint8_t> data = BuildBinaryProject(document);
+  WriteBytes(output, data.data(), data.size());
+}
+
+void Dump(const std::string& input, const std::string& output) {
+  std::unique_ptr<TKInputStream> stream = TKInputStream::CreateFromFile(input);
+  ProjectDocument document = ReadBinaryProject(stream->Memory, stream->Size);
+  std::string text = WriteTextProject(document);
+  if (output.empty())
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  else
+    WriteBytes(output, text.data(), text.size());
+}
+
+void Bind(const std::string& input, const std::string& output) {
+  // Refuse to ship a project the runtime would not load.
+  std::unique_ptr<TKInputStream> stream = TKInputStream::CreateFromFile(input);
+  ProjectDocument document = ReadBinaryProject(stream->Memory, stream->Size);
+  if (document.root->ClassId() != kApplicationClassId)
+    throw std::runtime_error("the root component is not an application");
+  BindProject(ExecutablePath(), input, output);
+}
+
+const ToolCommand kCommands[] = {
+    {"build", "Usage: voxa build SOURCE.json -o OUT.dat\nConverts a text project to binary project data.\n", true, Build},
+    {"dump", "Usage: voxa dump IN.dat [-o OUT.json]\nWrites binary project data as canonical text.\n", false, Dump},
+    {"bind", "Usage: voxa bind IN.dat -o GAME\nWrites a copy of this runtime with the project bound into it.\n", true, Bind},
+};
+
+const ToolCommand* FindCommand(const std::string& word) {
+  for (const ToolCommand& command : kCommands)
+    if (word == command.name) return &command;
+  return nullptr;
+}
+
+int UsageError(const ToolCommand& command, const std::string& message) {
+  std::fprintf(stderr, "voxa %s: %s\n%s", command.name, message.c_str(), command.usage);
+  return 2;
+}
+
+}  // namespace
+
+bool IsToolCommand(const std::string& word) { return FindCommand(word) != nullptr; }
+
+int RunToolCommand(int argc, char** argv) {
+  const ToolCommand& command = *FindCommand(argv[0]);
+  std::string input, output;
+  for (int i = 1; i < argc; i++) {
+    std::string argument = argv[i];
+    if (argument == "--help" || argument == "-h") {
+      std::fputs(command.usage, stdout);
+      return 0;
+    }
+    if (argument == "-o") {
+      if (i + 1 >= argc) return UsageError(command, "-o needs a file name");
+      output = argv[++i];
+    } else if (argument.size() > 1 && argument[0] == '-') {
+      return UsageError(command, "unknown option " + argument);
+    } else if (input.empty()) {
+      input = argument;
+    } else {
+      return UsageError(command, "unexpected argument " + argument);
+    }
+  }
+  if (input.empty()) return UsageError(command, "no input file given");
+  if (command.outputRequired && output.empty()) return UsageError(command, "no output file given (-o)");
+  try {
+    command.run(input, output);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "voxa %s: %s: %s\n", command.name, input.c_str(), error.what());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace voxa

@@ -1,0 +1,13 @@
+// The authoring commands of the voxa executable: build, dump, bind.
+#pragma once
+
+#include <string>
+
+namespace voxa {
+
+bool IsToolCommand(const std::string& word);
+// argv[0] is the command name. Returns the process exit status.
+int RunToolCommand(int argc, char** argv);
+extern const char kUsage[];
+
+}  // namespace voxa

@@ -1,0 +1,597 @@
+#include "tools/text_format.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "core/project_reader.h"
+#include "tools/base64.h"
+#include "tools/project_writer.h"
+
+namespace voxa {
+
+namespace {
+
+bool IsListType(PropType type) { return type == PropType::ComponentList || type == PropType::Expression; }
+
+// JSON tree that keeps the text of floating-point numbers, so that a float
+// written in shortest form reads back to the same bits.
+struct JsonNode {
+  enum class Kind { Null, Boolean, Integer, Unsigned, Float, String, Array, Object } kind = Kind::Null;
+  bool boolean = false;
+  int64_t integer = 0;
+  uint64_t unsignedInteger = 0;
+  std::string text;
+  std::vector<JsonNode> items;
+  std::vector<std::pair<std::string, JsonNode>> members;
+};
+
+class JsonTreeBuilder : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  JsonNode root;
+
+  bool null() override { return Add(JsonNode{}); }
+  bool boolean(bool value) override {
+    JsonNode node;
+    node.kind = JsonNode::Kind::Boolean;
+    node.boolean = value;
+    return Add(std::move(node));
+  }
+  bool number_integer(number_integer_t value) override {
+    JsonNode node;
+    node.kind = JsonNode::Kind::Integer;
+    node.integer = value;
+    return Add(std::move(node));
+  }
+  bool number_unsigned(number_unsigned_t value) override {
+    JsonNode node;
+    node.kind = JsonNode::Kind::Unsigned;
+    node.unsignedInteger = value;
+    return Add(std::move(node));
+  }
+  bool number_float(number_float_t, const string_t& text) override {
+    JsonNode node;
+    node.kind = JsonNode::Kind::Float;
+    node.text = text;
+    return Add(std::move(node));
+  }
+  bool string(string_t& value) override {
+    JsonNode node;
+    node.kind = JsonNode::Kind::String;
+    node.text = value;
+    return Add(std::move(node));
+  }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override {
+    JsonNode node;
+    node.kind = JsonNode::Kind::Object;
+    return Open(std::move(node));
+  }
+  bool key(string_t& name) override {
+    open.back()->members.emplace_back(name, JsonNode{});
+    return true;
+  }
+  bool end_object() override { return Close(); }
+  bool start_array(std::size_t) override {
+    JsonNode node;
+    node.kind = JsonNode::Kind::Array;
+    return Open(std::move(node));
+  }
+  bool end_array() override { return Close(); }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) override {
+    throw TextFormatError("invalid JSON at byte " + std::to_string(position) + ": " + error.what());
+  }
+
+ private:
+  std::vector<JsonNode*> open;
+  bool started = false;
+
+  JsonNode* Slot() {
+    if (open.empty()) {
+      started = true;
+      return &root;
+    }
+    JsonNode* parent = open.back();
+    if (parent->kind == JsonNode::Kind::Array) {
+      parent->items.emplace_back();
+      return &parent->items.back();
+    }
+    return &parent->members.back().second;
+  }
+  bool Add(JsonNode node) {
+    *Slot() = std::move(node);
+    return true;
+  }
+  bool Open(JsonNode node) {
+    JsonNode* slot = Slot();
+    *slot = std::move(node);
+    open.push_back(slot);
+    return true;
+  }
+  bool Close() {
+    open.pop_back();
+    return true;
+  }
+};
+
+// Reading the text form ---------------------------------------------------------
+
+class TextReader {
+ public:
+  explicit TextReader(ProjectDocument& document) : document(document) {}
+
+  TKComponent* ReadRoot(const JsonNode& node) {
+    TKComponent* root = ReadComponent(node, "$", nullptr);
+    document.root = root;
+    ResolveReferences();
+    return root;
+  }
+
+ private:
+  struct PendingReference {
+    TKComponent* component;
+    const TKProperty* property;
+    std::string label;
+    std::string path;
+  };
+
+  ProjectDocument& document;
+  std::map<std::string, TKComponent*> labels;
+  std::vector<PendingReference> references;
+
+  [[noreturn]] static void Fail(const std::string& path, const std::string& what) {
+    throw TextFormatError(path + ": " + what);
+  }
+
+  TKComponent* ReadComponent(const JsonNode& node, const std::string& path, TKComponentList* owner) {
+    if (node.kind != JsonNode::Kind::Object) Fail(path, "a component must be a JSON object");
+    const JsonNode* className = nullptr;
+    for (auto& [key, value] : node.members)
+      if (key == "class") className = &value;
+    if (!className || className->kind != JsonNode::Kind::String) Fail(path, "a component needs \"class\" with a class name");
+    TKComponentInfo* info = GetInfoByName(className->text.c_str());
+    if (!info) Fail(path + ".class", "unknown class \"" + className->text + "\"");
+    TKComponent* component = CreateComponent(info->ClassId, owner);
+    if (!document.root) document.root = component;  // owns everything from here on
+
+    for (auto& [key, value] : node.members) {
+      std::string memberPath = path + "." + key;
+      if (key == "class") continue;
+      if (key == "name") {
+        ReadLabel(*component, value, memberPath);
+        continue;
+      }
+      const TKProperty* property = component->Properties().GetByName(key.c_str());
+      if (!property || property->PropId == 0) Fail(memberPath, "class " + std::string(info->Name) + " has no property \"" + key + "\"");
+      if (property->Transient) Fail(memberPath, "property \"" + key + "\" is transient and cannot be stored");
+      if (property->Type == PropType::Pointer) Fail(memberPath, "property \"" + key + "\" is a run-time pointer and cannot be stored");
+      if (document.IsStored(*component, *property)) Fail(memberPath, "property \"" + key + "\" is given twice");
+      ReadProperty(*component, *property, value, memberPath);
+      document.MarkStored(*component, *property);
+    }
+    return component;
+  }
+
+  void ReadLabel(TKComponent& component, const JsonNode& value, const std::string& path) {
+    if (value.kind != JsonNode::Kind::String || value.text.empty()) Fail(path, "a label must be a non-empty string");
+    if (!labels.emplace(value.text, &component).second) Fail(path, "label \"" + value.text + "\" is used twice");
+    document.MarkLabelled(component);
+  }
+
+  static float ReadFloat(const JsonNode& node, const std::string& path) {
+    switch (node.kind) {
+      case JsonNode::Kind::Integer:
+        return float(node.integer);
+      case JsonNode::Kind::Unsigned:
+        return float(node.unsignedInteger);
+      case JsonNode::Kind::Float: {
+        float value = 0;
+        auto [end, error] = std::from_chars(node.text.data(), node.text.data() + node.text.size(), value);
+        if (error == std::errc::result_out_of_range)
+          return node.text[0] == '-' ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+        if (error != std::errc() || end != node.text.data() + node.text.size()) Fail(path, "bad number " + node.text);
+        return value;
+      }
+      case JsonNode::Kind::String:
+        if (node.text == "NaN") return std::numeric_limits<float>::quiet_NaN();
+        if (node.text == "Infinity") return std::numeric_limits<float>::infinity();
+        if (node.text == "-Infinity") return -std::numeric_limits<float>::infinity();
+        break;
+      default:
+        break;
+    }
+    Fail(path, "expected a number");
+  }
+
+  static int64_t ReadWhole(const JsonNode& node, const std::string& path, int64_t low, int64_t high) {
+    int64_t value = 0;
+    if (node.kind == JsonNode::Kind::Integer)
+      value = node.integer;
+    else if (node.kind == JsonNode::Kind::Unsigned && node.unsignedInteger <= uint64_t(high))
+      value = int64_t(node.unsignedInteger);
+    else if (node.kind == JsonNode::Kind::Unsigned)
+      value = high + 1;
+    else
+      Fail(path, "expected a whole number");
+    if (value < low || value > high)
+      Fail(path, "value " + std::to_string(value) + " is outside " + std::to_string(low) + ".." + std::to_string(high));
+    return value;
+  }
+
+  static void ReadFloats(const JsonNode& node, const std::string& path, float* out, size_t count) {
+    if (node.kind != JsonNode::Kind::Array || node.items.size() != count)
+      Fail(path, "expected an array of " + std::to_string(count) + " numbers");
+    for (size_t i = 0; i < count; i++) out[i] = ReadFloat(node.items[i], path + "[" + std::to_string(i) + "]");
+  }
+
+  static const char* ReadString(const JsonNode& node, const std::string& path) {
+    if (node.kind != JsonNode::Kind::String) Fail(path, "expected a string");
+    // Characters U+0000..U+00FF are the bytes of the stored string.
+    std::string bytes;
+    const auto& text = node.text;
+    for (size_t i = 0; i < text.size();) {
+      auto lead = uint8_t(text[i]);
+      if (lead < 0x80) {
+        bytes.push_back(char(lead));
+        i++;
+      } else if ((lead == 0xC2 || lead == 0xC3) && i + 1 < text.size()) {
+        bytes.push_back(char(((lead & 0x03) << 6) | (uint8_t(text[i + 1]) & 0x3F)));
+        i += 2;
+      } else {
+        Fail(path, "a string may only hold characters U+0000 to U+00FF");
+      }
+    }
+    if (bytes.find('\0') != std::string::npos) Fail(path, "a string cannot hold U+0000");
+    auto* stored = reinterpret_cast<char*>(AllocateProjectMemory(bytes.size() + 1));
+    std::memcpy(stored, bytes.c_str(), bytes.size() + 1);
+    return stored;
+  }
+
+  void ReadProperty(TKComponent& component, const TKProperty& property, const JsonNode& node, const std::string& path) {
+    PropertyValue value;
+    switch (property.Type) {
+      case PropType::Float:
+      case PropType::Scalar:
+        value.Float = ReadFloat(node, path);
+        break;
+      case PropType::Rect:
+      case PropType::Color:
+        ReadFloats(node, path, value.Floats, 4);
+        break;
+      case PropType::Vector3:
+        ReadFloats(node, path, value.Floats, 3);
+        break;
+      case PropType::String:
+        value.String = ReadString(node, path);
+        break;
+      case PropType::Integer:
+        value.Integer = int32_t(ReadWhole(node, path, INT32_MIN, INT32_MAX));
+        break;
+      case PropType::Byte:
+        value.Byte = uint8_t(ReadWhole(node, path, 0, 255));
+        break;
+      case PropType::Boolean:
+        if (node.kind != JsonNode::Kind::Boolean) Fail(path, "expected true or false");
+        value.Byte = node.boolean ? 1 : 0;
+        break;
+      case PropType::Binary:
+        value.Binary = ReadBinary(node, path);
+        break;
+      case PropType::ComponentRef:
+        if (node.kind == JsonNode::Kind::String)
+          references.push_back({&component, &property, node.text, path});
+        else if (node.kind != JsonNode::Kind::Null)
+          Fail(path, "expected a label string or null");
+        return;
+      case PropType::ComponentList:
+      case PropType::Expression:
+        ReadList(component, property, node, path);
+        return;
+      default:
+        Fail(path, "cannot be stored");
+    }
+    SetProperty(component, property, value);
+  }
+
+  static TBinary ReadBinary(const JsonNode& node, const std::string& path) {
+    if (node.kind != JsonNode::Kind::String) Fail(path, "expected a base64 string");
+    std::vector<uint8_t> bytes;
+    if (!DecodeBase64(node.text, bytes)) Fail(path, "not valid base64");
+    if (bytes.size() > size_t(INT32_MAX)) Fail(path, "binary value too large");
+    TBinary binary;
+    binary.Size = int32_t(bytes.size());
+    if (!bytes.empty()) {
+      binary.Data = AllocateProjectMemory(bytes.size());
+      std::memcpy(binary.Data, bytes.data(), bytes.size());
+    }
+    return binary;
+  }
+
+  void ReadList(TKComponent& component, const TKProperty& property, const JsonNode& node, const std::string& path) {
+    if (node.kind != JsonNode::Kind::Array) Fail(path, "expected an array of components");
+    TKComponentList* list = GetProperty(component, property).List;
+    for (size_t i = 0; i < node.items.size(); i++)
+      ReadComponent(node.items[i], path + "[" + std::to_string(i) + "]", list);
+    SetProperty(component, property, GetProperty(component, property));
+  }
+
+  void ResolveReferences() {
+    for (const PendingReference& reference : references) {
+      auto found = labels.find(reference.label);
+      if (found == labels.end()) Fail(reference.path, "no component is labelled \"" + reference.label + "\"");
+      PropertyValue value;
+      value.Component = found->second;
+      SetProperty(*reference.component, *reference.property, value);
+    }
+  }
+};
+
+// Writing the text form ---------------------------------------------------------
+
+class TextWriter {
+ public:
+  TextWriter(TKComponent& root, const TextWriteOptions& options) : options(options) {
+    WalkTree(root, [&](TKComponent& component) {
+      if (options.labelled && options.labelled(component)) labelledSet.insert(&component);
+      for (const TKProperty* property : component.Properties()) {
+        if (property->Type != PropType::ComponentRef || !Includes(component, *property)) continue;
+        if (TKComponent* target = GetProperty(component, *property).Component) referenced.insert(target);
+      }
+    });
+    WalkTree(root, [&](TKComponent& component) {
+      if (labelledSet.count(&component) || referenced.count(&component))
+        labels[&component] = "c" + std::to_string(labels.size() + 1);
+    });
+  }
+
+  std::string Write(TKComponent& root) {
+    WriteComponent(root, 0);
+    out += '\n';
+    return std::move(out);
+  }
+
+ private:
+  const TextWriteOptions& options;
+  std::unordered_set<const TKComponent*> labelledSet;
+  std::unordered_set<const TKComponent*> referenced;
+  std::unordered_map<const TKComponent*, std::string> labels;
+  std::string out;
+
+  bool Includes(const TKComponent& component, const TKProperty& property) const {
+    if (property.PropId == 0 || property.Type == PropType::Pointer) return false;
+    return !options.include || options.include(component, property);
+  }
+
+  void Indent(int depth) { out.append(size_t(depth) * 2, ' '); }
+
+  void WriteComponent(TKComponent& component, int depth) {
+    out += "{\n";
+    Indent(depth + 1);
+    out += "\"class\": ";
+    WriteString(GetInfo(component)->Name);
+    if (auto label = labels.find(&component); label != labels.end()) {
+      out += ",\n";
+      Indent(depth + 1);
+      out += "\"name\": ";
+      WriteString(label->second.c_str());
+    }
+    for (const TKProperty* property : component.Properties()) {
+      if (!Includes(component, *property)) continue;
+      out += ",\n";
+      Indent(depth + 1);
+      WriteString(property->Name);
+      out += ": ";
+      WriteValue(component, *property, depth + 1);
+    }
+    out += '\n';
+    Indent(depth);
+    out += '}';
+  }
+
+  void WriteFloat(float value) {
+    if (std::isnan(value)) {
+      out += "\"NaN\"";
+    } else if (std::isinf(value)) {
+      out += value > 0 ? "\"Infinity\"" : "\"-Infinity\"";
+    } else {
+      char buffer[32];
+      auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+      out.append(buffer, result.ptr);
+    }
+  }
+
+  void WriteFloats(const float* values, int count) {
+    out += '[';
+    for (int i = 0; i < count; i++) {
+      if (i) out += ", ";
+      WriteFloat(values[i]);
+    }
+    out += ']';
+  }
+
+  void WriteString(const char* text) {
+    out += '"';
+    for (const char* p = text; *p; p++) {
+      auto byte = uint8_t(*p);
+      if (byte == '"' || byte == '\\') {
+        out += '\\';
+        out += char(byte);
+      } else if (byte < 0x20 || byte == 0x7F) {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+        out += escape;
+      } else if (byte >= 0x80) {
+        out += char(0xC0 | (byte >> 6));
+        out += char(0x80 | (byte & 0x3F));
+      } else {
+        out += char(byte);
+      }
+    }
+    out += '"';
+  }
+
+  void WriteValue(TKComponent& component, const TKProperty& property, int depth) {
+    PropertyValue value = GetProperty(component, property);
+    switch (property.Type) {
+      case PropType::Float:
+      case PropType::Scalar:
+        WriteFloat(value.Float);
+        break;
+      case PropType::Rect:
+      case PropType::Color:
+        WriteFloats(value.Floats, 4);
+        break;
+      case PropType::Vector3:
+        WriteFloats(value.Floats, 3);
+        break;
+      case PropType::String:
+        WriteString(value.String ? value.String : "");
+        break;
+      case PropType::Integer:
+        out += std::to_string(value.Integer);
+        break;
+      case PropType::Byte:
+        out += std::to_string(value.Byte);
+        break;
+      case PropType::Boolean:
+        out += value.Byte ? "true" : "false";
+        break;
+      case PropType::Binary:
+        out += '"';
+        out += EncodeBase64(value.Binary.Data, value.Binary.Size > 0 ? size_t(value.Binary.Size) : 0);
+        out += '"';
+        break;
+      case PropType::ComponentRef: {
+        auto label = labels.find(value.Component);
+        if (label == labels.end())
+          out += "null";
+        else
+          WriteString(label->second.c_str());
+        break;
+      }
+      case PropType::ComponentList:
+      case PropType::Expression:
+        WriteList(*value.List, depth);
+        break;
+      default:
+        out += "null";
+        break;
+    }
+  }
+
+  void WriteList(const TKComponentList& list, int depth) {
+    if (list.Count == 0) {
+      out += "[]";
+      return;
+    }
+    out += "[\n";
+    for (int32_t i = 0; i < list.Count; i++) {
+      Indent(depth + 1);
+      WriteComponent(*list.At(i), depth + 1);
+      out += i + 1 < list.Count ? ",\n" : "\n";
+    }
+    Indent(depth);
+    out += ']';
+  }
+};
+
+class StoredRecorder : public ReadObserver {
+ public:
+  explicit StoredRecorder(ProjectDocument& document) : document(document) {}
+  void PropertyStored(TKComponent& component, const TKProperty& property) override {
+    document.MarkStored(component, property);
+    // Whether a stored id is ever referred to, it is written back.
+    if (property.PropId == 0) document.MarkLabelled(component);
+  }
+
+ private:
+  ProjectDocument& document;
+};
+
+}  // namespace
+
+// ProjectDocument ---------------------------------------------------------------
+
+ProjectDocument::ProjectDocument(ProjectDocument&& other) noexcept
+    : root(other.root), stored(std::move(other.stored)), labelled(std::move(other.labelled)) {
+  other.root = nullptr;
+}
+
+ProjectDocument::~ProjectDocument() { delete root; }
+
+bool ProjectDocument::IsStored(const TKComponent& component, const TKProperty& property) const {
+  auto found = stored.find(&component);
+  return found != stored.end() && size_t(property.PropId) < found->second.size() && found->second[size_t(property.PropId)];
+}
+
+void ProjectDocument::MarkStored(const TKComponent& component, const TKProperty& property) {
+  std::vector<bool>& bits = stored[&component];
+  if (bits.size() <= size_t(property.PropId)) bits.resize(size_t(property.PropId) + 1);
+  bits[size_t(property.PropId)] = true;
+}
+
+// Entry points ------------------------------------------------------------------
+
+void WalkTree(TKComponent& root, const std::function<void(TKComponent&)>& visit) {
+  visit(root);
+  for (const TKProperty* property : root.Properties()) {
+    if (!IsListType(property->Type)) continue;
+    for (TKComponent* child : *GetProperty(root, *property).List) WalkTree(*child, visit);
+  }
+}
+
+ProjectDocument ParseTextProject(const std::string& text) {
+  JsonTreeBuilder builder;
+  try {
+    nlohmann::json::sax_parse(text, &builder);
+  } catch (const nlohmann::json::exception& error) {
+    throw TextFormatError(std::string("invalid JSON: ") + error.what());
+  }
+  ProjectDocument document;
+  TextReader(document).ReadRoot(builder.root);
+  return document;
+}
+
+ProjectDocument ReadBinaryProject(const uint8_t* data, int64_t size) {
+  ProjectDocument document;
+  StoredRecorder recorder(document);
+  auto stream = TKInputStream::CreateFromMemory(data, size);
+  document.root = TKBinaryReader(*stream, &recorder).Read();
+  return document;
+}
+
+std::vector<uint8_t> BuildBinaryProject(ProjectDocument& document) {
+  int32_t nextId = 1;
+  const TKProperty* idProperty = document.root->Properties().GetById(0);
+  WalkTree(*document.root, [&](TKComponent& component) {
+    component.ObjId = document.IsLabelled(component) ? nextId++ : 0;
+    if (component.ObjId) document.MarkStored(component, *idProperty);
+  });
+  std::vector<uint8_t> data =
+      WriteProject(*document.root, [&](const TKComponent& component, const TKProperty& property) {
+        return property.PropId == 0 ? component.ObjId != 0 : document.IsStored(component, property);
+      });
+  WalkTree(*document.root, [](TKComponent& component) { component.ObjId = 0; });
+  return data;
+}
+
+std::string WriteTextProject(TKComponent& root, const TextWriteOptions& options) {
+  return TextWriter(root, options).Write(root);
+}
+
+std::string WriteTextProject(const ProjectDocument& document) {
+  TextWriteOptions options;
+  options.include = [&](const TKComponent& component, const TKProperty& property) {
+    return document.IsStored(component, property);
+  };
+  options.labelled = [&](const TKComponent& component) { return document.IsLabelled(component); };
+  return WriteTextProject(*document.root, options);
+}
+
+std::string WriteStateText(TKComponent& root) { return WriteTextProject(root, TextWriteOptions{}); }
+
+}  // namespace voxa
