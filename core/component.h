@@ -252,6 +252,9 @@ void RegisterClass(uint8_t classId, const char* name) {
   RegisterClass(classId, name, typeid(T), [] { return static_cast<TKComponent*>(new T()); });
 }
 
+// Puts another entry into a slot and returns the previous one without destroying
+// it; lets tests run classes of their own in a slot for a while.
+TKComponentInfo* ExchangeClassInfo(int classId, TKComponentInfo* info);
 TKComponentInfo* GetInfoById(int classId);
 TKComponentInfo* GetInfo(const TKComponent& component);
 TKComponentInfo* GetInfoByName(const char* name);

@@ -77,6 +77,7 @@ void CollectGarbage() {
   ManagedHeap& heap = Heap();
   std::lock_guard guard(heap.lock);
   if (heap.allocations.size() == heap.lastCount) return;
+  heap.lastCount = heap.allocations.size();
   heap.scratch.clear();
   for (auto& [field, count] : heap.roots) {
     void* target = *static_cast<void**>(field);
@@ -94,7 +95,6 @@ void CollectGarbage() {
     allocations.pop_back();
     Release(entry);
   }
-  heap.lastCount = allocations.size();
 }
 
 }  // namespace voxa

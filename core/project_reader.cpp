@@ -262,7 +262,8 @@ struct TKBinaryReader::Impl {
     if (!root) root = component;
 
     const TKPropertyList& properties = component->Properties();
-    TKProperty* deferred[256];
+    // Kept small: this frame repeats once per nesting level.
+    TKProperty* deferred[24];
     int deferredCount = 0;
     mainStream.ResetBits();
     for (TKProperty* property : properties) {

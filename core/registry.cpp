@@ -26,6 +26,12 @@ void RegisterClass(uint8_t classId, const char* name, const std::type_info& type
   componentInfos[classId] = info;
 }
 
+TKComponentInfo* ExchangeClassInfo(int classId, TKComponentInfo* info) {
+  TKComponentInfo* previous = componentInfos[classId];
+  componentInfos[classId] = info;
+  return previous;
+}
+
 TKComponentInfo* GetInfoById(int classId) {
   if (classId < 0 || classId >= kClassCount) return nullptr;
   return componentInfos[classId];

@@ -268,9 +268,12 @@ TEST(ScalarMath, TurnsToRadiansRoundsOnceToFloat) {
   struct Case {
     float turns, radians;
   };
-  // 2*pi*t rounded to the nearest float.
+  // 2*pi*t rounded to the nearest float. With 2*pi held as a float, 0.3, 0.6 and
+  // 0.123 would come out one step higher.
   const Case cases[] = {
-      {0, 0}, {1, 6.2831855f}, {0.5f, 3.1415927f}, {0.25f, 1.5707964f}, {-1, -6.2831855f}, {2, 12.566371f},
+      {0, 0},          {1, 6.2831855f},         {0.5f, 3.1415927f},      {0.25f, 1.5707964f},
+      {-1, -6.2831855f}, {2, 12.566371f},        {0.3f, 1.88495564f},     {0.6f, 3.76991129f},
+      {0.123f, 0.772831798f},
   };
   for (const Case& c : cases) EXPECT_EQ(TurnsToRadians(c.turns), c.radians) << c.turns;
 }
