@@ -1,0 +1,20 @@
+// Any byte string given to the reader must end in a tree or a ProjectFormatError,
+// never in a crash, a hang or memory that nothing owns.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "app/all_classes.h"
+#include "core/project_reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool registered = (voxa::RegisterAllClasses(), true);
+  (void)registered;
+  std::unique_ptr<voxa::TKInputStream> stream = voxa::TKInputStream::CreateFromMemory(data, int64_t(size));
+  try {
+    voxa::TKBinaryReader reader(*stream);
+    delete reader.Read();
+  } catch (const voxa::ProjectFormatError&) {
+  }
+  return 0;
+}

@@ -1,0 +1,179 @@
+// Runs the real voxa executable the way authors and players do.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "app/runtime.h"
+
+namespace voxa {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class CommandLine : public ::testing::Test {
+ protected:
+  fs::path dir;
+
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("voxa_cli_" + std::to_string(getpid()) + "_" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string Path(const std::string& name) const { return (dir / name).string(); }
+
+  void WriteFile(const std::string& name, const std::string& content) const {
+    std::ofstream(Path(name), std::ios::binary) << content;
+  }
+
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  }
+
+  RunResult Run(const std::string& program, const std::string& arguments) const {
+    std::string command = "cd '" + dir.string() + "' && '" + program + "' " + arguments + " >'" + Path("out.txt") +
+                          "' 2>'" + Path("err.txt") + "'";
+    int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(Path("out.txt")), ReadFile(Path("err.txt"))};
+  }
+
+  RunResult Voxa(const std::string& arguments) const { return Run(VOXA_BINARY, arguments); }
+};
+
+const char kProject[] = R"({"class": "TKApplication", "Caption": "hello", "ClearColor": [0, 0, 1, 1]})";
+
+TEST_F(CommandLine, BuildDumpAndRun) {
+  WriteFile("game.json", kProject);
+  ASSERT_EQ(Voxa("build game.json -o game.dat").status, 0);
+  RunResult dump = Voxa("dump game.dat");
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  EXPECT_NE(dump.out.find("\"Caption\": \"hello\""), std::string::npos);
+  ASSERT_EQ(Voxa("dump game.dat -o again.json").status, 0);
+  EXPECT_EQ(ReadFile(Path("again.json")), dump.out);
+  EXPECT_EQ(Voxa("game.dat").status, 0);
+}
+
+TEST_F(CommandLine, HelpAndUsageErrors) {
+  RunResult help = Voxa("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("voxa build"), std::string::npos);
+  for (const char* command : {"build", "dump", "bind"}) {
+    RunResult commandHelp = Voxa(std::string(command) + " --help");
+    EXPECT_EQ(commandHelp.status, 0);
+    EXPECT_NE(commandHelp.out.find(std::string("voxa ") + command), std::string::npos);
+    RunResult bare = Voxa(command);
+    EXPECT_NE(bare.status, 0);
+    EXPECT_NE(bare.err.find("no input file"), std::string::npos) << bare.err;
+  }
+  EXPECT_NE(Voxa("build x.json").status, 0) << "build needs -o";
+  EXPECT_NE(Voxa("--bogus").status, 0);
+}
+
+TEST_F(CommandLine, BuildErrorsNameTheFileAndPath) {
+  WriteFile("bad.json", R"({"class": "TKApplication", "FOV": "wide"})");
+  RunResult result = Voxa("build bad.json -o bad.dat");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("bad.json: $.FOV: expected a number"), std::string::npos) << result.err;
+  EXPECT_FALSE(fs::exists(Path("bad.dat")));
+}
+
+TEST_F(CommandLine, MalformedProjectIsAFatalErrorWithStatusOne) {
+  WriteFile("game.json", kProject);
+  ASSERT_EQ(Voxa("build game.json -o game.dat").status, 0);
+  std::string data = ReadFile(Path("game.dat"));
+  WriteFile("cut.dat", data.substr(0, data.size() / 2));
+  struct Case {
+    const char* file;
+    const char* message;
+  };
+  WriteFile("state.json", R"({"class": "TAppState"})");
+  ASSERT_EQ(Voxa("build state.json -o state.dat").status, 0);
+  for (Case c : {Case{"cut.dat", "Cannot load project"}, Case{"missing.dat", "cannot open"},
+                 Case{"state.dat", "not an application"}}) {
+    RunResult result = Voxa(c.file);
+    EXPECT_EQ(result.status, 1) << c.file;
+    EXPECT_NE(result.err.find("VOXA Error"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+}
+
+TEST_F(CommandLine, DefaultProjectIsBesideTheExecutableNotTheCurrentDirectory) {
+  WriteFile("game.json", kProject);
+  ASSERT_EQ(Voxa("build game.json -o voxa.dat").status, 0);
+  // The current directory holds voxa.dat, the executable's directory does not.
+  fs::create_directories(Path("bin"));
+  fs::copy_file(VOXA_BINARY, Path("bin/voxa"));
+  RunResult result = Run(Path("bin/voxa"), "");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("bin/voxa.dat"), std::string::npos) << result.err;
+  fs::copy_file(Path("voxa.dat"), Path("bin/voxa.dat"));
+  EXPECT_EQ(Run(Path("bin/voxa"), "").status, 0);
+}
+
+TEST_F(CommandLine, BoundGameCarriesItsProject) {
+  WriteFile("game.json", kProject);
+  ASSERT_EQ(Voxa("build game.json -o game.dat").status, 0);
+  RunResult bind = Voxa("bind game.dat -o game");
+  ASSERT_EQ(bind.status, 0) << bind.err;
+  // A broken voxa.dat beside it must not matter: the bound project comes first.
+  WriteFile("voxa.dat", "garbage");
+  EXPECT_EQ(Run(Path("game"), "").status, 0);
+  EXPECT_EQ(Run(Path("game"), "-w -s").status, 0);
+
+  // Binding the bound game again replaces the project instead of stacking it.
+  WriteFile("other.json", R"({"class": "TKApplication", "Caption": "other"})");
+  ASSERT_EQ(Voxa("build other.json -o other.dat").status, 0);
+  ASSERT_EQ(Run(Path("game"), "bind other.dat -o game2").status, 0);
+  EXPECT_EQ(fs::file_size(Path("game2")), fs::file_size(Path("game")) - fs::file_size(Path("game.dat")) +
+                                              fs::file_size(Path("other.dat")));
+
+  WriteFile("state.json", R"({"class": "TAppState"})");
+  ASSERT_EQ(Voxa("build state.json -o state.dat").status, 0);
+  EXPECT_EQ(Voxa("bind state.dat -o bad").status, 1) << "only an application can ship";
+}
+
+TEST(RuntimeArguments, OnlyArgumentsStartingWithAHyphenAreSwitches) {
+  struct Case {
+    std::vector<const char*> argv;
+    bool ok, fullscreen, window, noSound;
+    const char* project;
+  };
+  const Case cases[] = {
+      {{"/farm/voxa"}, true, false, false, false, nullptr},
+      {{"/work/voxa", "/farm/game.dat"}, true, false, false, false, "/farm/game.dat"},
+      {{"voxa", "-f"}, true, true, false, false, nullptr},
+      {{"voxa", "-w", "-s", "game.dat"}, true, false, true, true, "game.dat"},
+      {{"voxa", "-fws"}, true, true, true, true, nullptr},
+      {{"voxa", "-x"}, false, false, false, false, nullptr},
+      {{"voxa", "a.dat", "b.dat"}, false, false, false, false, "a.dat"},
+  };
+  for (const Case& c : cases) {
+    RuntimeOptions options;
+    std::vector<char*> argv;
+    for (const char* argument : c.argv) argv.push_back(const_cast<char*>(argument));
+    EXPECT_EQ(ParseRuntimeArguments(int(argv.size()), argv.data(), options), c.ok) << c.argv.back();
+    if (!c.ok) continue;
+    EXPECT_EQ(options.forceFullscreen, c.fullscreen) << c.argv.back();
+    EXPECT_EQ(options.forceWindow, c.window) << c.argv.back();
+    EXPECT_EQ(options.noSound, c.noSound) << c.argv.back();
+    EXPECT_STREQ(options.projectPath ? options.projectPath : "", c.project ? c.project : "");
+  }
+}
+
+}  // namespace
+}  // namespace voxa
