@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -296,7 +297,9 @@ struct TKBinaryReader::Impl {
       count = wide[0] | (wide[1] << 8);
     }
     TKComponentList* list = GetProperty(component, property).List;
-    list->Reserve(list->Count + count);
+    // Every record takes at least two bytes, so a count the data cannot hold
+    // reserves no more than the data could fill.
+    list->Reserve(list->Count + int32_t(std::min<int64_t>(count, mainStream.Remaining() / 2)));
     for (int32_t i = 0; i < count; i++) ReadComponent(list, depth + 1);
     SetProperty(component, property, GetProperty(component, property));
   }
@@ -333,6 +336,8 @@ TKComponent* TKBinaryReader::Read() {
     impl->EndRead();
   } catch (...) {
     impl->mainStream.Size = fullSize;
+    // Unresolved references hold raw ids; destructors must find null instead.
+    for (TKComponent** field : impl->fixupList) *field = nullptr;
     delete impl->root;
     impl->root = nullptr;
     throw;

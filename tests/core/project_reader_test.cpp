@@ -76,10 +76,6 @@ int NonTransientCount(int classId) {
   return count;
 }
 
-Bytes WriteAll(TKComponent& root) {
-  return WriteProject(root, [](const TKComponent&, const TKProperty&) { return true; });
-}
-
 TEST(ProjectReader, ComponentWithDefaultsTakesTwoMainStreamBytes) {
   // A logical group has two stored properties: one byte of clear presence bits.
   Bytes data = DataBuilder().Main({0, 0x00}).Build();

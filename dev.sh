@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# One entry point for developers and CI. Installs what is missing, configures,
+# builds, then does what was asked:
+#   ./dev.sh example    build and run the bundled example project
+#   ./dev.sh test       build and run the test suite
+#   ./dev.sh sanitize   the test suite under AddressSanitizer and UndefinedBehaviorSanitizer
+#   ./dev.sh fuzz [S]   run the project-reader fuzzer for S seconds (default 60)
+#   ./dev.sh bench      build in release mode and run the benchmarks
+set -euo pipefail
+cd "$(dirname "$0")"
+
+PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev nlohmann-json3-dev
+          clang libclang-rt-14-dev)
+
+install_missing_packages() {
+  local missing=()
+  for package in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+}
+
+build() {  # build DIR [cmake options...]
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$(nproc)"
+}
+
+command=${1:-test}
+install_missing_packages
+case "$command" in
+  example)
+    build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    ./build/voxa build/examples/hello.dat
+    ;;
+  test)
+    build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOXA_WERROR=ON
+    ctest --test-dir build --output-on-failure -j "$(nproc)"
+    ;;
+  sanitize)
+    build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVOXA_SANITIZE=ON -DVOXA_BENCHMARKS=OFF -DVOXA_WERROR=ON
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)"
+    ;;
+  fuzz)
+    bash tests/fuzz/run_fuzzer.sh build-fuzz "${2:-60}"
+    ;;
+  bench)
+    build build-release -DCMAKE_BUILD_TYPE=Release
+    ./build-release/bench/voxa_load_bench
+    ;;
+  *)
+    echo "usage: $0 example|test|sanitize|fuzz [seconds]|bench" >&2
+    exit 2
+    ;;
+esac
