@@ -20,6 +20,7 @@ const char kUsage[] =
     "       voxa build SOURCE.json -o OUT.dat  text project to binary\n"
     "       voxa dump IN.dat [-o OUT.json]     binary project to text (standard output without -o)\n"
     "       voxa bind IN.dat -o GAME           a copy of this runtime with the project inside\n"
+    "       voxa classes [CLASS]               the component classes and their properties\n"
     "       voxa --help | voxa COMMAND --help\n";
 
 namespace {
@@ -29,6 +30,7 @@ struct ToolCommand {
   const char* usage;
   bool outputRequired;
   void (*run)(const std::string& input, const std::string& output);
+  bool inputRequired = true;
 };
 
 std::string ReadText(const std::string& path) {
@@ -70,10 +72,60 @@ void Bind(const std::string& input, const std::string& output) {
   BindProject(ExecutablePath(), input, output);
 }
 
+std::string DefaultText(const TKProperty& property) {
+  const PropertyValue& value = property.DefaultValue;
+  char text[96];
+  switch (property.Type) {
+    case PropType::Float:
+    case PropType::Scalar:
+      std::snprintf(text, sizeof text, "%g", double(value.Float));
+      return text;
+    case PropType::Rect:
+    case PropType::Color:
+      std::snprintf(text, sizeof text, "%g, %g, %g, %g", double(value.Floats[0]), double(value.Floats[1]),
+                    double(value.Floats[2]), double(value.Floats[3]));
+      return text;
+    case PropType::Vector3:
+      std::snprintf(text, sizeof text, "%g, %g, %g", double(value.Floats[0]), double(value.Floats[1]),
+                    double(value.Floats[2]));
+      return text;
+    case PropType::Integer:
+      return std::to_string(value.Integer);
+    case PropType::Byte:
+    case PropType::Boolean:
+      return std::to_string(value.Byte);
+    default:
+      return "";
+  }
+}
+
+void ListClasses(const std::string& only, const std::string&) {
+  bool found = false;
+  for (int id = 0; id < kClassCount; id++) {
+    TKComponentInfo* info = GetInfoById(id);
+    if (!info || (!only.empty() && only != info->Name)) continue;
+    found = true;
+    std::unique_ptr<TKComponent> probe(CreateComponent(id, nullptr));
+    std::printf("%d %s\n", id, info->Name);
+    for (const TKProperty* property : probe->Properties()) {
+      std::string flags;
+      if (property->Transient) flags += " Transient";
+      if (property->NoClone) flags += " NoClone";
+      if (property->ManagedRoot) flags += " ManagedRoot";
+      if (property->Setter) flags += " Setter";
+      std::printf("  %d %s %s = %s%s\n", property->PropId, property->Name, PropTypeName(property->Type),
+                  DefaultText(*property).c_str(), flags.c_str());
+    }
+  }
+  if (!found) throw std::runtime_error("no class named \"" + only + "\"");
+}
+
 const ToolCommand kCommands[] = {
     {"build", "Usage: voxa build SOURCE.json -o OUT.dat\nConverts a text project to binary project data.\n", true, Build},
     {"dump", "Usage: voxa dump IN.dat [-o OUT.json]\nWrites binary project data as canonical text.\n", false, Dump},
     {"bind", "Usage: voxa bind IN.dat -o GAME\nWrites a copy of this runtime with the project bound into it.\n", true, Bind},
+    {"classes", "Usage: voxa classes [CLASS]\nLists class ids, properties (PropId, name, type = default, flags).\n", false,
+     ListClasses, false},
 };
 
 const ToolCommand* FindCommand(const std::string& word) {
@@ -111,12 +163,15 @@ int RunToolCommand(int argc, char** argv) {
       return UsageError(command, "unexpected argument " + argument);
     }
   }
-  if (input.empty()) return UsageError(command, "no input file given");
+  if (input.empty() && command.inputRequired) return UsageError(command, "no input file given");
   if (command.outputRequired && output.empty()) return UsageError(command, "no output file given (-o)");
   try {
     command.run(input, output);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "voxa %s: %s: %s\n", command.name, input.c_str(), error.what());
+    if (input.empty())
+      std::fprintf(stderr, "voxa %s: %s\n", command.name, error.what());
+    else
+      std::fprintf(stderr, "voxa %s: %s: %s\n", command.name, input.c_str(), error.what());
     return 1;
   }
   return 0;
