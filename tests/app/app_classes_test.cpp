@@ -1,85 +1,37 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
-#include <set>
-#include <stdexcept>
-#include <string>
-#include <typeinfo>
 
 #include "app/application.h"
 #include "core/component.h"
+#include "tests/class_table_checks.h"
 
 namespace voxa {
 namespace {
 
-template <class T>
-std::unique_ptr<T> MakeAs(int classId) {
-  TKComponent* component = CreateComponent(classId, nullptr);
-  T* typed = dynamic_cast<T*>(component);
-  if (!typed) delete component;
-  return std::unique_ptr<T>(typed);
-}
-
-const TKProperty& Prop(TKComponent& component, const char* name) {
-  const TKProperty* property = GetProperties(component).GetByName(name);
-  if (!property) throw std::runtime_error(std::string("no property ") + name);
-  return *property;
-}
-
-struct ClassRow {
-  int Id;
-  const char* Name;
-  const std::type_info& Type;
-  int PropertyCount;
-  std::set<std::string> TransientNames;
-};
+using testing::ClassRow;
+using testing::MakeAs;
+using testing::Prop;
 
 const ClassRow kClasses[] = {
-    {63, "TKApplication", typeid(TKApplication), 51,
-     {"DeltaTime", "Time", "FpsCounter", "CurrentRenderPass", "MousePosition", "MouseWheelDelta", "WindowHandle",
-      "ViewportX", "ViewportY", "ViewportWidth", "ViewportHeight", "ScreenHeight", "ScreenWidth"}},
-    {64, "TAppState", typeid(TAppState), 8, {}},
-    {65, "TSetAppState", typeid(TSetAppState), 2, {}},
-    {67, "TCamera", typeid(TCamera), 8, {}},
+    VOXA_CLASS_ROW(
+        63, TKApplication, 51,
+        {"DeltaTime", "Time", "FpsCounter", "CurrentRenderPass", "MousePosition", "MouseWheelDelta", "WindowHandle",
+         "ViewportX", "ViewportY", "ViewportWidth", "ViewportHeight", "ScreenHeight", "ScreenWidth"}),
+    VOXA_CLASS_ROW(64, TAppState, 8, {}),
+    VOXA_CLASS_ROW(65, TSetAppState, 2, {}),
+    VOXA_CLASS_ROW(67, TCamera, 8, {}),
 };
 
 TEST(AppClassesTest, IdsMapToTheirClassesWithTheExpectedPropertyCountAndTransients) {
-  for (const ClassRow& row : kClasses) {
-    SCOPED_TRACE(row.Name);
-    TKComponentInfo* info = GetInfoById(row.Id);
-    ASSERT_NE(info, nullptr);
-    EXPECT_STREQ(info->Name, row.Name);
-    ASSERT_TRUE(*info->ClassType == row.Type);
-
-    std::unique_ptr<TKComponent> component(CreateComponent(row.Id, nullptr));
-    const TKPropertyList& properties = GetProperties(*component);
-    EXPECT_EQ(properties.Count, row.PropertyCount);
-    std::set<std::string> transients;
-    for (TKProperty* property : properties)
-      if (property->Transient) transients.insert(property->Name);
-    EXPECT_EQ(transients, row.TransientNames);
-  }
+  testing::ExpectClassRows(kClasses);
 }
 
 // Scripts address properties by position and write them through the field's
 // offset, so a property bound to the wrong field corrupts its neighbour.
 TEST(AppClassesTest, PropIdsFollowDeclarationOrderAndFieldsDoNotOverlap) {
-  for (const ClassRow& row : kClasses) {
-    SCOPED_TRACE(row.Name);
-    std::unique_ptr<TKComponent> component(CreateComponent(row.Id, nullptr));
-    const TKPropertyList& properties = GetProperties(*component);
-    for (int32_t i = 0; i < properties.Count; ++i) {
-      const TKProperty& a = *properties.At(i);
-      EXPECT_EQ(a.PropId, i) << a.Name;
-      for (int32_t j = 0; j < i; ++j) {
-        const TKProperty& b = *properties.At(j);
-        bool disjoint = a.Offset + PropertyCopyWidth(a.Type) <= b.Offset ||
-                        b.Offset + PropertyCopyWidth(b.Type) <= a.Offset;
-        EXPECT_TRUE(disjoint) << a.Name << " overlaps " << b.Name;
-      }
-    }
-  }
+  testing::ExpectPropIdsFollowDeclarationOrder(kClasses);
+  testing::ExpectPropertiesOwnDistinctBytes(kClasses);
 }
 
 TEST(AppClassesTest, ApplicationPropIdsThatScriptsAndTheFileFormatRelyOn) {

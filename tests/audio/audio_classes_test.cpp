@@ -1,34 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstddef>
-#include <cstdint>
-#include <memory>
-#include <set>
 #include <stdexcept>
 #include <string>
-#include <typeinfo>
-#include <utility>
-#include <vector>
 
 #include "audio/audio_components.h"
 #include "audio/synth.h"
 #include "core/component.h"
+#include "tests/class_table_checks.h"
 
 namespace voxa {
 namespace {
 
-std::unique_ptr<TKComponent> Make(int classId) {
-  return std::unique_ptr<TKComponent>(CreateComponent(classId, nullptr));
-}
-
-template <class T>
-std::unique_ptr<T> MakeAs(int classId) {
-  TKComponent* component = CreateComponent(classId, nullptr);
-  T* typed = dynamic_cast<T*>(component);
-  if (!typed) delete component;
-  return std::unique_ptr<T>(typed);
-}
+using testing::ClassRow;
+using testing::Make;
+using testing::MakeAs;
 
 const TKProperty& PropertyOf(TKComponent& component, int propId) {
   const TKProperty* prop = GetProperties(component).GetById(propId);
@@ -47,79 +32,28 @@ class SynthRecordGuard {
   SynthState saved_;
 };
 
-struct ClassRow {
-  int Id;
-  const char* Name;
-  const std::type_info& Type;
-  size_t Size;
-  int PropertyCount;
-  std::set<std::string> TransientNames;
-};
-
-#define ROW(id, T, count, ...) {id, #T, typeid(T), sizeof(T), count, __VA_ARGS__}
 const ClassRow kClasses[] = {
-    ROW(105, TSound, 53, {}),
-    ROW(106, TPlaySound, 6, {}),
-    ROW(107, TAudioMixer, 74, {}),
-    ROW(108, TMusic, 10, {"NoteNr", "NoteChannel", "NoteLength"}),
-    ROW(109, TMusicControl, 3, {}),
-    ROW(110, TSample, 3, {}),
-    ROW(111, TSampleExpression, 4, {"Sample", "Time"}),
-    ROW(112, TSampleImport, 5, {}),
+    VOXA_CLASS_ROW(105, TSound, 53, {}),
+    VOXA_CLASS_ROW(106, TPlaySound, 6, {}),
+    VOXA_CLASS_ROW(107, TAudioMixer, 74, {}),
+    VOXA_CLASS_ROW(108, TMusic, 10, {"NoteNr", "NoteChannel", "NoteLength"}),
+    VOXA_CLASS_ROW(109, TMusicControl, 3, {}),
+    VOXA_CLASS_ROW(110, TSample, 3, {}),
+    VOXA_CLASS_ROW(111, TSampleExpression, 4, {"Sample", "Time"}),
+    VOXA_CLASS_ROW(112, TSampleImport, 5, {}),
 };
-#undef ROW
 
 TEST(AudioClassesTest, IdsMapToTheirClassesWithTheExpectedPropertiesAndTransients) {
   SynthRecordGuard guard;
-  for (const ClassRow& row : kClasses) {
-    SCOPED_TRACE(row.Name);
-    TKComponentInfo* info = GetInfoById(row.Id);
-    ASSERT_NE(info, nullptr);
-    EXPECT_STREQ(info->Name, row.Name);
-    EXPECT_TRUE(*info->ClassType == row.Type);
-
-    auto component = Make(row.Id);
-    ASSERT_NE(component, nullptr);
-    const TKPropertyList& props = GetProperties(*component);
-    ASSERT_EQ(props.Count, row.PropertyCount);
-    std::set<std::string> names;
-    std::set<std::string> transients;
-    for (int i = 0; i < props.Count; ++i) {
-      EXPECT_EQ(props.At(i)->PropId, i);
-      names.insert(props.At(i)->Name);
-      if (props.At(i)->Transient) transients.insert(props.At(i)->Name);
-    }
-    EXPECT_EQ(names.size(), size_t(props.Count)) << "property names repeat";
-    EXPECT_EQ(transients, row.TransientNames);
-  }
+  testing::ExpectClassRows(kClasses);
+  testing::ExpectPropIdsFollowDeclarationOrder(kClasses);
 }
 
 // Each property owns its own bytes: inside the object, or, for the mixer,
 // inside the global record.
 TEST(AudioClassesTest, EveryPropertyOwnsDistinctBytes) {
   SynthRecordGuard guard;
-  const auto* recordStart = reinterpret_cast<const uint8_t*>(&Synth);
-  for (const ClassRow& row : kClasses) {
-    SCOPED_TRACE(row.Name);
-    auto component = Make(row.Id);
-    ASSERT_NE(component, nullptr);
-    const auto* objectStart = reinterpret_cast<const uint8_t*>(component.get());
-    std::vector<std::pair<const uint8_t*, const uint8_t*>> spans;
-    for (TKProperty* prop : GetProperties(*component)) {
-      const uint8_t* start = FieldAddress(*component, *prop);
-      const uint8_t* end = start + PropertyCopyWidth(prop->Type);
-      if (prop->ExternalAddress) {
-        EXPECT_GE(start, recordStart) << prop->Name;
-        EXPECT_LE(end, recordStart + sizeof(Synth)) << prop->Name;
-      } else {
-        EXPECT_GE(start, objectStart) << prop->Name;
-        EXPECT_LE(end, objectStart + row.Size) << prop->Name;
-      }
-      spans.emplace_back(start, end);
-    }
-    std::sort(spans.begin(), spans.end());
-    for (size_t i = 1; i < spans.size(); ++i) EXPECT_LE(spans[i - 1].second, spans[i].first);
-  }
+  testing::ExpectPropertiesOwnDistinctBytes(kClasses, &Synth, sizeof(Synth));
 }
 
 struct PropRow {
@@ -171,17 +105,8 @@ const PropRow kProps[] = {
 
 TEST(AudioClassesTest, PropertiesSitAtTheirStoredPositions) {
   SynthRecordGuard guard;
-  for (const PropRow& row : kProps) {
-    SCOPED_TRACE(std::string(GetInfoById(row.ClassId) ? GetInfoById(row.ClassId)->Name : "?") + "." +
-                 row.Name);
-    auto component = Make(row.ClassId);
-    ASSERT_NE(component, nullptr);
-    const TKProperty* prop = GetProperties(*component).GetById(row.PropId);
-    ASSERT_NE(prop, nullptr);
-    EXPECT_STREQ(prop->Name, row.Name);
-    EXPECT_EQ(prop->Type, row.Type);
-    EXPECT_FALSE(prop->Transient);
-  }
+  testing::ExpectPropertiesAtStoredPositions(
+      kProps, [](const PropRow&, const TKProperty& prop) { EXPECT_FALSE(prop.Transient); });
 }
 
 TEST(AudioClassesTest, SoundPropertiesAreFieldsOfItsVoiceRecord) {

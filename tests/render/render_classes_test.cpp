@@ -1,124 +1,61 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstddef>
-#include <cstring>
-#include <memory>
-#include <set>
-#include <string>
-#include <typeinfo>
-#include <utility>
-#include <vector>
-
 #include "core/component.h"
 #include "render/bitmap.h"
 #include "render/renderer.h"
+#include "tests/class_table_checks.h"
 
 namespace voxa {
 namespace {
 
-std::unique_ptr<TKComponent> Make(int classId) {
-  return std::unique_ptr<TKComponent>(CreateComponent(classId, nullptr));
-}
+using testing::ClassRow;
+using testing::Make;
+using testing::MakeAs;
 
-template <class T>
-std::unique_ptr<T> MakeAs(int classId) {
-  TKComponent* component = CreateComponent(classId, nullptr);
-  T* typed = dynamic_cast<T*>(component);
-  if (!typed) delete component;
-  return std::unique_ptr<T>(typed);
-}
-
-struct ClassRow {
-  int Id;
-  const char* Name;
-  const std::type_info& Type;
-  size_t Size;
-  int PropertyCount;
-  std::set<std::string> TransientNames;
-};
-
-#define ROW(id, T, count, ...) {id, #T, typeid(T), sizeof(T), count, __VA_ARGS__}
 const ClassRow kClasses[] = {
-    ROW(1, TKBitmap, 6, {"Handle"}),
-    ROW(2, TBitmapRect, 4, {}),
-    ROW(3, TBitmapZoomRotate, 5, {}),
-    ROW(4, TBitmapExpression, 3, {}),
-    ROW(5, TBitmapFromFile, 7, {}),
-    ROW(6, TBitmapBlur, 5, {}),
-    ROW(7, TBitmapLoad, 2, {}),
-    ROW(8, TBitmapCombine, 3, {}),
-    ROW(9, TBitmapCells, 7, {}),
-    ROW(10, TBitmapDistort, 2, {}),
-    ROW(11, TBitmapPixels, 4, {}),
-    ROW(12, TBitmapConvolution, 5, {}),
-    ROW(13, TBitmapNoise, 8, {}),
-    ROW(16, TMaterial, 14, {}),
-    ROW(17, TMaterialTexture, 10, {}),
-    ROW(35, TFont, 6, {}),
-    ROW(42, TUseMaterial, 2, {}),
-    ROW(43, TRenderMesh, 2, {}),
-    ROW(44, TRenderTransform, 4, {}),
-    ROW(45, TRenderSprite, 5, {}),
-    ROW(46, TRenderBeams, 5, {}),
-    ROW(47, TRenderTransformGroup, 5, {}),
-    ROW(48, TRenderText, 18, {"CharX", "CharY", "CharI", "CharRotate", "CharScale"}),
-    ROW(49, TRenderSetColor, 2, {}),
-    ROW(50, TRenderNet, 8, {"Vertex", "TexCoord", "Color"}),
-    ROW(51, TRenderParticles, 20, {"EmitColor", "EmitDirection"}),
-    ROW(52, TShader, 8, {"ProgramHandle"}),
-    ROW(53, TShaderVariable, 7, {}),
-    ROW(54, TRenderTarget, 10, {}),
-    ROW(55, TSetRenderTarget, 2, {}),
-    ROW(56, TLight, 8, {}),
-    ROW(119, TSpriteSheet, 3, {}),
-    ROW(120, TTileSet, 5, {}),
-    ROW(121, TRenderTile, 7, {}),
+    VOXA_CLASS_ROW(1, TKBitmap, 6, {"Handle"}),
+    VOXA_CLASS_ROW(2, TBitmapRect, 4, {}),
+    VOXA_CLASS_ROW(3, TBitmapZoomRotate, 5, {}),
+    VOXA_CLASS_ROW(4, TBitmapExpression, 3, {}),
+    VOXA_CLASS_ROW(5, TBitmapFromFile, 7, {}),
+    VOXA_CLASS_ROW(6, TBitmapBlur, 5, {}),
+    VOXA_CLASS_ROW(7, TBitmapLoad, 2, {}),
+    VOXA_CLASS_ROW(8, TBitmapCombine, 3, {}),
+    VOXA_CLASS_ROW(9, TBitmapCells, 7, {}),
+    VOXA_CLASS_ROW(10, TBitmapDistort, 2, {}),
+    VOXA_CLASS_ROW(11, TBitmapPixels, 4, {}),
+    VOXA_CLASS_ROW(12, TBitmapConvolution, 5, {}),
+    VOXA_CLASS_ROW(13, TBitmapNoise, 8, {}),
+    VOXA_CLASS_ROW(16, TMaterial, 14, {}),
+    VOXA_CLASS_ROW(17, TMaterialTexture, 10, {}),
+    VOXA_CLASS_ROW(35, TFont, 6, {}),
+    VOXA_CLASS_ROW(42, TUseMaterial, 2, {}),
+    VOXA_CLASS_ROW(43, TRenderMesh, 2, {}),
+    VOXA_CLASS_ROW(44, TRenderTransform, 4, {}),
+    VOXA_CLASS_ROW(45, TRenderSprite, 5, {}),
+    VOXA_CLASS_ROW(46, TRenderBeams, 5, {}),
+    VOXA_CLASS_ROW(47, TRenderTransformGroup, 5, {}),
+    VOXA_CLASS_ROW(48, TRenderText, 18, {"CharX", "CharY", "CharI", "CharRotate", "CharScale"}),
+    VOXA_CLASS_ROW(49, TRenderSetColor, 2, {}),
+    VOXA_CLASS_ROW(50, TRenderNet, 8, {"Vertex", "TexCoord", "Color"}),
+    VOXA_CLASS_ROW(51, TRenderParticles, 20, {"EmitColor", "EmitDirection"}),
+    VOXA_CLASS_ROW(52, TShader, 8, {"ProgramHandle"}),
+    VOXA_CLASS_ROW(53, TShaderVariable, 7, {}),
+    VOXA_CLASS_ROW(54, TRenderTarget, 10, {}),
+    VOXA_CLASS_ROW(55, TSetRenderTarget, 2, {}),
+    VOXA_CLASS_ROW(56, TLight, 8, {}),
+    VOXA_CLASS_ROW(119, TSpriteSheet, 3, {}),
+    VOXA_CLASS_ROW(120, TTileSet, 5, {}),
+    VOXA_CLASS_ROW(121, TRenderTile, 7, {}),
 };
-#undef ROW
 
 TEST(RenderClassesTest, IdsMapToTheirClassesWithTheExpectedPropertiesAndTransients) {
-  for (const ClassRow& row : kClasses) {
-    SCOPED_TRACE(row.Name);
-    TKComponentInfo* info = GetInfoById(row.Id);
-    ASSERT_NE(info, nullptr);
-    EXPECT_STREQ(info->Name, row.Name);
-    EXPECT_TRUE(*info->ClassType == row.Type);
-
-    auto component = Make(row.Id);
-    ASSERT_NE(component, nullptr);
-    const TKPropertyList& props = GetProperties(*component);
-    ASSERT_EQ(props.Count, row.PropertyCount);
-    std::set<std::string> names;
-    std::set<std::string> transients;
-    for (int i = 0; i < props.Count; ++i) {
-      EXPECT_EQ(props.At(i)->PropId, i);
-      names.insert(props.At(i)->Name);
-      if (props.At(i)->Transient) transients.insert(props.At(i)->Name);
-    }
-    EXPECT_EQ(names.size(), size_t(props.Count)) << "property names repeat";
-    EXPECT_EQ(transients, row.TransientNames);
-  }
+  testing::ExpectClassRows(kClasses);
+  testing::ExpectPropIdsFollowDeclarationOrder(kClasses);
 }
 
-// A property bound to the wrong member (a copy-paste slip) shows up as two
-// properties sharing bytes, or as a field outside the object.
 TEST(RenderClassesTest, EveryPropertyOwnsDistinctBytesInsideItsObject) {
-  for (const ClassRow& row : kClasses) {
-    SCOPED_TRACE(row.Name);
-    auto component = Make(row.Id);
-    ASSERT_NE(component, nullptr);
-    std::vector<std::pair<ptrdiff_t, ptrdiff_t>> spans;
-    for (TKProperty* prop : GetProperties(*component)) {
-      EXPECT_EQ(prop->ExternalAddress, nullptr) << prop->Name;
-      ptrdiff_t end = prop->Offset + PropertyCopyWidth(prop->Type);
-      EXPECT_GE(prop->Offset, 0) << prop->Name;
-      EXPECT_LE(end, ptrdiff_t(row.Size)) << prop->Name;
-      spans.emplace_back(prop->Offset, end);
-    }
-    std::sort(spans.begin(), spans.end());
-    for (size_t i = 1; i < spans.size(); ++i) EXPECT_LE(spans[i - 1].second, spans[i].first);
-  }
+  testing::ExpectPropertiesOwnDistinctBytes(kClasses);
 }
 
 struct PropRow {
@@ -168,18 +105,10 @@ const PropRow kProps[] = {
 };
 
 TEST(RenderClassesTest, PropertiesSitAtTheirStoredPositions) {
-  for (const PropRow& row : kProps) {
-    SCOPED_TRACE(std::string(GetInfoById(row.ClassId) ? GetInfoById(row.ClassId)->Name : "?") + "." +
-                 row.Name);
-    auto component = Make(row.ClassId);
-    ASSERT_NE(component, nullptr);
-    const TKProperty* prop = GetProperties(*component).GetById(row.PropId);
-    ASSERT_NE(prop, nullptr);
-    EXPECT_STREQ(prop->Name, row.Name);
-    EXPECT_EQ(prop->Type, row.Type);
-    EXPECT_EQ(prop->ManagedRoot, row.ManagedRoot);
-    EXPECT_FALSE(prop->NoClone);
-  }
+  testing::ExpectPropertiesAtStoredPositions(kProps, [](const PropRow& row, const TKProperty& prop) {
+    EXPECT_EQ(prop.ManagedRoot, row.ManagedRoot);
+    EXPECT_FALSE(prop.NoClone);
+  });
 }
 
 void ExpectColor(const Color& c, float r, float g, float b, float a) {

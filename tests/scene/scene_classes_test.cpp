@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <set>
-#include <string>
-#include <typeinfo>
 
 #include "core/component.h"
 #include "scene/animators.h"
@@ -12,81 +9,53 @@
 #include "scene/meshes.h"
 #include "scene/models.h"
 #include "scene/steering.h"
+#include "tests/class_table_checks.h"
 
 namespace voxa {
 namespace {
 
-std::unique_ptr<TKComponent> Make(int classId) {
-  return std::unique_ptr<TKComponent>(CreateComponent(classId, nullptr));
-}
-
-template <class T>
-std::unique_ptr<T> MakeAs(int classId) {
-  TKComponent* component = CreateComponent(classId, nullptr);
-  T* typed = dynamic_cast<T*>(component);
-  if (!typed) delete component;
-  return std::unique_ptr<T>(typed);
-}
-
-struct ClassRow {
-  int Id;
-  const char* Name;
-  const std::type_info& Type;
-  int PropertyCount;
-  std::set<std::string> TransientNames;
-};
+using testing::ClassRow;
+using testing::Make;
+using testing::MakeAs;
 
 const ClassRow kClasses[] = {
-    {14, "TMesh", typeid(TMesh), 3, {"CurrentRecursion"}},
-    {15, "TModel", typeid(TModel), 22, {"ModelNumber", "CollidedWith", "RandomValue"}},
-    {18, "TSpawnModel", typeid(TSpawnModel), 8, {}},
-    {19, "TRemoveModel", typeid(TRemoveModel), 2, {}},
-    {20, "TMeshBox", typeid(TMeshBox), 5, {}},
-    {21, "TMeshSphere", typeid(TMeshSphere), 4, {}},
-    {22, "TMeshNoise", typeid(TMeshNoise), 7, {}},
-    {23, "TMeshExpression", typeid(TMeshExpression), 6, {}},
-    {24, "TMeshCombine", typeid(TMeshCombine), 2, {}},
-    {25, "TMeshLoad", typeid(TMeshLoad), 3, {}},
-    {26, "TMeshTransform", typeid(TMeshTransform), 5, {}},
-    {27, "TMeshLoop", typeid(TMeshLoop), 8, {"Iteration"}},
-    {28, "TRemoveAllModels", typeid(TRemoveAllModels), 2, {}},
-    {29, "TMeshImplicit", typeid(TMeshImplicit), 6, {}},
-    {30, "TImplicitPrimitive", typeid(TImplicitPrimitive), 7, {}},
-    {31, "TImplicitExpression", typeid(TImplicitExpression), 8, {"X", "Y", "Z"}},
-    {32, "TImplicitCombine", typeid(TImplicitCombine), 7, {}},
-    {33, "TImplicitWarp", typeid(TImplicitWarp), 7, {}},
-    {34, "TMeshImport", typeid(TMeshImport), 5, {}},
-    {36, "TModelState", typeid(TModelState), 7, {}},
-    {37, "TSetModelState", typeid(TSetModelState), 2, {}},
-    {38, "TAnimatorGroup", typeid(TAnimatorGroup), 7, {}},
-    {39, "TAnimatorSimple", typeid(TAnimatorSimple), 11, {}},
-    {40, "TMouseModelController", typeid(TMouseModelController), 3, {}},
-    {41, "TStartAnimator", typeid(TStartAnimator), 2, {}},
-    {104, "TDefineCollision", typeid(TDefineCollision), 4, {}},
-    {113, "TSteeringController", typeid(TSteeringController), 7, {}},
-    {114, "TSteeringBehaviour", typeid(TSteeringBehaviour), 7, {"OutputForce"}},
+    VOXA_CLASS_ROW(14, TMesh, 3, {"CurrentRecursion"}),
+    VOXA_CLASS_ROW(15, TModel, 22, {"ModelNumber", "CollidedWith", "RandomValue"}),
+    VOXA_CLASS_ROW(18, TSpawnModel, 8, {}),
+    VOXA_CLASS_ROW(19, TRemoveModel, 2, {}),
+    VOXA_CLASS_ROW(20, TMeshBox, 5, {}),
+    VOXA_CLASS_ROW(21, TMeshSphere, 4, {}),
+    VOXA_CLASS_ROW(22, TMeshNoise, 7, {}),
+    VOXA_CLASS_ROW(23, TMeshExpression, 6, {}),
+    VOXA_CLASS_ROW(24, TMeshCombine, 2, {}),
+    VOXA_CLASS_ROW(25, TMeshLoad, 3, {}),
+    VOXA_CLASS_ROW(26, TMeshTransform, 5, {}),
+    VOXA_CLASS_ROW(27, TMeshLoop, 8, {"Iteration"}),
+    VOXA_CLASS_ROW(28, TRemoveAllModels, 2, {}),
+    VOXA_CLASS_ROW(29, TMeshImplicit, 6, {}),
+    VOXA_CLASS_ROW(30, TImplicitPrimitive, 7, {}),
+    VOXA_CLASS_ROW(31, TImplicitExpression, 8, {"X", "Y", "Z"}),
+    VOXA_CLASS_ROW(32, TImplicitCombine, 7, {}),
+    VOXA_CLASS_ROW(33, TImplicitWarp, 7, {}),
+    VOXA_CLASS_ROW(34, TMeshImport, 5, {}),
+    VOXA_CLASS_ROW(36, TModelState, 7, {}),
+    VOXA_CLASS_ROW(37, TSetModelState, 2, {}),
+    VOXA_CLASS_ROW(38, TAnimatorGroup, 7, {}),
+    VOXA_CLASS_ROW(39, TAnimatorSimple, 11, {}),
+    VOXA_CLASS_ROW(40, TMouseModelController, 3, {}),
+    VOXA_CLASS_ROW(41, TStartAnimator, 2, {}),
+    VOXA_CLASS_ROW(104, TDefineCollision, 4, {}),
+    VOXA_CLASS_ROW(113, TSteeringController, 7, {}),
+    VOXA_CLASS_ROW(114, TSteeringBehaviour, 7, {"OutputForce"}),
 };
 
 TEST(SceneClassesTest, IdsMapToTheirClassesWithTheExpectedPropertyCountAndTransients) {
-  for (const ClassRow& row : kClasses) {
-    SCOPED_TRACE(row.Name);
-    TKComponentInfo* info = GetInfoById(row.Id);
-    ASSERT_NE(info, nullptr);
-    EXPECT_STREQ(info->Name, row.Name);
-    EXPECT_TRUE(*info->ClassType == row.Type);
+  testing::ExpectClassRows(kClasses);
+  testing::ExpectPropIdsFollowDeclarationOrder(kClasses);
+}
 
-    auto component = Make(row.Id);
-    ASSERT_NE(component, nullptr);
-    EXPECT_TRUE(typeid(*component) == row.Type);
-    const TKPropertyList& props = GetProperties(*component);
-    ASSERT_EQ(props.Count, row.PropertyCount);
-    std::set<std::string> transients;
-    for (int i = 0; i < props.Count; ++i) {
-      EXPECT_EQ(props.At(i)->PropId, i);
-      if (props.At(i)->Transient) transients.insert(props.At(i)->Name);
-    }
-    EXPECT_EQ(transients, row.TransientNames);
-  }
+TEST(SceneClassesTest, EveryPropertyOwnsDistinctBytesInsideItsObject) {
+  testing::ExpectPropertiesOwnDistinctBytes(kClasses);
 }
 
 struct PropRow {
@@ -149,17 +118,8 @@ const PropRow kProps[] = {
 };
 
 TEST(SceneClassesTest, PropertiesSitAtTheirStoredPositions) {
-  for (const PropRow& row : kProps) {
-    SCOPED_TRACE(std::string(GetInfoById(row.ClassId) ? GetInfoById(row.ClassId)->Name : "?") + "." +
-                 row.Name);
-    auto component = Make(row.ClassId);
-    ASSERT_NE(component, nullptr);
-    const TKProperty* prop = GetProperties(*component).GetById(row.PropId);
-    ASSERT_NE(prop, nullptr);
-    EXPECT_STREQ(prop->Name, row.Name);
-    EXPECT_EQ(prop->Type, row.Type);
-    EXPECT_EQ(prop->NoClone, row.NoClone);
-  }
+  testing::ExpectPropertiesAtStoredPositions(
+      kProps, [](const PropRow& row, const TKProperty& prop) { EXPECT_EQ(prop.NoClone, row.NoClone); });
 }
 
 TEST(SceneClassesTest, NonZeroDefaultsLandInTheirFields) {

@@ -1,13 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <set>
-#include <stdexcept>
-#include <string>
-#include <typeinfo>
-
 #include "core/component.h"
 #include "core/threads.h"
+#include "tests/class_table_checks.h"
 #include "vm/commands.h"
 #include "vm/expressions.h"
 #include "vm/external_library.h"
@@ -16,112 +11,68 @@
 namespace voxa {
 namespace {
 
-template <class T>
-std::unique_ptr<T> MakeAs(int classId) {
-  TKComponent* component = CreateComponent(classId, nullptr);
-  T* typed = dynamic_cast<T*>(component);
-  if (!typed) delete component;
-  return std::unique_ptr<T>(typed);
-}
-
-const TKProperty& Prop(TKComponent& component, const char* name) {
-  const TKProperty* property = GetProperties(component).GetByName(name);
-  if (!property) throw std::runtime_error(std::string("no property ") + name);
-  return *property;
-}
-
-struct ClassRow {
-  int Id;
-  const char* Name;
-  const std::type_info& Type;
-  int PropertyCount;
-  std::set<std::string> TransientNames;
-};
+using testing::ClassRow;
+using testing::Make;
+using testing::MakeAs;
+using testing::Prop;
 
 const ClassRow kClasses[] = {
-    {57, "TRepeat", typeid(TRepeat), 5, {"Iteration"}},
-    {58, "TCondition", typeid(TCondition), 4, {}},
-    {59, "TKeyPress", typeid(TKeyPress), 6, {"KeyIndex"}},
-    {60, "TRefreshContent", typeid(TRefreshContent), 2, {}},
-    {61, "TKTimer", typeid(TKTimer), 5, {"ElapsedTime"}},
-    {62, "TWebOpen", typeid(TWebOpen), 5, {"ResultString"}},
-    {66, "TCallComponent", typeid(TCallComponent), 2, {}},
-    {68, "TKExpression", typeid(TKExpression), 2, {}},
-    {69, "TExpConstantFloat", typeid(TExpConstantFloat), 2, {}},
-    {70, "TExpConstantInt", typeid(TExpConstantInt), 2, {}},
-    {71, "TExpOpBinaryFloat", typeid(TExpOpBinaryFloat), 2, {}},
-    {72, "TExpOpBinaryInt", typeid(TExpOpBinaryInt), 2, {}},
-    {73, "TExpJump", typeid(TExpJump), 4, {}},
-    {74, "TDefineVariable", typeid(TDefineVariable), 8,
-     {"FloatValue", "IntValue", "StringValue", "ComponentValue", "ByteValue", "PointerValue"}},
-    {75, "TExpFuncCall", typeid(TExpFuncCall), 2, {}},
-    {76, "TExpExternalFuncCall", typeid(TExpExternalFuncCall), 5, {}},
-    {77, "TExpArrayGetElement", typeid(TExpArrayGetElement), 1, {}},
-    {78, "TExpStackFrame", typeid(TExpStackFrame), 2, {}},
-    {79, "TExpAccessLocal", typeid(TExpAccessLocal), 3, {}},
-    {80, "TExpReturn", typeid(TExpReturn), 5, {}},
-    {81, "TExpMisc", typeid(TExpMisc), 2, {}},
-    {82, "TExpUserFuncCall", typeid(TExpUserFuncCall), 3, {}},
-    {83, "TExpConvert", typeid(TExpConvert), 2, {}},
-    {84, "TExpAssign4", typeid(TExpAssign4), 1, {}},
-    {85, "TExpAssign1", typeid(TExpAssign1), 1, {}},
-    {86, "TExpAssignPointer", typeid(TExpAssignPointer), 1, {}},
-    {87, "TExpStringConstant", typeid(TExpStringConstant), 2, {}},
-    {88, "TExpStringConCat", typeid(TExpStringConCat), 1, {}},
-    {89, "TExpPointerFuncCall", typeid(TExpPointerFuncCall), 2, {}},
-    {90, "TExpLoadComponent", typeid(TExpLoadComponent), 2, {}},
-    {91, "TExpLoadPropOffset", typeid(TExpLoadPropOffset), 2, {}},
-    {92, "TExpLoadModelDefined", typeid(TExpLoadModelDefined), 2, {}},
-    {93, "TExpAddToPointer", typeid(TExpAddToPointer), 1, {}},
-    {94, "TExpInvokeComponent", typeid(TExpInvokeComponent), 5, {"Instances"}},
-    {95, "TExpInitLocalArray", typeid(TExpInitLocalArray), 7, {}},
-    {96, "TExpMat4FuncCall", typeid(TExpMat4FuncCall), 2, {}},
-    {97, "TExpGetRawMemElement", typeid(TExpGetRawMemElement), 2, {}},
-    {98, "TExpArrayUtil", typeid(TExpArrayUtil), 3, {}},
-    {99, "TExpSwitchTable", typeid(TExpSwitchTable), 5, {}},
-    {100, "TDefineConstant", typeid(TDefineConstant), 6, {}},
-    {101, "TDefineArray", typeid(TDefineArray), 8, {}},
-    {102, "TKLibrary", typeid(TKLibrary), 4, {}},
-    {103, "TKExternalLibrary", typeid(TKExternalLibrary), 5, {}},
-    {118, "TKThreadComponent", typeid(TKThreadComponent), 2, {}},
+    VOXA_CLASS_ROW(57, TRepeat, 5, {"Iteration"}),
+    VOXA_CLASS_ROW(58, TCondition, 4, {}),
+    VOXA_CLASS_ROW(59, TKeyPress, 6, {"KeyIndex"}),
+    VOXA_CLASS_ROW(60, TRefreshContent, 2, {}),
+    VOXA_CLASS_ROW(61, TKTimer, 5, {"ElapsedTime"}),
+    VOXA_CLASS_ROW(62, TWebOpen, 5, {"ResultString"}),
+    VOXA_CLASS_ROW(66, TCallComponent, 2, {}),
+    VOXA_CLASS_ROW(68, TKExpression, 2, {}),
+    VOXA_CLASS_ROW(69, TExpConstantFloat, 2, {}),
+    VOXA_CLASS_ROW(70, TExpConstantInt, 2, {}),
+    VOXA_CLASS_ROW(71, TExpOpBinaryFloat, 2, {}),
+    VOXA_CLASS_ROW(72, TExpOpBinaryInt, 2, {}),
+    VOXA_CLASS_ROW(73, TExpJump, 4, {}),
+    VOXA_CLASS_ROW(74, TDefineVariable, 8,
+                   {"FloatValue", "IntValue", "StringValue", "ComponentValue", "ByteValue", "PointerValue"}),
+    VOXA_CLASS_ROW(75, TExpFuncCall, 2, {}),
+    VOXA_CLASS_ROW(76, TExpExternalFuncCall, 5, {}),
+    VOXA_CLASS_ROW(77, TExpArrayGetElement, 1, {}),
+    VOXA_CLASS_ROW(78, TExpStackFrame, 2, {}),
+    VOXA_CLASS_ROW(79, TExpAccessLocal, 3, {}),
+    VOXA_CLASS_ROW(80, TExpReturn, 5, {}),
+    VOXA_CLASS_ROW(81, TExpMisc, 2, {}),
+    VOXA_CLASS_ROW(82, TExpUserFuncCall, 3, {}),
+    VOXA_CLASS_ROW(83, TExpConvert, 2, {}),
+    VOXA_CLASS_ROW(84, TExpAssign4, 1, {}),
+    VOXA_CLASS_ROW(85, TExpAssign1, 1, {}),
+    VOXA_CLASS_ROW(86, TExpAssignPointer, 1, {}),
+    VOXA_CLASS_ROW(87, TExpStringConstant, 2, {}),
+    VOXA_CLASS_ROW(88, TExpStringConCat, 1, {}),
+    VOXA_CLASS_ROW(89, TExpPointerFuncCall, 2, {}),
+    VOXA_CLASS_ROW(90, TExpLoadComponent, 2, {}),
+    VOXA_CLASS_ROW(91, TExpLoadPropOffset, 2, {}),
+    VOXA_CLASS_ROW(92, TExpLoadModelDefined, 2, {}),
+    VOXA_CLASS_ROW(93, TExpAddToPointer, 1, {}),
+    VOXA_CLASS_ROW(94, TExpInvokeComponent, 5, {"Instances"}),
+    VOXA_CLASS_ROW(95, TExpInitLocalArray, 7, {}),
+    VOXA_CLASS_ROW(96, TExpMat4FuncCall, 2, {}),
+    VOXA_CLASS_ROW(97, TExpGetRawMemElement, 2, {}),
+    VOXA_CLASS_ROW(98, TExpArrayUtil, 3, {}),
+    VOXA_CLASS_ROW(99, TExpSwitchTable, 5, {}),
+    VOXA_CLASS_ROW(100, TDefineConstant, 6, {}),
+    VOXA_CLASS_ROW(101, TDefineArray, 8, {}),
+    VOXA_CLASS_ROW(102, TKLibrary, 4, {}),
+    VOXA_CLASS_ROW(103, TKExternalLibrary, 5, {}),
+    VOXA_CLASS_ROW(118, TKThreadComponent, 2, {}),
 };
 
 TEST(VmClassesTest, IdsMapToTheirClassesWithTheExpectedPropertyCountAndTransients) {
-  for (const ClassRow& row : kClasses) {
-    SCOPED_TRACE(row.Name);
-    TKComponentInfo* info = GetInfoById(row.Id);
-    ASSERT_NE(info, nullptr);
-    EXPECT_STREQ(info->Name, row.Name);
-    ASSERT_TRUE(*info->ClassType == row.Type);
-
-    std::unique_ptr<TKComponent> component(CreateComponent(row.Id, nullptr));
-    const TKPropertyList& properties = GetProperties(*component);
-    EXPECT_EQ(properties.Count, row.PropertyCount);
-    std::set<std::string> transients;
-    for (TKProperty* property : properties)
-      if (property->Transient) transients.insert(property->Name);
-    EXPECT_EQ(transients, row.TransientNames);
-  }
+  testing::ExpectClassRows(kClasses);
 }
 
 // Compiled code writes operands and variables through PropId-resolved offsets;
 // two properties sharing storage would corrupt each other silently.
 TEST(VmClassesTest, PropIdsFollowDeclarationOrderAndFieldsDoNotOverlap) {
-  for (const ClassRow& row : kClasses) {
-    SCOPED_TRACE(row.Name);
-    std::unique_ptr<TKComponent> component(CreateComponent(row.Id, nullptr));
-    const TKPropertyList& properties = GetProperties(*component);
-    for (int32_t i = 0; i < properties.Count; ++i) {
-      const TKProperty& a = *properties.At(i);
-      EXPECT_EQ(a.PropId, i) << a.Name;
-      for (int32_t j = 0; j < i; ++j) {
-        const TKProperty& b = *properties.At(j);
-        bool disjoint = a.Offset + PropertyCopyWidth(a.Type) <= b.Offset ||
-                        b.Offset + PropertyCopyWidth(b.Type) <= a.Offset;
-        EXPECT_TRUE(disjoint) << a.Name << " overlaps " << b.Name;
-      }
-    }
-  }
+  testing::ExpectPropIdsFollowDeclarationOrder(kClasses);
+  testing::ExpectPropertiesOwnDistinctBytes(kClasses);
 }
 
 TEST(VmClassesTest, OperandsDeclaredByIntermediateBasesComeRightAfterObjId) {
@@ -140,7 +91,7 @@ TEST(VmClassesTest, OperandsDeclaredByIntermediateBasesComeRightAfterObjId) {
       {101, "Dimensions", 2, PropType::Byte},
   };
   for (const Row& row : rows) {
-    std::unique_ptr<TKComponent> component(CreateComponent(row.Id, nullptr));
+    auto component = Make(row.Id);
     ASSERT_NE(component, nullptr);
     const TKProperty& property = Prop(*component, row.Name);
     EXPECT_EQ(property.PropId, row.PropId) << row.Id << " " << row.Name;
