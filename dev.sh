@@ -10,7 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev nlohmann-json3-dev
-          clang libclang-rt-14-dev)
+          clang libclang-rt-14-dev libsdl2-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0
+          libfreetype-dev fonts-dejavu-core libpng-dev xvfb xauth)
 
 install_missing_packages() {
   local missing=()

@@ -1,0 +1,133 @@
+// Platform layer: everything the engine needs from the operating system, on SDL2.
+// The window with its OpenGL context, display modes, the message loop, keyboard,
+// mouse and joystick input, the clock, the error box and the options dialog,
+// threads, signals and locks. Nothing above this layer calls SDL.
+//
+// Seams for tests and tools: events can be fed to HandlePlatformEvent without a
+// display; the clock can be virtual (a fixed step per frame); headless mode uses
+// SDL's offscreen video driver and reports no input devices.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace voxa {
+
+class TKApplication;
+
+// Virtual-key codes of the key-state table.
+namespace vk {
+constexpr uint8_t Back = 8, Tab = 9, Return = 13, Shift = 16, Control = 17, Menu = 18, Pause = 19, Capital = 20,
+                  Escape = 27, Space = 32, Prior = 33, Next = 34, End = 35, Home = 36, Left = 37, Up = 38, Right = 39,
+                  Down = 40, Insert = 45, Delete = 46, Numpad0 = 96, Multiply = 106, Add = 107, Subtract = 109,
+                  Decimal = 110, Divide = 111, F1 = 112;  // F1..F11 are 112..122; 123.. belong to the mouse
+// The mouse buttons share the table.
+constexpr uint8_t MouseLeft = 123, MouseMiddle = 124, MouseRight = 125;
+}  // namespace vk
+
+// Window and graphics context ------------------------------------------------------
+
+struct PlatformOptions {
+  bool headless = false;  // no display server: offscreen video, no input devices
+};
+void InitPlatform(const PlatformOptions& options);
+void ShutdownPlatform();
+
+// Width and height are in/out: -1 asks for a borderless window of the desktop's size.
+// Failures are fatal with the spec'd messages. Returns the window's id.
+uint32_t CreateGLWindow(int& width, int& height, bool fullscreen, TKApplication* application, const char* caption);
+void CloseGLWindow();
+void SetWindowCaption(const char* text);
+void ShowMouseCursor(bool visible);
+void SwapGLBuffers();
+void* GetGLProcAddress(const char* name);
+// False when the OpenGL library cannot be loaded.
+bool LoadGLLibrary();
+int GetDesktopRefreshRate();
+void GetDesktopSize(int& width, int& height);
+// False when the platform offers no swap-interval control.
+bool SetSwapInterval(int interval);
+
+extern bool IsFullscreen;
+extern bool ModeSwitching;
+
+// Message loop -----------------------------------------------------------------------
+
+// Runs until a quit arrives or the idle routine returns false; the idle routine runs
+// whenever no event is waiting, and joysticks are polled after each idle call.
+void RunMessageLoop(const std::function<bool()>& idleRoutine);
+void PostQuit();
+
+// What the window delivers, in platform-neutral form.
+struct PlatformEvent {
+  enum class Kind { Quit, KeyDown, KeyUp, MouseMove, ButtonDown, ButtonUp, Wheel } kind;
+  uint8_t key = 0;    // virtual-key code for keys; vk::MouseLeft/Middle/Right for buttons
+  int x = 0, y = 0;   // mouse position in client pixels
+  int wheelDelta = 0;  // in 1/120 notches, positive away from the user
+};
+// The window procedure: updates the key table, the mouse position and the
+// application's wheel delta, posts quit.
+void HandlePlatformEvent(const PlatformEvent& event);
+// The application whose EscapeToQuit and MouseWheelDelta the window procedure uses.
+void SetWindowApplication(TKApplication* application);
+
+// Input --------------------------------------------------------------------------------
+
+extern uint8_t KeyStates[256];
+extern uint8_t KeyMap[256];
+void BuildKeyMap();
+uint8_t IsKeyDown(uint8_t character);
+// Client pixels, y down.
+void GetMousePos(int& x, int& y);
+void SetMousePos(int x, int y);
+void CenterMouse(TKApplication& application);
+
+void DetectJoysticks();
+void PollJoysticks();
+int JoystickCount();
+float GetJoystickAxis(int joystick, int axis);
+bool GetJoystickButton(int joystick, int button);
+float GetJoystickPOV(int joystick);
+// The touch facility this platform lacks.
+inline int GetTouchCount() { return 0; }
+inline void GetTouchPos(int index, int& x, int& y) { x = y = 0; }
+inline int GetTouchId(int index) { return 0; }
+
+// Time ---------------------------------------------------------------------------------
+
+void StartClock();
+// Seconds since StartClock; with a virtual clock, the current virtual time.
+float GetClock();
+int GetSecondsOfDay();
+void SleepMs(int milliseconds);
+// Deterministic runs: GetClock returns frame × step, where the frame counter is
+// advanced by AdvanceVirtualClock (the application calls it before each frame).
+void UseVirtualClock(double step);
+bool IsClockVirtual();
+void AdvanceVirtualClock();
+
+// Errors and dialogs -------------------------------------------------------------------
+
+void ShowErrorBox(const char* text);
+// True when closed with OK; edits the application's Fullscreen and ScreenMode.
+bool RunOptionsDialog(TKApplication& application);
+
+// Threads, signals and locks ----------------------------------------------------------
+
+using ThreadHandle = void*;
+ThreadHandle StartThread(const std::function<void()>& body);
+// Waits for the thread to end and releases it.
+void JoinThread(ThreadHandle thread);
+using Signal = void*;
+Signal CreateSignal();  // auto-reset, initially not signalled
+void SetSignal(Signal signal);
+void WaitSignal(Signal signal);
+void CloseSignal(Signal signal);
+int GetProcessorCount();
+using Lock = void*;
+Lock CreateLock();  // re-entrant
+void DestroyLock(Lock lock);
+void EnterLock(Lock lock);
+void LeaveLock(Lock lock);
+
+}  // namespace voxa

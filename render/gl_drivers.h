@@ -1,0 +1,72 @@
+// The graphics driver: one object hides which OpenGL pipeline draws. The
+// fixed-function driver uses classic matrix stacks, lights and vertex arrays; the
+// programmable driver emulates the same operations with its own matrix stacks,
+// uniforms and generic vertex attributes on top of the project's shaders.
+//
+// Depends on: render/gl_api.h (entry points resolved at run time), math/, the
+// mesh data of scene/meshes.h. Main (rendering) thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "math/vector_types.h"
+
+namespace voxa {
+
+class TMaterial;
+class TMesh;
+class TShader;
+
+constexpr uint32_t kMatrixModeModelView = 0x1700;
+constexpr uint32_t kMatrixModeProjection = 0x1701;
+constexpr uint32_t kMatrixModeTexture = 0x1702;
+
+class TGLDriverBase {
+ public:
+  virtual ~TGLDriverBase() = default;
+
+  virtual void Translate(float x, float y, float z) = 0;
+  virtual void Rotate(float angle, float x, float y, float z) = 0;
+  virtual void Scale(float x, float y, float z) = 0;
+  virtual void MatrixMode(uint32_t mode) = 0;
+  virtual void LoadIdentity() = 0;
+  virtual void Ortho(float left, float right, float bottom, float top, float zNear, float zFar) = 0;
+  virtual void PushMatrix() = 0;
+  virtual void PopMatrix() = 0;
+  virtual void RenderMesh(TMesh& mesh) = 0;
+  // TexCoords are always given; Colors (4 bytes per vertex) may be null.
+  virtual void RenderArrays(uint32_t primitiveMode, int vertexCount, int componentsPerVertex, const float* vertices,
+                            const float* texCoords, const uint8_t* colors) = 0;
+  virtual void Perspective(float fovY, float aspect, float zNear, float zFar) = 0;
+  virtual void SetCurrentShader(TShader* shader) = 0;
+  virtual void BeforeLinkShader(TShader& shader) = 0;
+  virtual void AfterLinkShader(TShader& shader) = 0;
+  virtual void SetColor(const Color& color) = 0;
+  // Mode index: 0 model-view, 1 projection, 2 texture.
+  virtual void GetMatrix(int mode, Matrix4& matrix) = 0;
+  virtual void SetMatrix(int mode, const Matrix4& matrix) = 0;
+  virtual void UpdateNormalMatrix() = 0;
+
+  TMaterial* CurrentMaterial = nullptr;
+  uint8_t Kind = 0;
+};
+
+// Capability flags, recomputed by LoadGLExtensions.
+extern bool ShadersSupported;
+extern bool MultiTextureSupported;
+extern bool BufferObjectsSupported;
+extern bool FramebuffersSupported;
+
+// Fatal error "OpenGL could not be loaded" when the library is missing.
+void LoadOpenGL();
+void LoadGLExtensions();
+// 1 creates the programmable driver; any other value the fixed-function one.
+TGLDriverBase* CreateDriver(uint8_t pipeline);
+// With the window's context current, right after CreateDriver.
+void InitGraphicsState(TGLDriverBase& driver);
+// Rotation in turns: z, then y, then x, each skipped when exactly 0.
+void ApplyRotation(TGLDriverBase& driver, const Vector3& rotation);
+// The textured square of side 1 centred at the origin in the z = 0 plane.
+void DrawUnitQuad(TGLDriverBase& driver);
+
+}  // namespace voxa
