@@ -5,6 +5,7 @@
 #include "core/core_classes.h"
 #include "core/threads.h"
 #include "files/file.h"
+#include "render/materials.h"
 #include "render/renderer.h"
 #include "scene/meshes.h"
 #include "vm/expressions.h"
@@ -20,6 +21,8 @@ void RegisterAllClasses() {
   RegisterRenderClasses();
   RegisterAudioClasses();
   RegisterFileClasses();
+  // The state used outside any project material exists from the start.
+  CreateDefaultMaterials();
 }
 
 }  // namespace voxa

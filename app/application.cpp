@@ -1,6 +1,31 @@
 #include "app/application.h"
 
+#include "app/platform.h"
+
 namespace voxa {
+
+namespace {
+
+void SetCaption(TKComponent& component, int32_t, const PropertyValue& value) {
+  auto& application = static_cast<TKApplication&>(component);
+  if (value.String == application.Caption) return;
+  application.Caption = value.String;
+  if (application.Initialized) SetWindowCaption(application.Caption);
+}
+
+void SetScreenMode(TKComponent& component, int32_t, const PropertyValue& value) {
+  static_cast<TKApplication&>(component).ChangeScreenMode(value.Byte);
+}
+
+void SetCamera(TKComponent& component, int32_t, const PropertyValue& value) {
+  auto& application = static_cast<TKApplication&>(component);
+  application.Camera = static_cast<TCamera*>(value.Component);
+  if (!application.Initialized) return;
+  application.ApplyCamera();
+  if (Hooks.reapplyModelTransform) Hooks.reapplyModelTransform(application);
+}
+
+}  // namespace
 
 void TKApplication::DefineProperties(TKPropertyList& list) {
   TKComponent::DefineProperties(list);
@@ -12,7 +37,7 @@ void TKApplication::DefineProperties(TKPropertyList& list) {
   list.AddComponentList("OnClose", OnClose);
   list.AddComponentList("Lights", Lights);
   list.AddComponentList("Content", Content);
-  list.AddString("Caption", Caption).MarkManagedRoot();
+  list.AddString("Caption", Caption).MarkManagedRoot().WithSetter(SetCaption);
   list.AddFloat("DeltaTime", DeltaTime).MarkTransient();
   list.AddFloat("Time", Time).MarkTransient();
   list.AddByte("GraphicsPipeline", GraphicsPipeline);
@@ -28,13 +53,13 @@ void TKApplication::DefineProperties(TKPropertyList& list) {
   list.AddBoolean("Fullscreen", Fullscreen);
   list.AddByte("FrameRateStyle", FrameRateStyle);
   list.AddInteger("FixedFrameRate", FixedFrameRate);
-  list.AddByte("ScreenMode", ScreenMode, 2);
+  list.AddByte("ScreenMode", ScreenMode, 2).WithSetter(SetScreenMode);
   list.AddBoolean("ShowOptionsDialog", ShowOptionsDialog);
   list.AddInteger("CustomScreenWidth", CustomScreenWidth);
   list.AddInteger("CustomScreenHeight", CustomScreenHeight);
   list.AddVector3("CameraPosition", CameraPosition, {0, 0, 10});
   list.AddVector3("CameraRotation", CameraRotation);
-  list.AddComponentRef("Camera", Camera);
+  list.AddComponentRef("Camera", Camera).WithSetter(SetCamera);
   list.AddVector3("LightPosition", LightPosition, {0, 0, 1});
   list.AddByte("ViewportRatio", ViewportRatio);
   list.AddFloat("CustomViewportRatio", CustomViewportRatio);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/behaviour.h"
 
@@ -14,9 +15,65 @@ class TCollisionChecks;
 class TGLDriverBase;
 class TModels;
 
+// What a run does beyond the project itself: deterministic runs for tests and tools.
+struct RunControl {
+  int frameLimit = 0;            // end after this many frames; 0 runs until quit
+  std::string screenshotPath;    // PNG of the last frame
+  int sizeOverrideWidth = 0;     // window size instead of the project's
+  int sizeOverrideHeight = 0;
+  bool forceFullscreen = false;  // the "f" switch
+  bool forceWindow = false;      // the "w" switch, wins over "f"
+  bool noSound = false;          // the "s" switch
+};
+
+// Frame steps that other subsystems fill in as they are built; each may be null.
+struct FrameHooks {
+  void (*updateMusic)(TKApplication&) = nullptr;
+  void (*updateModels)(TKApplication&) = nullptr;
+  void (*runCollisions)(TKApplication&) = nullptr;
+  void (*advanceSynth)(TKApplication&) = nullptr;
+  void (*processWebRequests)(TKApplication&) = nullptr;
+  void (*renderModels)(TKApplication&) = nullptr;
+  void (*applyLights)(TKApplication&) = nullptr;
+  void (*removeLights)(TKApplication&) = nullptr;
+  void (*removeAllModels)(TKApplication&) = nullptr;
+  void (*openSound)(TKApplication&) = nullptr;
+  void (*closeSound)(TKApplication&) = nullptr;
+  // A camera switched from inside a model's render list takes effect at once.
+  void (*reapplyModelTransform)(TKApplication&) = nullptr;
+};
+extern FrameHooks Hooks;
+
 class TKApplication : public TKComponent {
  public:
+  ~TKApplication() override;
   void DefineProperties(TKPropertyList& list) override;
+  void Update() override;
+  void ResetGpuResources() override;
+
+  // Init, OnLoaded, then frames until the project quits.
+  void Run(const RunControl& control);
+  void Init();
+  // One iteration of the main loop; false once the loop must end.
+  bool Frame();
+  // The frame at clock value t (Frame reads the clock).
+  bool FrameAt(float t);
+  // Frame pacing at clock value t: when the next frame is due.
+  void Pace(float t);
+  // Time and the clamped DeltaTime for a frame at clock value t.
+  void AdvanceTime(float t);
+  void UpdateAll();
+  void RenderAll();
+  void OpenWindow();
+  void CloseWindow();
+  void UpdateViewport();
+  void ApplyCamera();
+  void ClearScreen();
+  // Window pixels (y down) to -1..1 viewport coordinates (y up).
+  Vector3 ConvertMousePosition(int x, int y) const;
+  void SwitchState(TAppState* state);
+  bool IsLastFrame() const { return Control.frameLimit > 0 && FramesRun >= Control.frameLimit; }
+  void ChangeScreenMode(uint8_t mode);
 
   TKComponentList* OnLoaded = nullptr;
   TKComponentList* Components = nullptr;
@@ -85,6 +142,10 @@ class TKApplication : public TKComponent {
   float ActualViewportRatio = 0;
   // The last frame's delta was clamped; particle updates thin out.
   bool FrameLagging = false;
+  // Shutdown steps that need a window run only after Init.
+  bool Initialized = false;
+  RunControl Control;
+  int32_t FramesRun = 0;
 };
 
 class TAppState : public TStateBase {
@@ -98,7 +159,7 @@ class TAppState : public TStateBase {
 class TSetAppState : public TCommand {
  public:
   void DefineProperties(TKPropertyList& list) override;
-  void Execute() override {}
+  void Execute() override;
 
   TAppState* State = nullptr;
 };
@@ -115,6 +176,8 @@ class TCamera : public TKComponent {
   float ClipFar = 0;
   float OrthoZoom = 0;
   float FOV = 0;
+
+  void Apply(float aspectRatio);
 };
 
 void RegisterAppClasses();

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 
+union SDL_Event;
+
 namespace voxa {
 
 class TKApplication;
@@ -35,6 +37,8 @@ void ShutdownPlatform();
 
 // Width and height are in/out: -1 asks for a borderless window of the desktop's size.
 // Failures are fatal with the spec'd messages. Returns the window's id.
+// Full screen takes the nearest display mode at least that large and reports its
+// size; headless runs ignore full screen.
 uint32_t CreateGLWindow(int& width, int& height, bool fullscreen, TKApplication* application, const char* caption);
 void CloseGLWindow();
 void SetWindowCaption(const char* text);
@@ -70,6 +74,12 @@ struct PlatformEvent {
 void HandlePlatformEvent(const PlatformEvent& event);
 // The application whose EscapeToQuit and MouseWheelDelta the window procedure uses.
 void SetWindowApplication(TKApplication* application);
+// The window's SDL event in the form above; false for events the window procedure
+// does not see (system keys - Alt combinations, F10 - pressed, unmapped keys, ...).
+bool TranslateSDLEvent(const SDL_Event& event, PlatformEvent& out);
+// The virtual-key code of an SDL key, 0 when it has none. The scancode is the
+// fallback for symbols of other layouts: the code of the US key at that position.
+uint8_t VirtualKeyFromSDL(int32_t keycode, int32_t scancode = 0);
 
 // Input --------------------------------------------------------------------------------
 
@@ -82,12 +92,26 @@ void GetMousePos(int& x, int& y);
 void SetMousePos(int x, int y);
 void CenterMouse(TKApplication& application);
 
+// Detects anew each time, after closing what an earlier detection opened.
 void DetectJoysticks();
+void CloseJoysticks();
 void PollJoysticks();
 int JoystickCount();
 float GetJoystickAxis(int joystick, int axis);
 bool GetJoystickButton(int joystick, int button);
 float GetJoystickPOV(int joystick);
+// The axis arithmetic, pure so that it can be checked without a device.
+struct AxisCalibration {
+  float offset = 0, scale = 0;
+};
+// Zero (reading -1) unless the range is a real one.
+AxisCalibration CalibrateAxis(int32_t minimum, int32_t maximum);
+// -1..1 from the raw position, whose lowest 4 bits are dropped first.
+float ScaleAxis(uint32_t raw, const AxisCalibration& calibration);
+// SDL's signed 16-bit position as a raw 0..65535 one.
+inline uint32_t RawAxisFromSDL(int16_t position) { return uint32_t(int32_t(position) + 32768); }
+// Degrees clockwise from up for an SDL hat; -1 when centred.
+float PointOfViewFromHat(uint8_t hat);
 // The touch facility this platform lacks.
 inline int GetTouchCount() { return 0; }
 inline void GetTouchPos(int index, int& x, int& y) { x = y = 0; }
@@ -102,6 +126,7 @@ int GetSecondsOfDay();
 void SleepMs(int milliseconds);
 // Deterministic runs: GetClock returns frame × step, where the frame counter is
 // advanced by AdvanceVirtualClock (the application calls it before each frame).
+// StartClock sets the counter back to 0; a step of 0 or less returns to real time.
 void UseVirtualClock(double step);
 bool IsClockVirtual();
 void AdvanceVirtualClock();

@@ -1,29 +1,97 @@
 #include "app/runtime.h"
 
+#include <cfenv>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
+#include "app/application.h"
+#include "app/platform.h"
+#include "core/fatal_error.h"
 #include "core/project_reader.h"
 #include "tools/cli.h"
+#include "tools/text_format.h"
 
 namespace voxa {
 
-bool ParseRuntimeArguments(int argc, char** argv, RuntimeOptions& options) {
+namespace {
+
+bool ParseCount(const char* text, int& value) {
+  char* end = nullptr;
+  long parsed = std::strtol(text, &end, 10);
+  if (*text == 0 || *end != 0 || parsed < 1 || parsed > 1000000000) return false;
+  value = int(parsed);
+  return true;
+}
+
+bool ParseStep(const char* text, double& value) {
+  char* end = nullptr;
+  value = std::strtod(text, &end);
+  return *text != 0 && *end == 0 && std::isfinite(value) && value > 0;
+}
+
+bool ParseSize(const char* text, int& width, int& height) {
+  char* end = nullptr;
+  long w = std::strtol(text, &end, 10);
+  if (*end != 'x' && *end != 'X') return false;
+  long h = std::strtol(end + 1, &end, 10);
+  if (*end != 0 || w < 1 || h < 1 || w > 16384 || h > 16384) return false;
+  width = int(w);
+  height = int(h);
+  return true;
+}
+
+}  // namespace
+
+bool ParseRuntimeArguments(int argc, char** argv, RuntimeOptions& options, std::string& error) {
   for (int i = 1; i < argc; i++) {
-    const char* argument = argv[i];
-    if (argument[0] != '-' || argument[1] == 0) {
-      if (options.projectPath) return false;
-      options.projectPath = argument;
-      continue;
-    }
-    for (const char* letter = argument + 1; *letter; letter++) {
-      switch (*letter) {
-        case 'f': options.forceFullscreen = true; break;
-        case 'w': options.forceWindow = true; break;
-        case 's': options.noSound = true; break;
-        default: return false;
+    const std::string argument = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    auto needsValue = [&](const char* what) {
+      if (value) return true;
+      error = argument + " needs " + what;
+      return false;
+    };
+    if (argument == "--headless") {
+      options.headless = true;
+    } else if (argument == "--frames") {
+      if (!needsValue("a frame count")) return false;
+      if (!ParseCount(value, options.frames)) return error = "--frames needs a positive whole number", false;
+      i++;
+    } else if (argument == "--step") {
+      if (!needsValue("seconds per frame")) return false;
+      if (!ParseStep(value, options.step)) return error = "--step needs a positive number of seconds", false;
+      i++;
+    } else if (argument == "--screenshot") {
+      if (!needsValue("a file name")) return false;
+      options.screenshotPath = value;
+      i++;
+    } else if (argument == "--dump-state") {
+      if (!needsValue("a file name")) return false;
+      options.dumpStatePath = value;
+      i++;
+    } else if (argument == "--size") {
+      if (!needsValue("WIDTHxHEIGHT")) return false;
+      if (!ParseSize(value, options.width, options.height)) return error = "--size needs WIDTHxHEIGHT, e.g. 320x240", false;
+      i++;
+    } else if (argument.size() > 1 && argument[0] == '-' && argument[1] != '-') {
+      for (char letter : argument.substr(1)) {
+        if (letter == 'f') options.forceFullscreen = true;
+        else if (letter == 'w') options.forceWindow = true;
+        else if (letter == 's') options.noSound = true;
+        else return error = "unknown switch -" + std::string(1, letter), false;
       }
+    } else if (argument.size() > 1 && argument[0] == '-') {
+      error = "unknown option " + argument;
+      return false;
+    } else if (options.projectPath) {
+      error = "more than one project given";
+      return false;
+    } else {
+      options.projectPath = argv[i];
     }
   }
   return true;
@@ -37,13 +105,34 @@ int RunRuntime(int argc, char** argv) {
     }
   }
   RuntimeOptions options;
-  if (!ParseRuntimeArguments(argc, argv, options)) {
-    std::fprintf(stderr, "voxa: unknown argument\n%s", kUsage);
+  std::string error;
+  if (!ParseRuntimeArguments(argc, argv, options, error)) {
+    std::fprintf(stderr, "voxa: %s\n%s", error.c_str(), kUsage);
     return 2;
   }
-  TKComponent* application = LoadApplication(options.projectPath);
-  std::printf("Project loaded.\n");
+  // Arithmetic faults give infinities and NaNs, never traps.
+  std::fesetenv(FE_DFL_ENV);
+  InitPlatform({.headless = options.headless});
+  auto* application = static_cast<TKApplication*>(LoadApplication(options.projectPath));
+  if (options.step > 0) UseVirtualClock(options.step);
+
+  RunControl control;
+  control.frameLimit = options.frames;
+  control.screenshotPath = options.screenshotPath;
+  control.sizeOverrideWidth = options.width;
+  control.sizeOverrideHeight = options.height;
+  control.forceFullscreen = options.forceFullscreen;
+  control.forceWindow = options.forceWindow;
+  control.noSound = options.noSound;
+  application->Run(control);
+
+  if (!options.dumpStatePath.empty()) {
+    std::ofstream out(options.dumpStatePath, std::ios::binary | std::ios::trunc);
+    out << WriteStateText(*application);
+    if (!out) FatalError("Cannot write the state dump \"" + options.dumpStatePath + "\"");
+  }
   delete application;
+  ShutdownPlatform();
   return 0;
 }
 

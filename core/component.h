@@ -92,6 +92,8 @@ struct TKProperty : TObject {
   int32_t PropId = 0;
   PropertySetter Setter = nullptr;
   const char* Name = "";
+  // For a reference to a particular class: whether a component may be its target.
+  bool (*AcceptsTarget)(const TKComponent& target) = nullptr;
   // Set for a property declared on storage outside the component (a class with one
   // global settings record): every instance reaches that one record.
   uint8_t* ExternalAddress = nullptr;
@@ -179,7 +181,10 @@ class TKPropertyList : public TKArrayList {
   template <class T>
   TKProperty& AddComponentRef(const char* name, T*& field) {
     static_assert(std::is_base_of_v<TKComponent, T> || std::is_same_v<T, TKComponent>);
-    return AddProperty(name, &field, PropType::ComponentRef);
+    TKProperty& property = AddProperty(name, &field, PropType::ComponentRef);
+    if constexpr (!std::is_same_v<T, TKComponent>)
+      property.AcceptsTarget = [](const TKComponent& target) { return dynamic_cast<const T*>(&target) != nullptr; };
+    return property;
   }
   TKProperty& AddInteger(const char* name, int32_t& field, int32_t defaultValue = 0);
   TKProperty& AddVector3(const char* name, Vector3& field, Vector3 defaultValue = {});

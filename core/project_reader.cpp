@@ -126,7 +126,11 @@ struct TKBinaryReader::Impl {
   TKInputStream& mainStream;
   ReadObserver* observer;
   std::unique_ptr<TKInputStream> typeStreams[kPropTypeCount];
-  std::vector<TKComponent**> fixupList;
+  struct Fixup {
+    TKComponent** field;
+    const TKProperty* property;
+  };
+  std::vector<Fixup> fixupList;
   std::vector<TKComponent*> objList;
   TKComponent* root = nullptr;
   int64_t maxObjId = 0;
@@ -281,7 +285,7 @@ struct TKBinaryReader::Impl {
       if (property->Type == PropType::Pointer) continue;
       SetProperty(*component, *property, ReadStoredValue(*property));
       if (property->Type == PropType::ComponentRef && GetProperty(*component, *property).Pointer)
-        fixupList.push_back(reinterpret_cast<TKComponent**>(FieldAddress(*component, *property)));
+        fixupList.push_back({reinterpret_cast<TKComponent**>(FieldAddress(*component, *property)), property});
     }
     for (int i = 0; i < deferredCount; i++) ReadChildren(*component, *deferred[i], depth);
     Register(*component);
@@ -312,11 +316,16 @@ struct TKBinaryReader::Impl {
   }
 
   void EndRead() {
-    for (TKComponent** field : fixupList) {
-      intptr_t id = reinterpret_cast<intptr_t>(*field);
+    for (const Fixup& fixup : fixupList) {
+      intptr_t id = reinterpret_cast<intptr_t>(*fixup.field);
       if (id < 0 || id >= intptr_t(objList.size()) || !objList[size_t(id)])
         throw ProjectFormatError("a reference names object id " + std::to_string(id) + ", which no component has");
-      *field = objList[size_t(id)];
+      TKComponent* target = objList[size_t(id)];
+      // Code that follows the reference relies on the class it names.
+      if (fixup.property->AcceptsTarget && !fixup.property->AcceptsTarget(*target))
+        throw ProjectFormatError(std::string("property ") + fixup.property->Name + " cannot refer to a " +
+                                 GetInfo(*target)->Name);
+      *fixup.field = target;
     }
     for (TKComponent* component : objList)
       if (component) component->ObjId = 0;
@@ -337,7 +346,7 @@ TKComponent* TKBinaryReader::Read() {
   } catch (...) {
     impl->mainStream.Size = fullSize;
     // Unresolved references hold raw ids; destructors must find null instead.
-    for (TKComponent** field : impl->fixupList) *field = nullptr;
+    for (const auto& fixup : impl->fixupList) *fixup.field = nullptr;
     delete impl->root;
     impl->root = nullptr;
     throw;

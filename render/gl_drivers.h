@@ -51,6 +51,82 @@ class TGLDriverBase {
   uint8_t Kind = 0;
 };
 
+class TGLDriverFixed : public TGLDriverBase {
+ public:
+  void Translate(float x, float y, float z) override;
+  void Rotate(float angle, float x, float y, float z) override;
+  void Scale(float x, float y, float z) override;
+  void MatrixMode(uint32_t mode) override;
+  void LoadIdentity() override;
+  void Ortho(float left, float right, float bottom, float top, float zNear, float zFar) override;
+  void PushMatrix() override;
+  void PopMatrix() override;
+  void RenderMesh(TMesh& mesh) override;
+  void RenderArrays(uint32_t primitiveMode, int vertexCount, int componentsPerVertex, const float* vertices,
+                    const float* texCoords, const uint8_t* colors) override;
+  void Perspective(float fovY, float aspect, float zNear, float zFar) override;
+  void SetCurrentShader(TShader* shader) override {}
+  void BeforeLinkShader(TShader& shader) override {}
+  void AfterLinkShader(TShader& shader) override {}
+  void SetColor(const Color& color) override;
+  void GetMatrix(int mode, Matrix4& matrix) override;
+  void SetMatrix(int mode, const Matrix4& matrix) override;
+  void UpdateNormalMatrix() override {}
+};
+
+// Generic attribute locations bound before every link.
+constexpr uint32_t kAttribPosition = 0;
+constexpr uint32_t kAttribNormal = 1;
+constexpr uint32_t kAttribColor = 2;
+constexpr uint32_t kAttribTexCoord = 3;
+
+class TGLDriverProgrammable : public TGLDriverBase {
+ public:
+  static constexpr int kStackDepth = 16;
+
+  TGLDriverProgrammable();
+
+  void Translate(float x, float y, float z) override;
+  void Rotate(float angle, float x, float y, float z) override;
+  void Scale(float x, float y, float z) override;
+  void MatrixMode(uint32_t mode) override;
+  void LoadIdentity() override;
+  void Ortho(float left, float right, float bottom, float top, float zNear, float zFar) override;
+  // A push beyond the sixteenth entry and a pop at the first are ignored.
+  void PushMatrix() override;
+  void PopMatrix() override;
+  void RenderMesh(TMesh& mesh) override;
+  void RenderArrays(uint32_t primitiveMode, int vertexCount, int componentsPerVertex, const float* vertices,
+                    const float* texCoords, const uint8_t* colors) override;
+  void Perspective(float fovY, float aspect, float zNear, float zFar) override;
+  void SetCurrentShader(TShader* shader) override;
+  void BeforeLinkShader(TShader& shader) override;
+  void AfterLinkShader(TShader& shader) override;
+  void SetColor(const Color& color) override;
+  void GetMatrix(int mode, Matrix4& matrix) override;
+  void SetMatrix(int mode, const Matrix4& matrix) override;
+  void UpdateNormalMatrix() override;
+
+  // Sends the matrices and the colour to the current shader's uniforms; the
+  // combined matrix is recomputed only when model-view or projection changed.
+  void UpdateUniforms();
+
+  // Stack 0 model-view, 1 projection, 2 texture; all zero until loaded.
+  Matrix4 MatrixStacks[3][kStackDepth] = {};
+  Matrix4* CurrentMatrices[3] = {};
+  uint8_t MatrixDirty[3] = {};
+  int32_t CurrentMode = 0;
+  TShader* CurrentShader = nullptr;
+  Matrix4 MvpMatrix;
+  // 3 x 3, column-major.
+  float NormalMatrix[9] = {};
+  Color GlobalColor;
+
+ private:
+  Matrix4& Current() { return *CurrentMatrices[CurrentMode]; }
+  void MultiplyCurrent(const Matrix4& factor);
+};
+
 // Capability flags, recomputed by LoadGLExtensions.
 extern bool ShadersSupported;
 extern bool MultiTextureSupported;

@@ -1,5 +1,10 @@
 #include "scene/meshes.h"
 
+#include <algorithm>
+
+#include "math/vector_math.h"
+#include "render/gl_api.h"
+#include "render/gl_drivers.h"
 #include "scene/animators.h"
 #include "scene/collision.h"
 #include "scene/implicit_meshes.h"
@@ -8,12 +13,129 @@
 
 namespace voxa {
 
+// TMesh ------------------------------------------------------------------------
+
+TMesh::~TMesh() { FreeData(); }
+
 void TMesh::DefineProperties(TKPropertyList& list) {
   TContent::DefineProperties(list);
   list.AddInteger("CurrentRecursion", CurrentRecursion).MarkTransient();
 }
 
-void TMesh::CopyAndDestroy(TContent* source) { delete source; }
+void TMesh::ResetGpuResources() {
+  DeleteBuffers();
+  TContent::ResetGpuResources();
+}
+
+void TMesh::DeleteBuffers() {
+  if (BufferObjectsSupported && VboHandles[0] != 0 && glDeleteBuffers) glDeleteBuffers(2, VboHandles);
+  VboHandles[0] = VboHandles[1] = 0;
+}
+
+void TMesh::CreateData(int32_t vertexCount, int32_t triangleCount, bool withTexCoords, bool withColors) {
+  vertexCount = std::max(vertexCount, 0);
+  triangleCount = std::max(triangleCount, 0);
+  // The net rebuilds into the same storage every frame.
+  if (Vertices && VerticesCount == vertexCount && IndicesCount == 3 * triangleCount &&
+      (TexCoords != nullptr) == withTexCoords && (Colors != nullptr) == withColors)
+    return;
+  FreeData();
+  VerticesCount = vertexCount;
+  IndicesCount = 3 * triangleCount;
+  Vertices = new Vector3[size_t(VerticesCount)];
+  Normals = new Vector3[size_t(VerticesCount)]();
+  Indices = new int32_t[size_t(IndicesCount)];
+  if (withTexCoords) TexCoords = new Vector2[size_t(VerticesCount)];
+  if (withColors) Colors = new PackedColor[size_t(VerticesCount)];
+  IsDynamic = 0;
+}
+
+void TMesh::FreeData() {
+  delete[] Vertices;
+  delete[] Normals;
+  delete[] Indices;
+  delete[] TexCoords;
+  delete[] Colors;
+  Vertices = nullptr;
+  Normals = nullptr;
+  Indices = nullptr;
+  TexCoords = nullptr;
+  Colors = nullptr;
+  VerticesCount = 0;
+  IndicesCount = 0;
+  DeleteBuffers();
+}
+
+void TMesh::ComputeNormals() {
+  if (!Normals) return;
+  for (int32_t i = 0; i < VerticesCount; i++) Normals[i] = {};
+  const auto count = uint32_t(VerticesCount);
+  for (int32_t t = 0; t + 2 < IndicesCount; t += 3) {
+    uint32_t i0 = uint32_t(Indices[t]), i1 = uint32_t(Indices[t + 1]), i2 = uint32_t(Indices[t + 2]);
+    if (i0 >= count || i1 >= count || i2 >= count) continue;
+    Vector3 a = Subtract(Vertices[i1], Vertices[i0]);
+    Vector3 b = Subtract(Vertices[i2], Vertices[i1]);
+    Vector3 n = {float(double(a.y) * b.z - double(a.z) * b.y), float(double(a.z) * b.x - double(a.x) * b.z),
+                 float(double(a.x) * b.y - double(a.y) * b.x)};
+    Normals[i0] = Add(Normals[i0], n);
+    Normals[i1] = Add(Normals[i1], n);
+    Normals[i2] = Add(Normals[i2], n);
+  }
+  for (int32_t i = 0; i < VerticesCount; i++) Normalize(Normals[i]);
+}
+
+void TMesh::CopyAndDestroy(TContent* source) {
+  auto* other = dynamic_cast<TMesh*>(source);
+  if (!other) {
+    // Something other than a mesh ended on top of the stack: nothing to take over.
+    delete source;
+    return;
+  }
+  FreeData();
+  Vertices = other->Vertices;
+  VerticesCount = other->VerticesCount;
+  Indices = other->Indices;
+  IndicesCount = other->IndicesCount;
+  Normals = other->Normals;
+  TexCoords = other->TexCoords;
+  Colors = other->Colors;
+  IsDynamic = other->IsDynamic;
+  other->Vertices = nullptr;
+  other->Indices = nullptr;
+  other->Normals = nullptr;
+  other->TexCoords = nullptr;
+  other->Colors = nullptr;
+  other->VerticesCount = 0;
+  other->IndicesCount = 0;
+  delete other;
+}
+
+void TMesh::Prepare() {
+  if (Producers && (!Vertices || Producers->IsChanged || IsChanged)) RefreshFromProducers();
+  if (BufferObjectsSupported && !IsDynamic && VboHandles[0] == 0 && Vertices) Upload();
+}
+
+void TMesh::Upload() {
+  const auto vertexCount = GLsizeiptr(VerticesCount);
+  const GLsizeiptr colorBytes = Colors ? vertexCount * 4 : 0;
+  const GLsizeiptr texCoordBytes = TexCoords ? vertexCount * 8 : 0;
+  NormalsOffset = int32_t(vertexCount * 12);
+  ColorsOffset = int32_t(vertexCount * 24);
+  TexCoordsOffset = int32_t(vertexCount * 24 + colorBytes);
+
+  glGenBuffers(2, VboHandles);
+  glBindBuffer(GL_ARRAY_BUFFER, VboHandles[0]);
+  glBufferData(GL_ARRAY_BUFFER, vertexCount * 24 + colorBytes + texCoordBytes, nullptr, GL_STATIC_DRAW);
+  glBufferSubData(GL_ARRAY_BUFFER, 0, vertexCount * 12, Vertices);
+  glBufferSubData(GL_ARRAY_BUFFER, NormalsOffset, vertexCount * 12, Normals);
+  if (Colors) glBufferSubData(GL_ARRAY_BUFFER, ColorsOffset, colorBytes, Colors);
+  if (TexCoords) glBufferSubData(GL_ARRAY_BUFFER, TexCoordsOffset, texCoordBytes, TexCoords);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, VboHandles[1]);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(IndicesCount) * 4, Indices, GL_STATIC_DRAW);
+  // Left bound, the buffers would turn the next client-memory draw's pointers into offsets.
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+}
 
 void TMeshProducer::DefineProperties(TKPropertyList& list) {
   TContentProducer::DefineProperties(list);

@@ -5,12 +5,48 @@
 
 namespace voxa {
 
+// An indexed triangle list with per-vertex normals and optional texture
+// coordinates and colours. The arrays belong to the mesh; while uploaded, buffer
+// [0] holds positions, normals, colours and texture coordinates in that order and
+// buffer [1] the indices.
 class TMesh : public TContent {
  public:
+  ~TMesh() override;
   void DefineProperties(TKPropertyList& list) override;
+  void ResetGpuResources() override;
+  // Moves the other mesh's arrays in (they are not copied) and destroys it.
   void CopyAndDestroy(TContent* source) override;
 
+  // Keeps the storage when it already has exactly these counts and optional
+  // arrays; otherwise reallocates, with zeroed normals and IsDynamic cleared.
+  // Positions, indices, texture coordinates and colours are left for the caller.
+  void CreateData(int32_t vertexCount, int32_t triangleCount, bool withTexCoords, bool withColors);
+  void FreeData();
+  // Area-weighted vertex normals; a triangle with an index out of range is skipped.
+  void ComputeNormals();
+  // Before drawing: refreshes from the producers when there is no data or something
+  // changed, then uploads to buffer objects unless dynamic or unsupported.
+  void Prepare();
+
   int32_t CurrentRecursion = 0;
+
+  Vector3* Vertices = nullptr;
+  int32_t VerticesCount = 0;
+  int32_t* Indices = nullptr;
+  int32_t IndicesCount = 0;
+  Vector3* Normals = nullptr;
+  Vector2* TexCoords = nullptr;
+  PackedColor* Colors = nullptr;
+  // Rebuilt often, so never placed in buffer objects.
+  uint8_t IsDynamic = 0;
+  uint32_t VboHandles[2] = {0, 0};
+  int32_t NormalsOffset = 0;
+  int32_t ColorsOffset = 0;
+  int32_t TexCoordsOffset = 0;
+
+ private:
+  void DeleteBuffers();
+  void Upload();
 };
 
 // Base of every mesh producer; how Scale applies is up to each producer.

@@ -15,8 +15,15 @@
 namespace voxa {
 
 const char kUsage[] =
-    "Usage: voxa [-f] [-w] [-s] [PROJECT]    run a project (default: the bound project, else voxa.dat\n"
-    "                                         beside the executable); -f full screen, -w window, -s no sound\n"
+    "Usage: voxa [-f] [-w] [-s] [OPTIONS] [PROJECT]\n"
+    "                                   run a project (default: the bound project, else voxa.dat beside\n"
+    "                                   the executable); -f full screen, -w window (wins), -s no sound\n"
+    "         --frames N                end after N frames\n"
+    "         --step S                  virtual clock: frame k (from 1) sees Time = k * S, no pacing\n"
+    "         --screenshot FILE.png     after the last frame, save the picture (RGBA, top row first)\n"
+    "         --dump-state FILE.json    after the last frame, save the whole tree with current values\n"
+    "         --size WxH                window size instead of the project's\n"
+    "         --headless                run without a display server\n"
     "       voxa build SOURCE.json -o OUT.dat  text project to binary\n"
     "       voxa dump IN.dat [-o OUT.json]     binary project to text (standard output without -o)\n"
     "       voxa bind IN.dat -o GAME           a copy of this runtime with the project inside\n"

@@ -20,6 +20,8 @@ bool IsListType(PropType type) { return type == PropType::ComponentList || type 
 
 // JSON tree that keeps the text of floating-point numbers, so that a float
 // written in shortest form reads back to the same bits.
+struct JsonMember;
+
 struct JsonNode {
   enum class Kind { Null, Boolean, Integer, Unsigned, Float, String, Array, Object } kind = Kind::Null;
   bool boolean = false;
@@ -27,7 +29,12 @@ struct JsonNode {
   uint64_t unsignedInteger = 0;
   std::string text;
   std::vector<JsonNode> items;
-  std::vector<std::pair<std::string, JsonNode>> members;
+  std::vector<JsonMember> members;
+};
+
+struct JsonMember {
+  std::string first;
+  JsonNode second;
 };
 
 class JsonTreeBuilder : public nlohmann::json_sax<nlohmann::json> {
@@ -72,7 +79,7 @@ class JsonTreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     return Open(std::move(node));
   }
   bool key(string_t& name) override {
-    open.back()->members.emplace_back(name, JsonNode{});
+    open.back()->members.push_back({name, JsonNode{}});
     return true;
   }
   bool end_object() override { return Close(); }
@@ -323,6 +330,8 @@ class TextReader {
     for (const PendingReference& reference : references) {
       auto found = labels.find(reference.label);
       if (found == labels.end()) Fail(reference.path, "no component is labelled \"" + reference.label + "\"");
+      if (reference.property->AcceptsTarget && !reference.property->AcceptsTarget(*found->second))
+        Fail(reference.path, std::string("cannot refer to a ") + GetInfo(*found->second)->Name);
       PropertyValue value;
       value.Component = found->second;
       SetProperty(*reference.component, *reference.property, value);

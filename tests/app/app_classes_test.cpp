@@ -59,7 +59,9 @@ TEST(AppClassesTest, ApplicationPropIdsThatScriptsAndTheFileFormatRelyOn) {
     EXPECT_EQ(property.Type, row.Type) << row.Name;
   }
   EXPECT_TRUE(Prop(*app, "Caption").ManagedRoot);
-  EXPECT_EQ(Prop(*app, "Caption").Setter, nullptr);
+  // Changes that must take effect at once go through setters.
+  for (const char* name : {"Caption", "ScreenMode", "Camera"}) EXPECT_NE(Prop(*app, name).Setter, nullptr) << name;
+  EXPECT_EQ(Prop(*app, "FOV").Setter, nullptr);
 }
 
 TEST(AppClassesTest, NewApplicationHoldsItsDefaultsInTheRightFields) {

@@ -247,6 +247,20 @@ TEST(ProjectReader, MalformedDataIsReportedWithWhatAndWhere) {
   EXPECT_NE(ReadError(DataBuilder().Main({200, 0}).Build()).find("offset 0"), std::string::npos);
 }
 
+TEST(ProjectReader, ReferenceToTheWrongClassIsRefused) {
+  std::unique_ptr<TKComponent> root(CreateComponent(kApplicationClassId, nullptr));
+  auto* app = static_cast<TKApplication*>(root.get());
+  auto* setState = static_cast<TSetAppState*>(CreateComponent(65, app->OnUpdate));
+  // Only malformed data can do this: a state switch aimed at the application.
+  reinterpret_cast<TKComponent*&>(setState->State) = app;
+  app->ObjId = 1;
+  Bytes data = WriteProject(*app, [](const TKComponent& c, const TKProperty& p) {
+    return p.PropId != 0 || c.ObjId != 0;
+  });
+  app->ObjId = 0;
+  EXPECT_NE(ReadError(data).find("State cannot refer to a TKApplication"), std::string::npos) << ReadError(data);
+}
+
 TEST(ProjectReader, EveryTruncationAndCorruptionFailsCleanly) {
   ProjectDocument document = ParseTextProject(R"({
     "class": "TKApplication", "Caption": "truncate me", "ClearColor": [1, 0.5, 0, 1], "Camera": "cam",

@@ -10,50 +10,15 @@
 #include <string>
 
 #include "app/runtime.h"
+#include "tests/voxa_process.h"
 
 namespace voxa {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::RunResult;
 
-struct RunResult {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-class CommandLine : public ::testing::Test {
- protected:
-  fs::path dir;
-
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("voxa_cli_" + std::to_string(getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  std::string Path(const std::string& name) const { return (dir / name).string(); }
-
-  void WriteFile(const std::string& name, const std::string& content) const {
-    std::ofstream(Path(name), std::ios::binary) << content;
-  }
-
-  static std::string ReadFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  }
-
-  RunResult Run(const std::string& program, const std::string& arguments) const {
-    std::string command = "cd '" + dir.string() + "' && '" + program + "' " + arguments + " >'" + Path("out.txt") +
-                          "' 2>'" + Path("err.txt") + "'";
-    int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(Path("out.txt")), ReadFile(Path("err.txt"))};
-  }
-
-  RunResult Voxa(const std::string& arguments) const { return Run(VOXA_BINARY, arguments); }
-};
+class CommandLine : public testing::VoxaProcess {};
 
 const char kProject[] = R"({"class": "TKApplication", "Caption": "hello", "ClearColor": [0, 0, 1, 1]})";
 
@@ -65,7 +30,7 @@ TEST_F(CommandLine, BuildDumpAndRun) {
   EXPECT_NE(dump.out.find("\"Caption\": \"hello\""), std::string::npos);
   ASSERT_EQ(Voxa("dump game.dat -o again.json").status, 0);
   EXPECT_EQ(ReadFile(Path("again.json")), dump.out);
-  EXPECT_EQ(Voxa("game.dat").status, 0);
+  EXPECT_EQ(Voxa("--headless --frames 1 game.dat").status, 0);
 }
 
 TEST_F(CommandLine, HelpAndUsageErrors) {
@@ -105,7 +70,7 @@ TEST_F(CommandLine, MalformedProjectIsAFatalErrorWithStatusOne) {
   ASSERT_EQ(Voxa("build state.json -o state.dat").status, 0);
   for (Case c : {Case{"cut.dat", "Cannot load project"}, Case{"missing.dat", "cannot open"},
                  Case{"state.dat", "not an application"}}) {
-    RunResult result = Voxa(c.file);
+    RunResult result = Voxa(std::string("--headless --frames 1 ") + c.file);
     EXPECT_EQ(result.status, 1) << c.file;
     EXPECT_NE(result.err.find("VOXA Error"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
@@ -118,11 +83,11 @@ TEST_F(CommandLine, DefaultProjectIsBesideTheExecutableNotTheCurrentDirectory) {
   // The current directory holds voxa.dat, the executable's directory does not.
   fs::create_directories(Path("bin"));
   fs::copy_file(VOXA_BINARY, Path("bin/voxa"));
-  RunResult result = Run(Path("bin/voxa"), "");
+  RunResult result = Run(Path("bin/voxa"), "--headless --frames 1");
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("bin/voxa.dat"), std::string::npos) << result.err;
   fs::copy_file(Path("voxa.dat"), Path("bin/voxa.dat"));
-  EXPECT_EQ(Run(Path("bin/voxa"), "").status, 0);
+  EXPECT_EQ(Run(Path("bin/voxa"), "--headless --frames 1").status, 0);
 }
 
 TEST_F(CommandLine, BoundGameCarriesItsProject) {
@@ -132,8 +97,8 @@ TEST_F(CommandLine, BoundGameCarriesItsProject) {
   ASSERT_EQ(bind.status, 0) << bind.err;
   // A broken voxa.dat beside it must not matter: the bound project comes first.
   WriteFile("voxa.dat", "garbage");
-  EXPECT_EQ(Run(Path("game"), "").status, 0);
-  EXPECT_EQ(Run(Path("game"), "-w -s").status, 0);
+  EXPECT_EQ(Run(Path("game"), "--headless --frames 1").status, 0);
+  EXPECT_EQ(Run(Path("game"), "-w -s --headless --frames 1").status, 0);
 
   // Binding the bound game again replaces the project instead of stacking it.
   WriteFile("other.json", R"({"class": "TKApplication", "Caption": "other"})");
@@ -164,14 +129,43 @@ TEST(RuntimeArguments, OnlyArgumentsStartingWithAHyphenAreSwitches) {
   };
   for (const Case& c : cases) {
     RuntimeOptions options;
+    std::string error;
     std::vector<char*> argv;
     for (const char* argument : c.argv) argv.push_back(const_cast<char*>(argument));
-    EXPECT_EQ(ParseRuntimeArguments(int(argv.size()), argv.data(), options), c.ok) << c.argv.back();
-    if (!c.ok) continue;
+    EXPECT_EQ(ParseRuntimeArguments(int(argv.size()), argv.data(), options, error), c.ok) << c.argv.back();
+    if (!c.ok) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
     EXPECT_EQ(options.forceFullscreen, c.fullscreen) << c.argv.back();
     EXPECT_EQ(options.forceWindow, c.window) << c.argv.back();
     EXPECT_EQ(options.noSound, c.noSound) << c.argv.back();
     EXPECT_STREQ(options.projectPath ? options.projectPath : "", c.project ? c.project : "");
+  }
+}
+
+TEST(RuntimeArguments, DeterministicRunOptionsTakeTheirValues) {
+  std::vector<const char*> args = {"voxa", "--frames", "12", "--step", "0.25", "--screenshot", "a.png",
+                                   "--dump-state", "s.json", "--size", "320x200", "--headless", "game.dat"};
+  RuntimeOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseRuntimeArguments(int(args.size()), const_cast<char**>(args.data()), options, error)) << error;
+  EXPECT_EQ(options.frames, 12);
+  EXPECT_EQ(options.step, 0.25);
+  EXPECT_EQ(options.screenshotPath, "a.png");
+  EXPECT_EQ(options.dumpStatePath, "s.json");
+  EXPECT_EQ(options.width, 320);
+  EXPECT_EQ(options.height, 200);
+  EXPECT_TRUE(options.headless);
+  EXPECT_STREQ(options.projectPath, "game.dat");
+
+  const std::vector<std::vector<const char*>> bad = {
+      {"voxa", "--frames"}, {"voxa", "--frames", "0"}, {"voxa", "--frames", "x"}, {"voxa", "--step", "-1"},
+      {"voxa", "--size", "320"}, {"voxa", "--size", "0x10"}, {"voxa", "--bogus"}};
+  for (const auto& arguments : bad) {
+    RuntimeOptions rejected;
+    EXPECT_FALSE(ParseRuntimeArguments(int(arguments.size()), const_cast<char**>(arguments.data()), rejected, error))
+        << arguments.back();
   }
 }
 

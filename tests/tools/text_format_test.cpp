@@ -115,6 +115,7 @@ TEST(TextFormat, ErrorsNameTheJsonPath) {
       {R"({"class": "TKApplication", "name": "a", "Content": [{"class": "TAppState", "name": "a"}]})",
        "$.Content[0].name: label \"a\" is used twice"},
       {R"({"class": "TKApplication", "Camera": 7})", "$.Camera: expected a label string or null"},
+      {R"({"class": "TKApplication", "name": "app", "Camera": "app"})", "$.Camera: cannot refer to a TKApplication"},
       {R"({"class": "TKApplication", "Content": [{"class": "TBitmapFromFile", "BitmapFile": "abc"}]})",
        "$.Content[0].BitmapFile: not valid base64"},
       {R"({"class": "TKApplication", "FOV": 1, "FOV": 2})", "$.FOV: property \"FOV\" is given twice"},

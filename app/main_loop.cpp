@@ -1,0 +1,335 @@
+// The application's life: start-up, the frame loop with its pacing, render
+// passes, states and camera, screen-mode changes and shutdown.
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/application.h"
+#include "app/platform.h"
+#include "app/resolutions.h"
+#include "app/screenshot.h"
+#include "core/fatal_error.h"
+#include "core/managed_heap.h"
+#include "render/gl_api.h"
+#include "render/gl_drivers.h"
+#include "render/materials.h"
+
+namespace voxa {
+
+FrameHooks Hooks;
+
+namespace {
+
+constexpr float kMaxDeltaTime = 0.1f;
+
+int RoundToInt(float value) { return int(std::lround(value)); }
+
+bool PacingSkipped(const TKApplication& application, bool swapIntervalControl) {
+  if (IsClockVirtual()) return true;
+  return application.FrameRateStyle == 1 || (application.FrameRateStyle == 0 && swapIntervalControl);
+}
+
+bool swapIntervalControl = false;
+
+}  // namespace
+
+TKApplication::~TKApplication() {
+  Terminating = true;
+  if (Hooks.removeAllModels) Hooks.removeAllModels(*this);
+  delete DepthList;
+  DepthList = nullptr;
+  if (Initialized && !WindowClosed) {
+    if (!NoSound && Hooks.closeSound) Hooks.closeSound(*this);
+    if (CurrentState) CurrentState->OnLeave->ExecuteCommands();
+    OnClose->ExecuteCommands();
+    CloseWindow();
+    WindowClosed = true;
+  }
+  delete Driver;
+  Driver = nullptr;
+}
+
+void TKApplication::Update() {
+  Content->UpdateComponents();
+  Components->UpdateComponents();
+}
+
+void TKApplication::ResetGpuResources() {
+  TKComponent::ResetGpuResources();
+  // Live models release theirs through the model set once it exists.
+}
+
+void TKApplication::Run(const RunControl& control) {
+  Control = control;
+  Init();
+  OnLoaded->ExecuteCommands();
+  RunMessageLoop([this] { return Frame(); });
+}
+
+void TKApplication::Init() {
+  StartClock();
+  BuildKeyMap();
+  DetectJoysticks();
+  SetWindowApplication(this);
+  if (Control.forceFullscreen) Fullscreen = 255;
+  if (Control.forceWindow) Fullscreen = 0;
+  if (ShowOptionsDialog && !RunOptionsDialog(*this)) {
+    // Cancelling is the player's choice, not a failure.
+    std::exit(0);
+  }
+  OpenWindow();
+  Initialized = true;
+  TargetFrameRate = GetDesktopRefreshRate();
+  swapIntervalControl = false;
+  if (FrameRateStyle == 0 && !IsClockVirtual()) swapIntervalControl = SetSwapInterval(1);
+  if (IsClockVirtual()) SetSwapInterval(0);
+  if (Control.noSound) NoSound = 255;
+  if (!NoSound && Hooks.openSound) Hooks.openSound(*this);
+}
+
+void TKApplication::OpenWindow() {
+  if (Control.sizeOverrideWidth > 0 && Control.sizeOverrideHeight > 0) {
+    ScreenWidth = Control.sizeOverrideWidth;
+    ScreenHeight = Control.sizeOverrideHeight;
+  } else if (CustomScreenWidth > 0 && CustomScreenHeight > 0) {
+    ScreenWidth = CustomScreenWidth;
+    ScreenHeight = CustomScreenHeight;
+  } else {
+    // Modes beyond the table are clamped to its last entry.
+    const Resolution& resolution = kResolutionTable[std::min<int>(ScreenMode, kResolutionCount - 1)];
+    ScreenWidth = resolution.width;
+    ScreenHeight = resolution.height;
+  }
+  int width = ScreenWidth, height = ScreenHeight;
+  WindowHandle = int32_t(CreateGLWindow(width, height, Fullscreen != 0, this, Caption));
+  ScreenWidth = width;
+  ScreenHeight = height;
+  Driver = CreateDriver(GraphicsPipeline);
+  InitGraphicsState(*Driver);
+  ShowMouseCursor(MouseVisible != 0);
+  UpdateViewport();
+}
+
+void TKApplication::CloseWindow() {
+  delete Driver;
+  Driver = nullptr;
+  CloseGLWindow();
+}
+
+void TKApplication::UpdateViewport() {
+  const float width = float(ScreenWidth), height = float(ScreenHeight);
+  if (ViewportRatio == 0) {
+    ActualViewportRatio = height > 0 ? width / height : 1;
+    ViewportX = ViewportY = 0;
+    ViewportWidth = ScreenWidth;
+    ViewportHeight = ScreenHeight;
+  } else {
+    const float ratio = ViewportRatio == 1 ? CustomViewportRatio : ViewportRatio == 2 ? 4.0f / 3.0f : 16.0f / 9.0f;
+    ActualViewportRatio = ratio;
+    if (ratio >= width / height) {
+      ViewportWidth = ScreenWidth;
+      ViewportHeight = RoundToInt(width / ratio);
+      ViewportX = 0;
+      ViewportY = RoundToInt((height - width / ratio) * 0.5f);
+    } else {
+      ViewportWidth = RoundToInt(ratio * height);
+      ViewportHeight = ScreenHeight;
+      ViewportX = RoundToInt((width - ratio * height) * 0.5f);
+      ViewportY = 0;
+    }
+  }
+  if (Driver) glViewport(ViewportX, ViewportY, ViewportWidth, ViewportHeight);
+}
+
+Vector3 TKApplication::ConvertMousePosition(int x, int y) const {
+  const int clampedX = std::clamp(x - ViewportX, 0, std::max(ViewportWidth - 1, 0));
+  const int clampedY = std::clamp(y - ViewportY, 0, std::max(ViewportHeight - 1, 0));
+  Vector3 position = MousePosition;
+  if (ViewportWidth <= 0 || ViewportHeight <= 0) return position;
+  position.x = float(clampedX) / float(ViewportWidth) * 2 - 1;
+  position.y = float(ViewportHeight - clampedY) / float(ViewportHeight) * 2 - 1;
+  return position;
+}
+
+bool TKApplication::Frame() {
+  if (IsClockVirtual()) AdvanceVirtualClock();
+  return FrameAt(GetClock());
+}
+
+bool TKApplication::FrameAt(float t) {
+  if (NextFrameTime > t) return true;
+  const bool paced = !PacingSkipped(*this, swapIntervalControl);
+  if (paced) Pace(t);
+  AdvanceTime(t);
+
+  int mouseX, mouseY;
+  GetMousePos(mouseX, mouseY);
+  MousePosition = ConvertMousePosition(mouseX, mouseY);
+
+  FramesRun++;
+  UpdateAll();
+  RenderAll();
+  if (IsLastFrame()) Terminating = true;
+
+  FrameCount++;
+  if (Time - LastFpsTime > 1) {
+    FpsCounter = float(FrameCount) / (Time - LastFpsTime);
+    FrameCount = 0;
+    LastFpsTime = Time;
+  }
+  if (ManagedCount() > 0) CollectGarbage();
+  if (paced) {
+    const int ms = int((NextFrameTime - GetClock()) * 1000);
+    if (ms > 0) SleepMs(ms);
+  }
+  return !Terminating;
+}
+
+void TKApplication::Pace(float t) {
+  if (FrameRateStyle == 2) TargetFrameRate = FixedFrameRate;
+  if (TargetFrameRate < 1 || TargetFrameRate > 200) TargetFrameRate = 60;
+  // More than a second behind: restart from now instead of catching up.
+  if (t - 1 > NextFrameTime) NextFrameTime = t;
+  NextFrameTime += 1.0f / float(TargetFrameRate);
+}
+
+void TKApplication::AdvanceTime(float t) {
+  Time = t;
+  DeltaTime = Time - PreviousTime;
+  FrameLagging = DeltaTime > kMaxDeltaTime;
+  if (FrameLagging) DeltaTime = kMaxDeltaTime;
+  if (DeltaTime < 0) DeltaTime = 0;
+  PreviousTime = Time;
+}
+
+void TKApplication::UpdateAll() {
+  if (Hooks.updateMusic) Hooks.updateMusic(*this);
+  if (CurrentState) CurrentState->Update();
+  OnUpdate->ExecuteCommands();
+  OnRender->UpdateComponents();
+  if ((!CurrentState || CurrentState->ModelUpdatesEnabled) && Hooks.updateModels) Hooks.updateModels(*this);
+  if ((!CurrentState || CurrentState->CollisionsEnabled) && Hooks.runCollisions) Hooks.runCollisions(*this);
+  if (!NoSound && Hooks.advanceSynth) Hooks.advanceSynth(*this);
+  if (Hooks.processWebRequests) Hooks.processWebRequests(*this);
+  MouseWheelDelta = 0;
+}
+
+void TKApplication::RenderAll() {
+  // Without a window (tests of the frame logic) there is nothing to draw on.
+  if (!Driver) return;
+  const bool renderTargetActive = false;
+  for (int32_t pass = 0; pass < RenderPasses; pass++) {
+    CurrentRenderPass = pass;
+    if (OnBeginRenderPass->Count > 0) OnBeginRenderPass->ExecuteCommands();
+    if (!Driver) return;  // a screen-mode change failed to bring a driver back
+    if (ViewportRatio == 1 && !renderTargetActive) UpdateViewport();
+    ApplyCamera();
+    if (ClearScreenMode == 0 && !renderTargetActive) ClearScreen();
+    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, &AmbientLightColor.r);
+    if (Lights->Count == 0) {
+      const float position[4] = {LightPosition.x, LightPosition.y, LightPosition.z, 0};
+      glLightfv(GL_LIGHT0, GL_POSITION, position);
+    } else if (Hooks.applyLights) {
+      Hooks.applyLights(*this);
+    }
+    UseMaterial(*Driver, DefaultMaterial);
+    auto renderModels = [this] {
+      if (Hooks.renderModels) Hooks.renderModels(*this);
+    };
+    auto renderList = [this] {
+      Driver->PushMatrix();
+      if (OnRender->Count > 0) OnRender->ExecuteCommands();
+      if (CurrentState) CurrentState->OnRender->ExecuteCommands();
+      Driver->PopMatrix();
+    };
+    if (RenderOrder == 0) {
+      renderModels();
+      renderList();
+    } else {
+      renderList();
+      renderModels();
+    }
+    UseMaterial(*Driver, DefaultMaterial);
+    if (Lights->Count > 0 && Hooks.removeLights) Hooks.removeLights(*this);
+  }
+  glFlush();
+  if ((Terminating || IsLastFrame()) && !Control.screenshotPath.empty())
+    SaveScreenshot(Control.screenshotPath, ScreenWidth, ScreenHeight);
+  SwapGLBuffers();
+}
+
+void TKApplication::ClearScreen() {
+  const bool letterboxed = ViewportWidth != ScreenWidth || ViewportHeight != ScreenHeight;
+  if (letterboxed) {
+    // The bands around a picture of fixed ratio stay black.
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(ViewportX, ViewportY, ViewportWidth, ViewportHeight);
+  }
+  glClearColor(ClearColor.r, ClearColor.g, ClearColor.b, ClearColor.a);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  if (letterboxed) glDisable(GL_SCISSOR_TEST);
+}
+
+void TKApplication::ApplyCamera() {
+  if (!Driver) return;
+  if (Camera) {
+    Camera->Apply(ActualViewportRatio);
+    return;
+  }
+  Driver->MatrixMode(kMatrixModeProjection);
+  Driver->LoadIdentity();
+  Driver->Perspective(FOV, ActualViewportRatio, ClipNear, ClipFar);
+  Driver->MatrixMode(kMatrixModeModelView);
+  Driver->LoadIdentity();
+  Driver->Rotate(CameraRotation.x * 360, 1, 0, 0);
+  Driver->Rotate(CameraRotation.y * 360, 0, 1, 0);
+  Driver->Rotate(CameraRotation.z * 360, 0, 0, 1);
+  Driver->Translate(-CameraPosition.x, -CameraPosition.y, -CameraPosition.z);
+}
+
+void TCamera::Apply(float aspectRatio) {
+  TKApplication* application = GetApp();
+  if (!application || !application->Driver) return;
+  TGLDriverBase& driver = *application->Driver;
+  driver.MatrixMode(kMatrixModeProjection);
+  driver.LoadIdentity();
+  if (Kind == 0) {
+    driver.Perspective(FOV, aspectRatio, ClipNear, ClipFar);
+  } else {
+    const float halfHeight = OrthoZoom, halfWidth = OrthoZoom * aspectRatio;
+    driver.Ortho(-halfWidth, halfWidth, -halfHeight, halfHeight, ClipNear, ClipFar);
+  }
+  driver.MatrixMode(kMatrixModeModelView);
+  driver.LoadIdentity();
+  driver.Rotate(Rotation.x * 360, 1, 0, 0);
+  driver.Rotate(Rotation.y * 360, 0, 1, 0);
+  driver.Rotate(Rotation.z * 360, 0, 0, 1);
+  driver.Translate(-Position.x, -Position.y, -Position.z);
+}
+
+void TKApplication::SwitchState(TAppState* state) {
+  TAppState* previous = CurrentState;
+  CurrentState = state;
+  if (previous) previous->OnLeave->ExecuteCommands();
+  if (state) state->OnStart->ExecuteCommands();
+}
+
+void TSetAppState::Execute() {
+  if (TKApplication* application = GetApp()) application->SwitchState(State);
+}
+
+void TKApplication::ChangeScreenMode(uint8_t mode) {
+  mode = uint8_t(std::min<int>(mode, kResolutionCount - 1));
+  if (mode == ScreenMode) return;
+  ScreenMode = mode;
+  if (!Initialized) return;
+  ModeSwitching = true;
+  ResetGpuResources();
+  CloseWindow();
+  OpenWindow();
+  ModeSwitching = false;
+}
+
+}  // namespace voxa

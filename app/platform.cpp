@@ -1,0 +1,378 @@
+// The window with its OpenGL context, display modes, the message loop with its
+// window procedure, the mouse and the error box, on SDL2.
+#include "app/platform.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/application.h"
+#include "core/fatal_error.h"
+
+namespace voxa {
+
+bool IsFullscreen = false;
+bool ModeSwitching = false;
+
+namespace {
+
+bool platformStarted = false;
+bool headless = false;
+SDL_Window* window = nullptr;
+SDL_GLContext context = nullptr;
+TKApplication* windowApplication = nullptr;
+bool glLibraryHeld = false;
+std::atomic<bool> quitPosted{false};
+int lastMouseX = 0, lastMouseY = 0;
+
+bool DisplayAvailable() {
+  if (headless) return false;
+  if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 && *x11) || (wayland && *wayland);
+}
+
+void ErrorBox(const char* caption, const char* message) {
+  // Without a display the message has gone to stderr; a box would never close.
+  if (!DisplayAvailable()) return;
+  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, message, window);
+}
+
+[[noreturn]] void PlatformFatal(const char* message) {
+  // SDL's reason helps whoever reads the terminal; the box keeps the fixed text.
+  const char* reason = SDL_GetError();
+  if (reason && *reason) std::fprintf(stderr, "SDL: %s\n", reason);
+  FatalError(message);
+}
+
+int WindowDisplay() {
+  const int display = window ? SDL_GetWindowDisplayIndex(window) : 0;
+  return display < 0 ? 0 : display;
+}
+
+bool DesktopMode(SDL_DisplayMode& mode) {
+  if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
+  return SDL_GetDesktopDisplayMode(WindowDisplay(), &mode) == 0;
+}
+
+void RequestPixelFormat(int colorDepth, int depthBits, bool stencil) {
+  SDL_GL_ResetAttributes();
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  const bool trueColor = colorDepth >= 24;
+  SDL_GL_SetAttribute(SDL_GL_RED_SIZE, trueColor ? 8 : 5);
+  SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, trueColor ? 8 : 6);
+  SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, trueColor ? 8 : 5);
+  SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, colorDepth == 32 ? 8 : 0);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, depthBits);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, stencil ? 8 : 0);
+}
+
+}  // namespace
+
+// Start and end ----------------------------------------------------------------------
+
+void InitPlatform(const PlatformOptions& options) {
+  if (platformStarted) {
+    if (options.headless == headless) return;
+    ShutdownPlatform();
+  }
+  headless = options.headless;
+  if (headless)
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
+  else
+    SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+  SetErrorBoxHandler(ErrorBox);
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) PlatformFatal("Unable to initialise the video system.");
+  platformStarted = true;
+  if (headless) return;
+  // Without joysticks the game still runs; their absence reads as none attached.
+  SDL_InitSubSystem(SDL_INIT_JOYSTICK);
+  // Keys are read as keys; no input method should stand in between.
+  SDL_StopTextInput();
+}
+
+void ShutdownPlatform() {
+  if (window) CloseGLWindow();
+  CloseJoysticks();
+  if (glLibraryHeld) SDL_GL_UnloadLibrary();
+  glLibraryHeld = false;
+  if (platformStarted) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK);
+    // Sound or other users of SDL may still hold their subsystems.
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+  }
+  platformStarted = false;
+  windowApplication = nullptr;
+  quitPosted = false;
+}
+
+// Window and graphics context ------------------------------------------------------
+
+uint32_t CreateGLWindow(int& width, int& height, bool fullscreen, TKApplication* application, const char* caption) {
+  if (!platformStarted) InitPlatform({});
+  if (window) CloseGLWindow();
+  windowApplication = application;
+
+  SDL_DisplayMode desktop{};
+  if (!DesktopMode(desktop)) desktop = SDL_DisplayMode{};
+  const bool desktopSized = width == -1;
+  // Off screen there is no monitor whose mode could change.
+  IsFullscreen = fullscreen && !desktopSized && !headless;
+  const int desktopDepth = desktop.format ? int(SDL_BYTESPERPIXEL(desktop.format)) * 8 : 32;
+  const int colorDepth = IsFullscreen ? 32 : std::min(32, desktopDepth);
+  const bool stencil = application && application->UseStencilBuffer;
+
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN;
+  int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
+  SDL_DisplayMode fullscreenMode{};
+  bool switchMode = false;
+  if (desktopSized) {
+    width = desktop.w;
+    height = desktop.h;
+    flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    x = y = 0;
+  } else if (IsFullscreen) {
+    x = y = 0;
+    SDL_DisplayMode wanted{};
+    wanted.w = width;
+    wanted.h = height;
+    // A size no mode offers is refused quietly: the window keeps the size asked for.
+    if (SDL_GetClosestDisplayMode(0, &wanted, &fullscreenMode)) {
+      switchMode = true;
+      width = fullscreenMode.w;
+      height = fullscreenMode.h;
+    } else {
+      flags |= SDL_WINDOW_BORDERLESS;
+    }
+  }
+
+  // 24 depth bits where the driver has them; 16 are enough.
+  for (const int depthBits : {24, 16}) {
+    const bool lastTry = depthBits == 16;
+    RequestPixelFormat(colorDepth, depthBits, stencil);
+    window = SDL_CreateWindow(caption ? caption : "", x, y, std::max(width, 1), std::max(height, 1), flags);
+    if (!window) {
+      if (lastTry) PlatformFatal("Unable to create window.");
+      continue;
+    }
+    context = SDL_GL_CreateContext(window);
+    if (context) break;
+    SDL_DestroyWindow(window);
+    window = nullptr;
+    if (lastTry) PlatformFatal("Unable to create an OpenGL rendering context");
+  }
+  if (SDL_GL_MakeCurrent(window, context) != 0) PlatformFatal("Unable to activate OpenGL rendering context");
+
+  if (switchMode && SDL_SetWindowDisplayMode(window, &fullscreenMode) != 0)
+    PlatformFatal("Unable to switch to fullscreen.");
+  SDL_ShowWindow(window);
+  if (switchMode && SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN) != 0)
+    PlatformFatal("Unable to switch to fullscreen.");
+  SDL_RaiseWindow(window);
+  if (IsFullscreen) {
+    // The monitor needs a moment to settle on the new mode.
+    SDL_Delay(500);
+    SDL_PumpEvents();
+  }
+  return SDL_GetWindowID(window);
+}
+
+void CloseGLWindow() {
+  if (window) {
+    SDL_GL_MakeCurrent(window, nullptr);
+    if (context) SDL_GL_DeleteContext(context);
+    context = nullptr;
+    if (IsFullscreen) {
+      SDL_SetWindowFullscreen(window, 0);
+      SDL_ShowCursor(SDL_ENABLE);
+    }
+    SDL_DestroyWindow(window);
+    window = nullptr;
+  }
+  IsFullscreen = false;
+  std::memset(KeyStates, 0, sizeof KeyStates);
+}
+
+void SetWindowCaption(const char* text) {
+  if (window) SDL_SetWindowTitle(window, text ? text : "");
+}
+
+void ShowMouseCursor(bool visible) {
+  if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
+}
+
+void SwapGLBuffers() {
+  if (window) SDL_GL_SwapWindow(window);
+}
+
+void* GetGLProcAddress(const char* name) {
+  if (!name || !SDL_WasInit(SDL_INIT_VIDEO)) return nullptr;
+  return SDL_GL_GetProcAddress(name);
+}
+
+bool LoadGLLibrary() {
+  if (glLibraryHeld) return true;
+  if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
+  // Held until shutdown, so that entry points survive a window being replaced.
+  glLibraryHeld = SDL_GL_LoadLibrary(nullptr) == 0;
+  return glLibraryHeld;
+}
+
+int GetDesktopRefreshRate() {
+  SDL_DisplayMode mode{};
+  return DesktopMode(mode) ? std::max(mode.refresh_rate, 0) : 0;
+}
+
+void GetDesktopSize(int& width, int& height) {
+  SDL_DisplayMode mode{};
+  if (!DesktopMode(mode)) mode = SDL_DisplayMode{};
+  width = mode.w;
+  height = mode.h;
+}
+
+bool SetSwapInterval(int interval) {
+  if (!context) return false;
+  return SDL_GL_SetSwapInterval(interval) == 0;
+}
+
+// Message loop -----------------------------------------------------------------------
+
+void PostQuit() { quitPosted = true; }
+
+void RunMessageLoop(const std::function<bool()>& idleRoutine) {
+  for (;;) {
+    if (quitPosted.exchange(false)) return;
+    SDL_Event event;
+    if (SDL_WasInit(SDL_INIT_EVENTS) && SDL_PollEvent(&event)) {
+      PlatformEvent translated{PlatformEvent::Kind::Quit};
+      if (TranslateSDLEvent(event, translated)) HandlePlatformEvent(translated);
+      continue;
+    }
+    const bool goOn = idleRoutine();
+    PollJoysticks();
+    if (!goOn) return;
+  }
+}
+
+bool TranslateSDLEvent(const SDL_Event& event, PlatformEvent& out) {
+  using Kind = PlatformEvent::Kind;
+  out = PlatformEvent{Kind::Quit};
+  switch (event.type) {
+    case SDL_QUIT:
+      return true;
+    case SDL_WINDOWEVENT:
+      return event.window.event == SDL_WINDOWEVENT_CLOSE;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+      const SDL_Keysym& keysym = event.key.keysym;
+      const bool down = event.type == SDL_KEYDOWN;
+      // Alt combinations and F10 belong to the system. Releases still pass, so
+      // that a key held before Alt never stays down.
+      const bool systemKey = keysym.sym == SDLK_F10 || ((keysym.mod & KMOD_ALT) && !(keysym.mod & KMOD_CTRL));
+      if (down && systemKey) return false;
+      out.key = VirtualKeyFromSDL(keysym.sym, keysym.scancode);
+      out.kind = down ? Kind::KeyDown : Kind::KeyUp;
+      return out.key != 0;
+    }
+    case SDL_MOUSEMOTION:
+      out.kind = Kind::MouseMove;
+      out.x = event.motion.x;
+      out.y = event.motion.y;
+      return true;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      switch (event.button.button) {
+        case SDL_BUTTON_LEFT:
+          out.key = vk::MouseLeft;
+          break;
+        case SDL_BUTTON_MIDDLE:
+          out.key = vk::MouseMiddle;
+          break;
+        case SDL_BUTTON_RIGHT:
+          out.key = vk::MouseRight;
+          break;
+        default:
+          return false;
+      }
+      out.kind = event.type == SDL_MOUSEBUTTONDOWN ? Kind::ButtonDown : Kind::ButtonUp;
+      out.x = event.button.x;
+      out.y = event.button.y;
+      return true;
+    case SDL_MOUSEWHEEL: {
+      float notches = event.wheel.preciseY != 0 ? event.wheel.preciseY : float(event.wheel.y);
+      if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
+      out.kind = Kind::Wheel;
+      out.wheelDelta = int(std::clamp(std::lround(notches * 120.0f), -32768L, 32767L));
+      return out.wheelDelta != 0;
+    }
+    default:
+      return false;
+  }
+}
+
+void SetWindowApplication(TKApplication* application) { windowApplication = application; }
+
+void HandlePlatformEvent(const PlatformEvent& event) {
+  using Kind = PlatformEvent::Kind;
+  switch (event.kind) {
+    case Kind::Quit:
+      if (!ModeSwitching) PostQuit();
+      break;
+    case Kind::KeyDown:
+      KeyStates[event.key] = 1;
+      break;
+    case Kind::KeyUp:
+      if (event.key == vk::Escape && windowApplication && windowApplication->EscapeToQuit) PostQuit();
+      KeyStates[event.key] = 0;
+      break;
+    case Kind::MouseMove:
+      // The window reports positions as two unsigned 16-bit halves.
+      lastMouseX = uint16_t(event.x);
+      lastMouseY = uint16_t(event.y);
+      break;
+    case Kind::ButtonDown:
+    case Kind::ButtonUp:
+      KeyStates[event.key] = event.kind == Kind::ButtonDown ? 1 : 0;
+      break;
+    case Kind::Wheel:
+      if (windowApplication) windowApplication->MouseWheelDelta = std::clamp(event.wheelDelta, -32768, 32767) / 120;
+      break;
+  }
+}
+
+// Mouse ------------------------------------------------------------------------------
+
+void GetMousePos(int& x, int& y) {
+  // Headless and full-screen runs go by what the window reported last.
+  if (window && !IsFullscreen && !headless) {
+    SDL_GetMouseState(&x, &y);
+    return;
+  }
+  x = lastMouseX;
+  y = lastMouseY;
+}
+
+void SetMousePos(int x, int y) {
+  lastMouseX = x;
+  lastMouseY = y;
+  if (window && !headless) SDL_WarpMouseInWindow(window, x, y);
+}
+
+void CenterMouse(TKApplication& application) {
+  SetMousePos(application.ScreenWidth / 2, application.ScreenHeight / 2);
+  application.MousePosition.x = 0;
+  application.MousePosition.y = 0;
+}
+
+// Errors -----------------------------------------------------------------------------
+
+void ShowErrorBox(const char* text) { ErrorBox("VOXA Error", text ? text : ""); }
+
+}  // namespace voxa

@@ -1,0 +1,27 @@
+// Material application: the render state a TMaterial stands for, switched through
+// the driver with its CurrentMaterial as the only cache, so that only the state
+// that differs from the previous material is sent to OpenGL.
+//
+// Depends on: render/renderer.h (TMaterial), render/gl_drivers.h. Main (rendering)
+// thread only.
+#pragma once
+
+namespace voxa {
+
+class TGLDriverBase;
+class TMaterial;
+class TMaterialTexture;
+
+// The state used outside any project material; both have every property at its
+// default and belong to no list.
+extern TMaterial* DefaultMaterial;
+extern TMaterialTexture* DefaultMaterialTexture;
+
+// Once the component classes are registered.
+void CreateDefaultMaterials();
+void DestroyDefaultMaterials();
+
+// Material may be null: the cache is cleared and the next material applies in full.
+void UseMaterial(TGLDriverBase& driver, TMaterial* material);
+
+}  // namespace voxa

@@ -1,0 +1,117 @@
+// Runs real projects without a display server and compares what they show.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "tests/voxa_process.h"
+
+namespace voxa {
+namespace {
+
+using testing::Image;
+using testing::PixelNear;
+using testing::RunResult;
+
+class Rendering : public testing::VoxaProcess {
+ protected:
+  // Runs NAME.dat headless for `frames` frames of `step` seconds; screenshot and state dump.
+  RunResult RunProject(const std::string& name, int frames = 3, const std::string& extra = "--size 80x60",
+                       double step = 0.1) {
+    return Voxa("--headless --frames " + std::to_string(frames) + " --step " + std::to_string(step) + " " + extra +
+                " --screenshot " + name + ".png --dump-state " + name + ".state.json " + name + ".dat");
+  }
+
+  nlohmann::json State(const std::string& name) const { return nlohmann::json::parse(ReadFile(Path(name + ".state.json"))); }
+};
+
+TEST_F(Rendering, ClearsToTheClearColor) {
+  BuildProject("clear", R"({"class": "TKApplication", "ClearColor": [1, 0.2, 0.6, 1]})");
+  RunResult run = RunProject("clear");
+  ASSERT_EQ(run.status, 0) << run.err;
+  Image image = ReadPng("clear.png");
+  ASSERT_EQ(image.width, 80);
+  ASSERT_EQ(image.height, 60);
+  for (auto [x, y] : {std::pair{0, 0}, {79, 0}, {40, 30}, {0, 59}, {79, 59}})
+    EXPECT_TRUE(PixelNear(image, x, y, {255, 51, 153, 255}));
+}
+
+TEST_F(Rendering, ProjectSizeComesFromCustomSizeOrTheResolutionTable) {
+  BuildProject("custom", R"({"class": "TKApplication", "CustomScreenWidth": 96, "CustomScreenHeight": 40})");
+  ASSERT_EQ(RunProject("custom", 1, "").status, 0);
+  EXPECT_EQ(ReadPng("custom.png").width, 96);
+  EXPECT_EQ(ReadPng("custom.png").height, 40);
+
+  // A custom width without a height is ignored; ScreenMode 1 is 640 x 480.
+  BuildProject("mode", R"({"class": "TKApplication", "CustomScreenWidth": 1000, "ScreenMode": 1})");
+  ASSERT_EQ(RunProject("mode", 1, "").status, 0);
+  EXPECT_EQ(State("mode")["ScreenWidth"], 640);
+  EXPECT_EQ(State("mode")["ScreenHeight"], 480);
+
+  // Beyond the table it is clamped to the last entry.
+  BuildProject("beyond", R"({"class": "TKApplication", "ScreenMode": 9})");
+  ASSERT_EQ(RunProject("beyond", 1, "").status, 0);
+  EXPECT_EQ(State("beyond")["ScreenWidth"], 1280);
+  EXPECT_EQ(State("beyond")["ScreenHeight"], 1024);
+}
+
+TEST_F(Rendering, ViewportRatioLeavesBlackBands) {
+  // 16:9 in an 80 x 60 window: bands of 8 rows above and 7 below the 45-row picture.
+  BuildProject("wide", R"({"class": "TKApplication", "ClearColor": [0, 0, 1, 1], "ViewportRatio": 3})");
+  ASSERT_EQ(RunProject("wide").status, 0);
+  nlohmann::json state = State("wide");
+  EXPECT_EQ(state["ViewportX"], 0);
+  EXPECT_EQ(state["ViewportY"], 8);
+  EXPECT_EQ(state["ViewportWidth"], 80);
+  EXPECT_EQ(state["ViewportHeight"], 45);
+  Image image = ReadPng("wide.png");
+  EXPECT_TRUE(PixelNear(image, 40, 0, {0, 0, 0}));
+  EXPECT_TRUE(PixelNear(image, 40, 6, {0, 0, 0}));
+  EXPECT_TRUE(PixelNear(image, 40, 8, {0, 0, 255}));
+  EXPECT_TRUE(PixelNear(image, 40, 51, {0, 0, 255}));
+  EXPECT_TRUE(PixelNear(image, 40, 53, {0, 0, 0}));
+
+  // 4:3 in a 128 x 60 window: bands left and right.
+  BuildProject("tall", R"({"class": "TKApplication", "ClearColor": [0, 1, 0, 1], "ViewportRatio": 2})");
+  ASSERT_EQ(RunProject("tall", 2, "--size 128x60").status, 0);
+  state = State("tall");
+  EXPECT_EQ(state["ViewportX"], 24);
+  EXPECT_EQ(state["ViewportWidth"], 80);
+  image = ReadPng("tall.png");
+  EXPECT_TRUE(PixelNear(image, 10, 30, {0, 0, 0}));
+  EXPECT_TRUE(PixelNear(image, 30, 30, {0, 255, 0}));
+  EXPECT_TRUE(PixelNear(image, 110, 30, {0, 0, 0}));
+}
+
+TEST_F(Rendering, RunsEveryRenderPassAndTheVirtualClock) {
+  BuildProject("passes", R"({"class": "TKApplication", "RenderPasses": 2})");
+  ASSERT_EQ(RunProject("passes", 5, "--size 32x32", 0.25).status, 0);
+  nlohmann::json state = State("passes");
+  EXPECT_EQ(state["CurrentRenderPass"], 1);
+  EXPECT_EQ(state["Time"], 1.25);
+  EXPECT_EQ(state["DeltaTime"], 0.1) << "clamped";
+}
+
+TEST_F(Rendering, HeadlessRunsAreDeterministic) {
+  BuildProject("same", R"({"class": "TKApplication", "ClearColor": [0.3, 0.5, 0.7, 1],
+    "Content": [{"class": "TCamera", "name": "cam", "Position": [1, 2, 3]}], "Camera": "cam"})");
+  ASSERT_EQ(RunProject("same", 4).status, 0);
+  const std::string firstPicture = ReadFile(Path("same.png"));
+  const std::string firstState = ReadFile(Path("same.state.json"));
+  ASSERT_EQ(RunProject("same", 4).status, 0);
+  EXPECT_EQ(ReadFile(Path("same.png")), firstPicture);
+  EXPECT_EQ(ReadFile(Path("same.state.json")), firstState);
+  EXPECT_NE(firstState.find("\"Camera\": \"c1\""), std::string::npos);
+}
+
+TEST_F(Rendering, BothPipelinesClearAlike) {
+  BuildProject("fixed", R"({"class": "TKApplication", "ClearColor": [0.2, 0.4, 0.6, 1]})");
+  BuildProject("programmable", R"({"class": "TKApplication", "ClearColor": [0.2, 0.4, 0.6, 1], "GraphicsPipeline": 1})");
+  ASSERT_EQ(RunProject("fixed").status, 0);
+  ASSERT_EQ(RunProject("programmable").status, 0);
+  EXPECT_TRUE(PixelNear(ReadPng("programmable.png"), 40, 30, {51, 102, 153, 255}));
+  EXPECT_EQ(ReadFile(Path("fixed.png")), ReadFile(Path("programmable.png")));
+}
+
+}  // namespace
+}  // namespace voxa
