@@ -46,8 +46,15 @@ case "$command" in
     ;;
   sanitize)
     build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVOXA_SANITIZE=ON -DVOXA_BENCHMARKS=OFF -DVOXA_WERROR=ON
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-      ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)"
+    # Mesa's software driver leaks a little and is unloaded before the leak check,
+    # so its frames cannot be named or suppressed: suites that open a GL context
+    # (names matching GL_SUITES) run with the leak check off.
+    GL_SUITES='GL|Rendering|Headless|CommandLine'
+    export UBSAN_OPTIONS=print_stacktrace=1
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+      ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)" -E "$GL_SUITES"
+    ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+      ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)" -R "$GL_SUITES"
     ;;
   fuzz)
     bash tests/fuzz/run_fuzzer.sh build-fuzz "${2:-60}"
