@@ -38,7 +38,13 @@ install_missing_packages
 case "$command" in
   example)
     build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    ./build/voxa build/examples/hello.dat
+    if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+      ./build/voxa build/examples/hello.dat
+    else
+      # No display here: run it off screen for two seconds and keep its picture.
+      ./build/voxa --headless --frames 120 --step 0.016666 --screenshot build/examples/hello.png build/examples/hello.dat
+      echo "No display: ran the example off screen; its last frame is build/examples/hello.png"
+    fi
     ;;
   test)
     build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOXA_WERROR=ON
