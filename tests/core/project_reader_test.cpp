@@ -252,7 +252,9 @@ TEST(ProjectReader, ReferenceToTheWrongClassIsRefused) {
   auto* app = static_cast<TKApplication*>(root.get());
   auto* setState = static_cast<TSetAppState*>(CreateComponent(65, app->OnUpdate));
   // Only malformed data can do this: a state switch aimed at the application.
-  reinterpret_cast<TKComponent*&>(setState->State) = app;
+  PropertyValue wrongTarget;
+  wrongTarget.Component = app;
+  SetProperty(*setState, *setState->Properties().GetByName("State"), wrongTarget);
   app->ObjId = 1;
   Bytes data = WriteProject(*app, [](const TKComponent& c, const TKProperty& p) {
     return p.PropId != 0 || c.ObjId != 0;
