@@ -11,7 +11,8 @@ cd "$(dirname "$0")"
 
 PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev nlohmann-json3-dev
           clang libclang-rt-14-dev libsdl2-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0
-          libfreetype-dev fonts-dejavu-core libpng-dev xvfb xauth)
+          libfreetype-dev fonts-dejavu-core libpng-dev xvfb xauth libcurl4-openssl-dev
+          lua5.4 liblua5.4-dev luajit libluajit-5.1-dev)
 
 install_missing_packages() {
   local missing=()

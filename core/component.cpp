@@ -98,7 +98,10 @@ void TKArrayList::Clear() {
 
 // TKComponentList -------------------------------------------------------------
 
-TKComponentList::~TKComponentList() { Clear(); }
+TKComponentList::~TKComponentList() {
+  Clear();
+  delete Derived.load();
+}
 
 void TKComponentList::AddComponent(TKComponent* component) {
   Add(component);

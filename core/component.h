@@ -7,6 +7,7 @@
 // for the parts that scripts on other threads may call).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -157,6 +158,13 @@ class TKComponentList : public TKArrayList {
 
   TKComponent* Owner = nullptr;
   bool IsChanged = false;
+
+  // Data another subsystem derives from the list and keeps with it (the decoded
+  // form of a code list); destroyed with the list.
+  struct DerivedData {
+    virtual ~DerivedData() = default;
+  };
+  std::atomic<DerivedData*> Derived{nullptr};
 };
 
 class TKPropertyList : public TKArrayList {

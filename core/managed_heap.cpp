@@ -1,6 +1,7 @@
 #include "core/managed_heap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -23,6 +24,9 @@ struct ManagedHeap {
   std::vector<uintptr_t> allocations;
   std::vector<uintptr_t> scratch;
   size_t lastCount = 0;
+  // Raised only under the lock, so a collection that found it at 0 finishes before
+  // any new script thread can exist.
+  std::atomic<int> scriptThreads{0};
 };
 
 ManagedHeap& Heap() {
@@ -73,9 +77,25 @@ int ManagedCount() {
   return int(heap.allocations.size());
 }
 
+void BeginScriptThread() {
+  ManagedHeap& heap = Heap();
+  std::lock_guard guard(heap.lock);
+  heap.scriptThreads.fetch_add(1, std::memory_order_relaxed);
+}
+
+void EndScriptThread() { Heap().scriptThreads.fetch_sub(1, std::memory_order_release); }
+
+int RunningScriptThreadCount() { return Heap().scriptThreads.load(std::memory_order_acquire); }
+
 void CollectGarbage() {
   ManagedHeap& heap = Heap();
   std::lock_guard guard(heap.lock);
+  // Script threads keep values in stack cells that no root covers, so rather than
+  // scanning their stacks the collection is put off until none runs. LastCount is
+  // left alone: the first frame after the last thread ends collects. A thread that
+  // never ends therefore stops collection for good. Once the count is seen at 0 the
+  // ended threads' writes to root fields are visible here as well.
+  if (heap.scriptThreads.load(std::memory_order_acquire) > 0) return;
   if (heap.allocations.size() == heap.lastCount) return;
   heap.lastCount = heap.allocations.size();
   heap.scratch.clear();

@@ -17,7 +17,15 @@ void ManagedAddObject(TObject* object);
 void AddManagedRoot(void* fieldAddress);
 void RemoveManagedRoot(void* fieldAddress);
 int ManagedCount();
-// Main thread only. Does nothing when no block was added or freed since the last run.
+// Main thread only. Does nothing when no block was added or freed since the last
+// run, and nothing while a script thread runs (see BeginScriptThread).
 void CollectGarbage();
+
+// A script thread may hold strings and arrays in its stack cells only, which are
+// no roots. Collection therefore waits while any script thread runs: Begin before
+// the thread is created, End once its code has returned.
+void BeginScriptThread();
+void EndScriptThread();
+int RunningScriptThreadCount();
 
 }  // namespace voxa

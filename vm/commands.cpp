@@ -1,6 +1,318 @@
+// Commands: the loop, branch, key, refresh, timer and call commands run on the
+// thread that executes their list. Web downloads use libcurl, one detached thread
+// per request; results meet the main thread through the completed-request queue.
 #include "vm/commands.h"
 
+#include <curl/curl.h>
+#include <spawn.h>
+#include <strings.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "app/application.h"
+#include "app/platform.h"
+#include "core/managed_heap.h"
+#include "vm/vm.h"
+
+extern char** environ;
+
 namespace voxa {
+
+namespace {
+
+constexpr size_t kDownloadLimit = 524288;
+// Addresses travel in buffers of 1,024 bytes.
+constexpr size_t kMaxAddressLength = 1023;
+
+float ApplicationTime(TKComponent& component) {
+  TKApplication* application = component.GetApp();
+  return application ? application->Time : 0;
+}
+
+float ApplicationDeltaTime(TKComponent& component) {
+  TKApplication* application = component.GetApp();
+  return application ? application->DeltaTime : 0;
+}
+
+}  // namespace
+
+// Loops, branches, keys, refresh, timers ---------------------------------------
+
+void TRepeat::Execute() {
+  Iteration = 0;
+  if (WhileExpression->Count == 0) {
+    const int32_t count = Count;
+    for (int32_t i = 0; i < count; i++) {
+      OnIteration->ExecuteCommands();
+      Iteration++;
+    }
+    return;
+  }
+  while (IsTrue(RunCodeFloat(WhileExpression))) {
+    OnIteration->ExecuteCommands();
+    Iteration++;
+  }
+}
+
+void TRepeat::Update() { OnIteration->UpdateComponents(); }
+
+void TCondition::Execute() {
+  const bool holds = Expression->Count == 0 || IsTrue(RunCodeFloat(Expression));
+  (holds ? OnTrue : OnFalse)->ExecuteCommands();
+}
+
+void TCondition::Update() {
+  OnTrue->UpdateComponents();
+  OnFalse->UpdateComponents();
+}
+
+void TKeyPress::Execute() {
+  const char single[2] = {char(CharCode), 0};
+  const char* keys = Keys && Keys[0] ? Keys : single;
+  const float time = ApplicationTime(*this);
+  if (time < LastTriggerTime + RepeatDelay) return;
+  for (int32_t i = 0; keys[i]; i++) {
+    if (!IsKeyDown(uint8_t(keys[i]))) continue;
+    KeyIndex = i;
+    OnPressed->ExecuteCommands();
+    LastTriggerTime = time;
+    return;
+  }
+}
+
+void TRefreshContent::Execute() {
+  if (!Component) return;
+  Component->Change();
+  Component->Update();
+}
+
+void TKTimer::Execute() {
+  if (Interval == 0 || Finished) return;
+  ElapsedTime += ApplicationDeltaTime(*this);
+  if (ElapsedTime < Interval) return;
+  ElapsedTime -= Interval;
+  OnTimer->ExecuteCommands();
+  if (RepeatCount == -1) return;
+  FireCount++;
+  Finished = FireCount > RepeatCount;
+}
+
+void TCallComponent::Execute() {
+  if (auto* command = dynamic_cast<TCommand*>(Component)) command->Execute();
+}
+
+// Web requests -----------------------------------------------------------------
+
+struct WebRequest {
+  // Cut (set to null) when the component is destroyed. Guarded by the queue lock.
+  TWebOpen* Owner = nullptr;
+  // Written before the download's thread starts, read-only afterwards.
+  std::string Address;
+  // Written by the download's thread under the queue lock once it is complete.
+  std::string Body;
+};
+
+namespace {
+
+struct CompletedQueue {
+  // Re-entrant: OnResult runs under it and may start or destroy web requests.
+  std::recursive_mutex lock;
+  std::vector<std::shared_ptr<WebRequest>> requests;
+};
+
+// Lives for the whole process: detached download threads may still finish after
+// static destructors have run.
+CompletedQueue& Completed() {
+  static auto* queue = new CompletedQueue();
+  return *queue;
+}
+
+std::atomic<int> runningDownloads{0};
+
+size_t KeepBody(char* data, size_t size, size_t count, void* user) {
+  auto* body = static_cast<std::string*>(user);
+  const size_t bytes = size * count;
+  body->append(data, std::min(bytes, kDownloadLimit - body->size()));
+  // A short count makes curl stop reading: the rest of a long response is never fetched.
+  return body->size() >= kDownloadLimit ? 0 : bytes;
+}
+
+// Whatever arrived before a failure is kept; a failure before any byte gives "".
+std::string Download(const std::string& address) {
+  std::string body;
+  CURL* curl = curl_easy_init();
+  if (!curl) return body;
+  curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, "VRT");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 20L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // A dead server must not keep the component busy for ever.
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 60L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, KeepBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  return body;
+}
+
+// The download's thread. Success or failure, the request completes: the
+// component becomes idle and its OnResult runs in the next frame.
+void RunDownload(std::shared_ptr<WebRequest> request) {
+  std::string body = Download(request->Address);
+  {
+    CompletedQueue& queue = Completed();
+    std::lock_guard guard(queue.lock);
+    if (TWebOpen* owner = request->Owner) {
+      request->Body = std::move(body);
+      owner->Busy = false;
+      queue.requests.push_back(std::move(request));
+    }
+  }
+  runningDownloads--;
+}
+
+void StartDownload(TWebOpen& component, const char* address) {
+  static std::once_flag curlReady;
+  // Not thread-safe in curl itself, so it happens here, before any download thread.
+  std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+  auto request = std::make_shared<WebRequest>();
+  request->Owner = &component;
+  request->Address = address;
+  CompletedQueue& queue = Completed();
+  {
+    std::lock_guard guard(queue.lock);
+    component.Request = request;
+    component.Busy = true;
+  }
+  runningDownloads++;
+  try {
+    std::thread(RunDownload, request).detach();
+  } catch (const std::system_error&) {
+    // No thread to run it: the request never started, so the component stays usable.
+    std::lock_guard guard(queue.lock);
+    request->Owner = nullptr;
+    component.Request.reset();
+    component.Busy = false;
+    runningDownloads--;
+  }
+}
+
+char* CopyToManagedString(const std::string& text) {
+  auto* copy = static_cast<char*>(ManagedAlloc(text.size() + 1));
+  std::memcpy(copy, text.data(), text.size());
+  copy[text.size()] = 0;
+  return copy;
+}
+
+// The child is reaped on a thread of its own so that no zombie remains.
+void ReapInBackground(pid_t child) {
+  auto reap = [child] {
+    int status;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  };
+  try {
+    std::thread(reap).detach();
+  } catch (const std::system_error&) {
+    waitpid(child, nullptr, WNOHANG);
+  }
+}
+
+}  // namespace
+
+BrowserLaunchFunction BrowserLauncher = OpenInDesktopBrowser;
+
+void OpenInDesktopBrowser(const char* address) {
+  std::string program = "xdg-open";
+  std::string argument = address;
+  char* arguments[] = {program.data(), argument.data(), nullptr};
+  pid_t child;
+  if (posix_spawnp(&child, program.c_str(), nullptr, nullptr, arguments, environ) != 0) return;
+  ReapInBackground(child);
+}
+
+bool IsBrowserAddress(const char* address) {
+  const char* colon = std::strchr(address, ':');
+  if (!colon) return false;
+  const std::string_view scheme(address, size_t(colon - address));
+  for (const char* allowed : {"http", "https", "mailto"}) {
+    if (scheme.size() == std::strlen(allowed) && strncasecmp(scheme.data(), allowed, scheme.size()) == 0) return true;
+  }
+  return false;
+}
+
+TWebOpen::~TWebOpen() {
+  CompletedQueue& queue = Completed();
+  std::lock_guard guard(queue.lock);
+  if (Request) Request->Owner = nullptr;
+  // Completed but not yet delivered: the entries stay (ProcessWebResults may be
+  // walking them right now) and are skipped.
+  for (auto& request : queue.requests) {
+    if (request->Owner == this) request->Owner = nullptr;
+  }
+}
+
+void TWebOpen::Execute() {
+  if (Busy) return;
+  const char* address = Url ? Url : EmptyString;
+  if (strnlen(address, kMaxAddressLength + 1) > kMaxAddressLength) return;
+  if (!InBrowser) {
+    StartDownload(*this, address);
+    return;
+  }
+  if (!IsBrowserAddress(address)) return;
+  // The browser takes the focus, so no key release will reach the window.
+  std::memset(KeyStates, 0, sizeof KeyStates);
+  BrowserLauncher(address);
+}
+
+void ProcessWebResults() {
+  CompletedQueue& queue = Completed();
+  std::lock_guard guard(queue.lock);
+  // Indexed: OnResult may destroy components, which cuts their entries' owners,
+  // but nothing is appended while this thread holds the lock.
+  for (size_t i = 0; i < queue.requests.size(); i++) {
+    WebRequest& request = *queue.requests[i];
+    TWebOpen* owner = request.Owner;
+    if (!owner) continue;
+    // The string is made here, on the collector's thread, so no collection can
+    // free it before the root field points at it.
+    if (!request.Body.empty()) owner->ResultString = CopyToManagedString(request.Body);
+    owner->OnResult->ExecuteCommands();
+  }
+  queue.requests.clear();
+}
+
+bool WebResultsPending() {
+  CompletedQueue& queue = Completed();
+  std::lock_guard guard(queue.lock);
+  return !queue.requests.empty();
+}
+
+int RunningWebDownloads() { return runningDownloads; }
+
+void InstallCommandHooks() {
+  Hooks.processWebRequests = [](TKApplication&) {
+    if (WebResultsPending()) ProcessWebResults();
+  };
+}
+
+// Properties ---------------------------------------------------------------------
 
 void TRepeat::DefineProperties(TKPropertyList& list) {
   TCommand::DefineProperties(list);

@@ -2,7 +2,9 @@
 // timers, web requests and calling another command by reference.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "core/behaviour.h"
 
@@ -11,7 +13,8 @@ namespace voxa {
 class TRepeat : public TCommand {
  public:
   void DefineProperties(TKPropertyList& list) override;
-  void Execute() override {}
+  void Execute() override;
+  void Update() override;
 
   int32_t Count = 0;
   TKComponentList* OnIteration = nullptr;
@@ -23,7 +26,8 @@ class TRepeat : public TCommand {
 class TCondition : public TCommand {
  public:
   void DefineProperties(TKPropertyList& list) override;
-  void Execute() override {}
+  void Execute() override;
+  void Update() override;
 
   TKComponentList* Expression = nullptr;
   TKComponentList* OnTrue = nullptr;
@@ -33,7 +37,7 @@ class TCondition : public TCommand {
 class TKeyPress : public TCommand {
  public:
   void DefineProperties(TKPropertyList& list) override;
-  void Execute() override {}
+  void Execute() override;
 
   const char* Keys = nullptr;
   uint8_t CharCode = 0;
@@ -49,7 +53,7 @@ class TKeyPress : public TCommand {
 class TRefreshContent : public TCommand {
  public:
   void DefineProperties(TKPropertyList& list) override;
-  void Execute() override {}
+  void Execute() override;
 
   TKComponent* Component = nullptr;
 };
@@ -57,7 +61,7 @@ class TRefreshContent : public TCommand {
 class TKTimer : public TCommand {
  public:
   void DefineProperties(TKPropertyList& list) override;
-  void Execute() override {}
+  void Execute() override;
 
   TKComponentList* OnTimer = nullptr;
   // 0 disables the timer.
@@ -70,28 +74,54 @@ class TKTimer : public TCommand {
   bool Finished = false;
 };
 
+struct WebRequest;
+
+// A download runs on a thread of its own; its OnResult runs on the main thread
+// in the frame after it completes (ProcessWebResults). Destroying the component
+// while its download runs is safe: the download's link back to it is cut first.
 class TWebOpen : public TCommand {
  public:
+  ~TWebOpen() override;
   void DefineProperties(TKPropertyList& list) override;
-  void Execute() override {}
+  void Execute() override;
 
   const char* Url = nullptr;
   const char* ResultString = nullptr;
   uint8_t InBrowser = 0;
   TKComponentList* OnResult = nullptr;
 
-  void* Buffer = nullptr;
-  int32_t BufferSize = 0;
-  bool Busy = false;
-  void* RequestHandle = nullptr;
+  // From the start of a download until its result is queued; cleared by the
+  // download's thread.
+  std::atomic<bool> Busy{false};
+  // The download last started, shared with its thread. Guarded by the queue lock.
+  std::shared_ptr<WebRequest> Request;
 };
 
 class TCallComponent : public TCommand {
  public:
   void DefineProperties(TKPropertyList& list) override;
-  void Execute() override {}
+  void Execute() override;
 
   TKComponent* Component = nullptr;
 };
+
+// Web requests ---------------------------------------------------------------
+
+// Main thread, once per frame: sets ResultString and runs OnResult of every
+// completed download, in the order they completed, then empties the queue.
+void ProcessWebResults();
+bool WebResultsPending();
+// Downloads whose threads have not finished, delivered or not.
+int RunningWebDownloads();
+// Puts ProcessWebResults into the application's frame hooks.
+void InstallCommandHooks();
+
+// Opens an address in the user's browser; replaceable so that tests launch nothing.
+using BrowserLaunchFunction = void (*)(const char* address);
+extern BrowserLaunchFunction BrowserLauncher;
+// The default: xdg-open, started without a shell and reaped in the background.
+void OpenInDesktopBrowser(const char* address);
+// Only http, https and mailto addresses reach the browser.
+bool IsBrowserAddress(const char* address);
 
 }  // namespace voxa

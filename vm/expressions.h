@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <mutex>
 
 #include "core/behaviour.h"
@@ -12,15 +13,14 @@ namespace voxa {
 
 struct ExecutionEnvironment;
 
-class TExpBase : public TKComponent {
- public:
-  virtual void Execute(ExecutionEnvironment& environment) = 0;
-};
+// Instructions are executed by the run loop from the decoded form of their code
+// list (vm/vm.h); the components hold the operands.
+class TExpBase : public TKComponent {};
 
 class TKExpression : public TCommand {
  public:
   void DefineProperties(TKPropertyList& list) override;
-  void Execute() override {}
+  void Execute() override;
 
   TKComponentList* Expression = nullptr;
 };
@@ -28,6 +28,8 @@ class TKExpression : public TCommand {
 class TKLibrary : public TKComponent {
  public:
   void DefineProperties(TKPropertyList& list) override;
+  // Runs the initializer on the first update.
+  void Update() override;
 
   TKComponentList* Code = nullptr;
   uint8_t UseThreadLock = 0;
@@ -42,7 +44,6 @@ class TKLibrary : public TKComponent {
 class TExpConstantFloat : public TExpBase {
  public:
   void DefineProperties(TKPropertyList& list) override;
-  void Execute(ExecutionEnvironment&) override {}
 
   float Constant = 0;
 };
@@ -50,7 +51,6 @@ class TExpConstantFloat : public TExpBase {
 class TExpConstantInt : public TExpBase {
  public:
   void DefineProperties(TKPropertyList& list) override;
-  void Execute(ExecutionEnvironment&) override {}
 
   int32_t Constant = 0;
 };
@@ -64,18 +64,15 @@ class TExpOpBinaryBase : public TExpBase {
 
 class TExpOpBinaryFloat : public TExpOpBinaryBase {
  public:
-  void Execute(ExecutionEnvironment&) override {}
 };
 
 class TExpOpBinaryInt : public TExpOpBinaryBase {
  public:
-  void Execute(ExecutionEnvironment&) override {}
 };
 
 class TExpJump : public TExpBase {
  public:
   void DefineProperties(TKPropertyList& list) override;
-  void Execute(ExecutionEnvironment&) override {}
 
   uint8_t Kind = 0;
   int32_t Distance = 0;
@@ -91,28 +88,23 @@ class TExpFuncCallBase : public TExpBase {
 
 class TExpFuncCall : public TExpFuncCallBase {
  public:
-  void Execute(ExecutionEnvironment&) override {}
 };
 
 class TExpPointerFuncCall : public TExpFuncCallBase {
  public:
-  void Execute(ExecutionEnvironment&) override {}
 };
 
 class TExpMat4FuncCall : public TExpFuncCallBase {
  public:
-  void Execute(ExecutionEnvironment&) override {}
 };
 
 class TExpArrayGetElement : public TExpBase {
  public:
-  void Execute(ExecutionEnvironment&) override {}
 };
 
 class TExpStackFrame : public TExpBase {
  public:
   void DefineProperties(TKPropertyList& list) override;
-  void Execute(ExecutionEnvironment&) override {}
 
   int32_t LocalCount = 0;
 };
@@ -120,7 +112,6 @@ class TExpStackFrame : public TExpBase {
 class TExpAccessLocal : public TExpBase {
  public:
   void DefineProperties(TKPropertyList& list) override;
-  void Execute(ExecutionEnvironment&) override {}
 
   uint8_t Access = 0;
   int32_t Index = 0;
@@ -129,7 +120,6 @@ class TExpAccessLocal : public TExpBase {
 class TExpReturn : public TExpBase {
  public:
   void DefineProperties(TKPropertyList& list) override;
-  void Execute(ExecutionEnvironment&) override {}
 
   uint8_t HasFrame = 0;
   uint8_t ReturnsValue = 0;
@@ -140,7 +130,6 @@ class TExpReturn : public TExpBase {
 class TExpMisc : public TExpBase {
  public:
   void DefineProperties(TKPropertyList& list) override;
-  void Execute(ExecutionEnvironment&) override {}
 
   uint8_t Kind = 0;
 };
@@ -148,7 +137,6 @@ class TExpMisc : public TExpBase {
 class TExpUserFuncCall : public TExpBase {
  public:
   void DefineProperties(TKPropertyList& list) override;
-  void Execute(ExecutionEnvironment&) override {}
 
   TKLibrary* Library = nullptr;
   int32_t EntryIndex = 0;
@@ -157,35 +145,29 @@ class TExpUserFuncCall : public TExpBase {
 class TExpConvert : public TExpBase {
  public:
   void DefineProperties(TKPropertyList& list) override;
-  void Execute(ExecutionEnvironment&) override {}
 
   uint8_t Kind = 0;
 };
 
 class TExpAssign4 : public TExpBase {
  public:
-  void Execute(ExecutionEnvironment&) override {}
 };
 
 class TExpAssign1 : public TExpBase {
  public:
-  void Execute(ExecutionEnvironment&) override {}
 };
 
 class TExpAssignPointer : public TExpBase {
  public:
-  void Execute(ExecutionEnvironment&) override {}
 };
 
 class TExpStringConCat : public TExpBase {
  public:
-  void Execute(ExecutionEnvironment&) override {}
 };
 
 class TExpLoadComponent : public TExpBase {
  public:
   void DefineProperties(TKPropertyList& list) override;
-  void Execute(ExecutionEnvironment&) override {}
 
   TKComponent* Component = nullptr;
 };
@@ -193,32 +175,30 @@ class TExpLoadComponent : public TExpBase {
 class TExpLoadPropOffset : public TExpBase {
  public:
   void DefineProperties(TKPropertyList& list) override;
-  void Execute(ExecutionEnvironment&) override {}
 
   int32_t PropId = 0;
 
   // Filled on the first execution from the class of the component it meets then.
-  bool Resolved = false;
+  std::atomic<bool> Resolved{false};
   int32_t ResolvedOffset = 0;
+  // The property lives outside the component (a global settings record).
+  uint8_t* ResolvedExternal = nullptr;
 };
 
 class TExpLoadModelDefined : public TExpBase {
  public:
   void DefineProperties(TKPropertyList& list) override;
-  void Execute(ExecutionEnvironment&) override {}
 
   int32_t DefinitionIndex = 0;
 };
 
 class TExpAddToPointer : public TExpBase {
  public:
-  void Execute(ExecutionEnvironment&) override {}
 };
 
 class TExpInvokeComponent : public TExpBase {
  public:
   void DefineProperties(TKPropertyList& list) override;
-  void Execute(ExecutionEnvironment&) override {}
 
   // Hides TKComponent::ClassId(): this is the id of the class to invoke.
   int32_t ClassId = 0;
@@ -233,7 +213,6 @@ class TExpInvokeComponent : public TExpBase {
 class TExpInitLocalArray : public TExpBase {
  public:
   void DefineProperties(TKPropertyList& list) override;
-  void Execute(ExecutionEnvironment&) override {}
 
   int32_t LocalIndex = 0;
   uint8_t Dimensions = 0;
@@ -246,7 +225,6 @@ class TExpInitLocalArray : public TExpBase {
 class TExpGetRawMemElement : public TExpBase {
  public:
   void DefineProperties(TKPropertyList& list) override;
-  void Execute(ExecutionEnvironment&) override {}
 
   uint8_t ElementType = 0;
 };
@@ -254,7 +232,6 @@ class TExpGetRawMemElement : public TExpBase {
 class TExpArrayUtil : public TExpBase {
  public:
   void DefineProperties(TKPropertyList& list) override;
-  void Execute(ExecutionEnvironment&) override {}
 
   uint8_t Kind = 0;
   uint8_t ElementType = 0;
@@ -263,7 +240,6 @@ class TExpArrayUtil : public TExpBase {
 class TExpSwitchTable : public TExpBase {
  public:
   void DefineProperties(TKPropertyList& list) override;
-  void Execute(ExecutionEnvironment&) override {}
 
   int32_t LowValue = 0;
   int32_t HighValue = 0;

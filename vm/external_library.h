@@ -25,7 +25,6 @@ class TKExternalLibrary : public TKComponent {
 class TExpExternalFuncCall : public TExpBase {
  public:
   void DefineProperties(TKPropertyList& list) override;
-  void Execute(ExecutionEnvironment&) override {}
 
   TKExternalLibrary* Library = nullptr;
   const char* FunctionName = nullptr;

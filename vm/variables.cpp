@@ -1,6 +1,91 @@
 #include "vm/variables.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+
+#include "core/fatal_error.h"
+#include "core/managed_heap.h"
+
 namespace voxa {
+
+namespace {
+
+constexpr int kDefineArrayClassId = 101;
+constexpr uint8_t kStringType = 2;
+constexpr uint8_t kComponentType = 3;
+constexpr uint8_t kMatrixType = 5;
+constexpr uint8_t kVector4Type = 8;
+
+// Every Values block some array allocated. Cloning copies a Binary by reference,
+// so a clone may start out pointing at its source's block; this is how it tells
+// such a block (which the source may resize or free) from project memory.
+struct OwnedBlocks {
+  std::mutex lock;
+  std::unordered_set<const void*> blocks;
+};
+
+OwnedBlocks& Owned() {
+  static OwnedBlocks* owned = new OwnedBlocks();  // outlives every component
+  return *owned;
+}
+
+void RegisterOwned(const void* block) {
+  OwnedBlocks& owned = Owned();
+  std::lock_guard guard(owned.lock);
+  owned.blocks.insert(block);
+}
+
+void UnregisterOwned(const void* block) {
+  OwnedBlocks& owned = Owned();
+  std::lock_guard guard(owned.lock);
+  owned.blocks.erase(block);
+}
+
+bool IsOwnedBlock(const void* block) {
+  OwnedBlocks& owned = Owned();
+  std::lock_guard guard(owned.lock);
+  return owned.blocks.count(block) != 0;
+}
+
+uint8_t* Allocate(size_t bytes) {
+  auto* block = static_cast<uint8_t*>(std::malloc(bytes));
+  if (!block) FatalError("Out of memory");
+  return block;
+}
+
+// Keeps the first min(old, new) bytes; bytes beyond the old size are zero.
+uint8_t* Resize(void* block, size_t oldBytes, size_t newBytes) {
+  auto* resized = static_cast<uint8_t*>(std::realloc(block, newBytes));
+  if (!resized) FatalError("Out of memory");
+  if (newBytes > oldBytes) std::memset(resized + oldBytes, 0, newBytes - oldBytes);
+  return resized;
+}
+
+}  // namespace
+
+int32_t ElementSize(uint8_t variableType) {
+  switch (variableType) {
+    case kStringType:
+    case kComponentType:
+      return int32_t(sizeof(void*));
+    case 4:
+      return 1;
+    case kMatrixType:
+      return 64;
+    case 6:
+      return 8;
+    case 7:
+      return 12;
+    case kVector4Type:
+      return 16;
+    default:
+      return 4;
+  }
+}
 
 void TDefineVariableBase::DefineProperties(TKPropertyList& list) {
   TKComponent::DefineProperties(list);
@@ -15,6 +100,11 @@ void TDefineVariable::DefineProperties(TKPropertyList& list) {
   list.AddComponentRef("ComponentValue", ComponentValue).MarkTransient();
   list.AddByte("ByteValue", ByteValue).MarkTransient();
   list.AddPointer("PointerValue", PointerValue).MarkTransient().MarkManagedRoot();
+}
+
+void TDefineVariable::AfterLoad() {
+  if (VariableType >= kMatrixType && VariableType <= kVector4Type && !PointerValue)
+    PointerValue = CreateTempArray(VariableType);
 }
 
 void TDefineConstant::DefineProperties(TKPropertyList& list) {
@@ -38,6 +128,150 @@ void TDefineArray::DefineProperties(TKPropertyList& list) {
   list.AddInteger("Size3", Size3);
   list.AddBoolean("Persistent", Persistent);
   list.AddBinary("Values", Values);
+}
+
+TDefineArray::~TDefineArray() {
+  ReleaseStringRoots();
+  if (Data && !IsExternal) std::free(Data);
+  ReleaseOwnedValues();
+}
+
+void TDefineArray::AfterLoad() {
+  uint8_t* shared = Values.Data;
+  if (!shared || shared == OwnedValues || !IsOwnedBlock(shared)) return;
+  if (OwnedValues) {
+    if (AllocatedData == OwnedValues) {
+      ReleaseStringRoots();
+      Limit = -1;  // the next GetData registers the roots of the copy
+    }
+    ReleaseOwnedValues();
+  }
+  const size_t bytes = size_t(std::max(Values.Size, 0));
+  OwnedValuesBytes = std::max<size_t>(bytes, 1);
+  OwnedValues = Allocate(OwnedValuesBytes);
+  if (bytes) std::memcpy(OwnedValues, shared, bytes);
+  RegisterOwned(OwnedValues);
+  Values.Data = OwnedValues;
+}
+
+int32_t TDefineArray::ElementCount() const {
+  if (Size1 <= 0) return 0;
+  // Clamped at every step: a product this large fails allocation anyway, and
+  // the clamp keeps it from wrapping into a small count.
+  int64_t count = Size1;
+  if (Size2 > 0) count = std::min<int64_t>(count * Size2, INT32_MAX);
+  if (Size3 > 0) count = std::min<int64_t>(count * Size3, INT32_MAX);
+  return int32_t(count);
+}
+
+uint8_t* TDefineArray::GetData() {
+  if (ElementCount() != Limit) Reallocate();
+  if (Persistent) {
+    if (!Values.Data) Reallocate();
+    return Values.Data;
+  }
+  if (!Data) Reallocate();
+  return static_cast<uint8_t*>(Data);
+}
+
+void TDefineArray::SetExternalData(void* address) {
+  if (!IsExternal) {
+    if (Data) {
+      if (AllocatedData == Data) ReleaseStringRoots();
+      std::free(Data);
+      DataBytes = 0;
+    }
+    IsExternal = true;
+  }
+  Data = address;
+}
+
+void TDefineArray::Reallocate() {
+  ReleaseStringRoots();
+  Limit = ElementCount();
+  if (IsExternal) return;
+  const size_t bytes = size_t(ElementSize(VariableType)) * size_t(Limit);
+  uint8_t* block = Persistent ? ResizeValues(bytes) : ResizeData(bytes);
+  AllocatedData = block;
+  AllocatedCount = Limit;
+  AllocatedType = VariableType;
+  if (VariableType == kStringType)
+    for (int32_t i = 0; i < Limit; i++) AddManagedRoot(block + size_t(i) * sizeof(const char*));
+}
+
+void TDefineArray::ReleaseStringRoots() {
+  if (AllocatedType == kStringType && AllocatedData)
+    for (int32_t i = 0; i < AllocatedCount; i++)
+      RemoveManagedRoot(static_cast<uint8_t*>(AllocatedData) + size_t(i) * sizeof(const char*));
+  AllocatedCount = 0;
+  AllocatedData = nullptr;
+}
+
+void TDefineArray::ReleaseOwnedValues() {
+  if (!OwnedValues) return;
+  UnregisterOwned(OwnedValues);
+  std::free(OwnedValues);
+  OwnedValues = nullptr;
+  OwnedValuesBytes = 0;
+}
+
+// Never returns null, so that an empty array still has an address.
+uint8_t* TDefineArray::ResizeData(size_t bytes) {
+  const size_t capacity = std::max<size_t>(bytes, 1);
+  Data = Resize(Data, DataBytes, capacity);
+  DataBytes = capacity;
+  return static_cast<uint8_t*>(Data);
+}
+
+uint8_t* TDefineArray::ResizeValues(size_t bytes) {
+  if (bytes > size_t(INT32_MAX)) FatalError("Persistent array too large: " + std::to_string(bytes) + " bytes");
+  const size_t capacity = std::max<size_t>(bytes, 1);
+  // Someone assigned a different block to Values; ours is no longer in use.
+  if (Values.Data != OwnedValues) ReleaseOwnedValues();
+  if (OwnedValues) {
+    UnregisterOwned(OwnedValues);
+    OwnedValues = Resize(OwnedValues, OwnedValuesBytes, capacity);
+  } else {
+    // Project memory (or any block not ours) is copied, never resized or freed.
+    // Stored string and component elements are addresses from another run, so
+    // they start null instead.
+    OwnedValues = Allocate(capacity);
+    size_t kept = 0;
+    if (Values.Data && Values.Size > 0 && VariableType != kStringType && VariableType != kComponentType)
+      kept = std::min(size_t(Values.Size), bytes);
+    if (kept) std::memcpy(OwnedValues, Values.Data, kept);
+    std::memset(OwnedValues + kept, 0, capacity - kept);
+  }
+  RegisterOwned(OwnedValues);
+  OwnedValuesBytes = capacity;
+  Values.Data = OwnedValues;
+  Values.Size = int32_t(bytes);
+  return OwnedValues;
+}
+
+TDefineArray* CreateManagedArray(uint8_t dimensions, uint8_t elementType, int32_t size1, int32_t size2, int32_t size3) {
+  auto* array = dynamic_cast<TDefineArray*>(CreateComponent(kDefineArrayClassId, nullptr));
+  if (!array) FatalError("TDefineArray is not registered");
+  array->Dimensions = dimensions;
+  array->VariableType = elementType;
+  array->Size1 = size1;
+  array->Size2 = size2;
+  array->Size3 = size3;
+  ManagedAddObject(array);
+  return array;
+}
+
+TDefineArray* CreateTempArray(uint8_t variableType) {
+  switch (variableType) {
+    case kMatrixType:
+      return CreateManagedArray(1, 0, 4, 4, 0);
+    case 6:
+    case 7:
+    case kVector4Type:
+      return CreateManagedArray(0, 0, variableType - 4, 0, 0);
+    default:
+      return nullptr;
+  }
 }
 
 }  // namespace voxa

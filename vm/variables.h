@@ -20,6 +20,8 @@ class TDefineVariableBase : public TKComponent {
 class TDefineVariable : public TDefineVariableBase {
  public:
   void DefineProperties(TKPropertyList& list) override;
+  // A matrix or vector variable gets the array that holds its value.
+  void AfterLoad() override;
 
   float FloatValue = 0;
   int32_t IntValue = 0;
@@ -47,10 +49,28 @@ class TExpStringConstant : public TKComponent {
   const char* Value = nullptr;
 };
 
+// Bytes one value of a variable type takes in an array. Strings and component
+// references are pointer-wide here.
+int32_t ElementSize(uint8_t variableType);
+
 // VariableType is the element type.
 class TDefineArray : public TDefineVariableBase {
  public:
+  ~TDefineArray() override;
   void DefineProperties(TKPropertyList& list) override;
+  // A clone shares its source's Values; when the source's block is one the source
+  // allocated (and may resize or free), the clone takes a copy of its own.
+  void AfterLoad() override;
+
+  // Size1 x Size2 x Size3, where Size2 and Size3 count only when above 0;
+  // clamped to INT32_MAX rather than wrapping.
+  int32_t ElementCount() const;
+  int64_t ByteSize() const { return int64_t(ElementSize(VariableType)) * ElementCount(); }
+  // Element 0; (re)allocates when the sizes changed since the last call.
+  uint8_t* GetData();
+  // Use memory that belongs to someone else as the elements.
+  void SetExternalData(void* address);
+  void Reallocate();
 
   uint8_t Dimensions = 0;
   int32_t Size1 = 0;
@@ -67,6 +87,24 @@ class TDefineArray : public TDefineVariableBase {
   uint8_t AllocatedType = 0;
   void* AllocatedData = nullptr;
   bool IsExternal = false;
+
+ private:
+  void ReleaseStringRoots();
+  void ReleaseOwnedValues();
+  uint8_t* ResizeData(size_t bytes);
+  uint8_t* ResizeValues(size_t bytes);
+
+  size_t DataBytes = 0;
+  // Values.Data as this array allocated it. Any other Values.Data (project memory,
+  // a block assigned from elsewhere) is never freed or resized, only copied.
+  uint8_t* OwnedValues = nullptr;
+  size_t OwnedValuesBytes = 0;
 };
+
+// A new managed array holding a matrix (5) or a two-, three- or four-vector (6-8)
+// value; null for any other type.
+TDefineArray* CreateTempArray(uint8_t variableType);
+// An unowned array handed to the managed heap.
+TDefineArray* CreateManagedArray(uint8_t dimensions, uint8_t elementType, int32_t size1, int32_t size2, int32_t size3);
 
 }  // namespace voxa

@@ -1,0 +1,160 @@
+#include "core/tasks.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+
+namespace voxa {
+
+namespace {
+
+// Index arithmetic wraps at 32 bits instead of overflowing.
+int32_t Advance(int32_t index, int32_t step) { return int32_t(uint32_t(index) + uint32_t(step)); }
+
+}  // namespace
+
+TTasks::TTasks(int32_t processors) : processorCount(std::max(1, processors)), workerCount(processorCount - 1) {}
+
+TTasks::~TTasks() { Stop(); }
+
+void TTasks::RunInline(TaskCallback function, void* data, int32_t start, int32_t count, int32_t stepSize) {
+  int32_t index = start;
+  for (int32_t i = 0; i < count; i++) {
+    function(data, index);
+    index = Advance(index, stepSize);
+  }
+}
+
+void TTasks::Run(TaskCallback function, void* data, int32_t start, int32_t count, int32_t stepSize) {
+  if (count <= 0) return;
+  bool idle = false;
+  if (true || count == 1 || workerCount == 0 || !busy.compare_exchange_strong(idle, true, std::memory_order_acquire)) {
+    RunInline(function, data, start, count, stepSize);
+    return;
+  }
+  int32_t helpers = 0;
+  {
+    std::lock_guard guard(lock);
+    if (!stopping) {
+      if (!workersStarted) StartWorkers();
+      callback = function;
+      context = data;
+      nextIndex = start;
+      step = stepSize;
+      remaining = count;
+      totalCount = count;
+      doneCount = 0;
+      jobNumber++;
+      helpers = std::min<int32_t>(count - 1, int32_t(workers.size()));
+    }
+  }
+  if (helpers == 0) {
+    busy.store(false, std::memory_order_release);
+    RunInline(function, data, start, count, stepSize);
+    return;
+  }
+  if (helpers == int32_t(workers.size())) {
+    workSignal.notify_all();
+  } else {
+    for (int32_t i = 0; i < helpers; i++) workSignal.notify_one();
+  }
+  // Workers that miss a wake-up still see the new job number before they sleep
+  // again, and the caller takes whatever nobody else does.
+  while (TakeOne()) {
+  }
+  {
+    std::unique_lock guard(lock);
+    doneSignal.wait(guard, [this] { return doneCount == totalCount; });
+  }
+  busy.store(false, std::memory_order_release);
+}
+
+bool TTasks::TakeOne() {
+  TaskCallback function;
+  void* data;
+  int32_t index;
+  {
+    std::lock_guard guard(lock);
+    if (remaining <= 0) return false;
+    remaining--;
+    function = callback;
+    data = context;
+    index = nextIndex;
+    nextIndex = Advance(nextIndex, step);
+  }
+  function(data, index);
+  std::lock_guard guard(lock);
+  if (++doneCount == totalCount) doneSignal.notify_one();
+  return true;
+}
+
+// Called under the lock during the first job; the new workers wait for it to be
+// released and then see that job as new.
+void TTasks::StartWorkers() {
+  workersStarted = true;
+  workers.reserve(size_t(workerCount));
+  for (int32_t i = 0; i < workerCount; i++) {
+    try {
+      workers.emplace_back(&TTasks::WorkerLoop, this, jobNumber);
+      startedWorkerCount++;
+    } catch (const std::system_error&) {
+      break;  // fewer workers; the caller still finishes every job
+    }
+  }
+}
+
+void TTasks::WorkerLoop(uint64_t lastJobSeen) {
+  for (;;) {
+    {
+      std::unique_lock guard(lock);
+      workSignal.wait(guard, [&] { return stopping || jobNumber != lastJobSeen; });
+      if (stopping) return;
+      lastJobSeen = jobNumber;
+    }
+    while (TakeOne()) {
+    }
+  }
+}
+
+bool TTasks::Stop() {
+  bool idle = false;
+  if (!busy.compare_exchange_strong(idle, true, std::memory_order_acquire)) return false;
+  std::vector<std::thread> ending;
+  {
+    std::lock_guard guard(lock);
+    stopping = true;
+    ending.swap(workers);
+  }
+  workSignal.notify_all();
+  for (std::thread& worker : ending) worker.join();
+  busy.store(false, std::memory_order_release);
+  return true;
+}
+
+int32_t TTasks::StartedWorkerCount() {
+  std::lock_guard guard(lock);
+  return startedWorkerCount;
+}
+
+namespace {
+
+std::atomic<TTasks*> processTasks{nullptr};
+
+}  // namespace
+
+TTasks& GetTasks() {
+  static TTasks* const tasks = [] {
+    auto* created = new TTasks(int32_t(std::max(1u, std::thread::hardware_concurrency())));
+    processTasks.store(created, std::memory_order_release);
+    // Workers sleeping in a pool at exit are joined, not cut off mid-wait.
+    std::atexit(StopTasks);
+    return created;
+  }();
+  return *tasks;
+}
+
+void StopTasks() {
+  if (TTasks* tasks = processTasks.load(std::memory_order_acquire)) tasks->Stop();
+}
+
+}  // namespace voxa

@@ -1,0 +1,375 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "app/application.h"
+#include "core/managed_heap.h"
+#include "tests/vm/code_builder.h"
+#include "vm/variables.h"
+
+namespace voxa {
+namespace {
+
+using testing::CodeBuilder;
+using testing::PropIdOf;
+using testing::Script;
+
+int32_t RunInt(Script& script) { return script.Run().AsInt(); }
+float RunFloat(Script& script) { return script.Run().AsFloat(); }
+
+TEST(Instructions, IntegerOperationsWrapMaskAndNeverTrap) {
+  struct Case {
+    int32_t a, b;
+    uint8_t kind;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {7, 5, 0, 12},          {7, 5, 1, 2},          {INT32_MAX, 1, 0, INT32_MIN}, {65536, 65536, 2, 0},
+      {-7, 2, 3, -3},         {7, 0, 3, 0},          {INT32_MIN, -1, 3, INT32_MIN}, {12, 10, 4, 14},
+      {12, 10, 5, 8},         {1, 33, 6, 2},         {-1, 28, 7, 15},              {12, 10, 8, 6},
+      {-7, 2, 9, -1},         {7, 0, 9, 0},          {INT32_MIN, -1, 9, 0},
+  };
+  for (const Case& c : cases) {
+    Script script;
+    script.code.Frame(1).Int(c.a).Int(c.b).IntOp(c.kind).ReturnTop();
+    EXPECT_EQ(RunInt(script), c.expected) << c.a << " op" << int(c.kind) << " " << c.b;
+  }
+}
+
+TEST(Instructions, FloatOperations) {
+  struct Case {
+    float a, b;
+    uint8_t kind;
+    float expected;
+  };
+  const Case cases[] = {{1.5f, 2.25f, 0, 3.75f}, {1.5f, 2.25f, 1, -0.75f}, {1.5f, 2, 2, 3}, {1, 4, 3, 0.25f},
+                        {1, 0, 3, std::numeric_limits<float>::infinity()}};
+  for (const Case& c : cases) {
+    Script script;
+    script.code.Frame(1).Float(c.a).Float(c.b).FloatOp(c.kind).ReturnTop();
+    EXPECT_EQ(RunFloat(script), c.expected) << c.a << " op" << int(c.kind) << " " << c.b;
+  }
+  Script nan;
+  nan.code.Frame(1).Float(0).Float(0).FloatOp(3).ReturnTop();
+  EXPECT_TRUE(std::isnan(RunFloat(nan)));
+}
+
+// Pushes a and b, jumps over "push 0" to "push 1" when the comparison holds.
+int32_t JumpTaken(void (*push)(CodeBuilder&, int), uint8_t kind, uint8_t operandType) {
+  Script script;
+  script.code.Frame(1);
+  push(script.code, 0);
+  push(script.code, 1);
+  script.code.Jump(kind, 2, operandType).Int(0).Jump(0, 1).Int(1).ReturnTop();
+  return RunInt(script);
+}
+
+TEST(Instructions, JumpsCompareFloatsWithNaNNeverOrdered) {
+  static float operands[2];
+  auto push = [](CodeBuilder& code, int which) { code.Float(operands[which]); };
+  const struct {
+    float a, b;
+    int expected[6];  // kinds 1..6: <, >, <=, >=, !=, ==
+  } cases[] = {
+      {1, 2, {1, 0, 1, 0, 1, 0}},
+      {2, 2, {0, 0, 1, 1, 0, 1}},
+      {NAN, 2, {0, 0, 0, 0, 1, 0}},
+      {-0.0f, 0.0f, {0, 0, 1, 1, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    operands[0] = c.a;
+    operands[1] = c.b;
+    for (uint8_t kind = 1; kind <= 6; kind++)
+      EXPECT_EQ(JumpTaken(push, kind, 0), c.expected[kind - 1]) << c.a << " kind " << int(kind) << " " << c.b;
+  }
+}
+
+TEST(Instructions, JumpsCompareSignedIntegers) {
+  static int32_t operands[2];
+  auto push = [](CodeBuilder& code, int which) { code.Int(operands[which]); };
+  operands[0] = -1;
+  operands[1] = 1;
+  const int expected[6] = {1, 0, 1, 0, 1, 0};
+  for (uint8_t kind = 1; kind <= 6; kind++) EXPECT_EQ(JumpTaken(push, kind, 1), expected[kind - 1]) << int(kind);
+}
+
+TEST(Instructions, JumpsCompareStringsByBytesAndNullApart) {
+  static const char* operands[2];
+  auto push = [](CodeBuilder& code, int which) {
+    code.Component(reinterpret_cast<TKComponent*>(const_cast<char*>(operands[which])));
+  };
+  char first[] = "ab", second[] = "ab";
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {{nullptr, nullptr, true}, {nullptr, "", false}, {first, second, true}, {"ab", "abc", false}};
+  for (const Case& c : cases) {
+    operands[0] = c.a;
+    operands[1] = c.b;
+    EXPECT_EQ(JumpTaken(push, 6, 2), c.equal);
+    EXPECT_EQ(JumpTaken(push, 5, 2), !c.equal);
+    EXPECT_EQ(JumpTaken(push, 1, 2), c.equal) << "every kind but 5 tests equality";
+  }
+  operands[0] = first;
+  operands[1] = second;
+  EXPECT_EQ(JumpTaken(push, 6, 3), 0) << "references compare by identity";
+  operands[1] = first;
+  EXPECT_EQ(JumpTaken(push, 6, 3), 1);
+}
+
+TEST(Instructions, JumpOfZeroContinuesAndSwitchTablesPickTheirEntry) {
+  Script zero;
+  zero.code.Frame(1).Int(5).Jump(0, 0).ReturnTop();
+  EXPECT_EQ(RunInt(zero), 5);
+
+  for (auto [value, expected] : {std::pair{1, 100}, {5, 100}, {2, 2}, {3, 3}, {4, 4}}) {
+    Script script;
+    // switch: default -> push 100; 2 -> push 2; 3 -> push 3; 4 -> push 4.
+    script.code.Frame(1).Int(value).Switch(2, 4, 6, {0, 2, 4});
+    script.code.Int(2).Jump(0, 6).Int(3).Jump(0, 4).Int(4).Jump(0, 2).Int(100).Misc(8).ReturnTop();
+    EXPECT_EQ(RunInt(script), expected) << value;
+  }
+}
+
+TEST(Instructions, ConversionsTruncateThroughSixtyFourBits) {
+  struct Case {
+    float in;
+    int32_t out;
+  } cases[] = {{-2.7f, -2}, {2.7f, 2}, {3e9f, -1294967296}, {NAN, 0}, {INFINITY, 0}, {-INFINITY, 0}, {1e30f, 0}};
+  for (const Case& c : cases) {
+    Script script;
+    script.code.Frame(1).Float(c.in).Convert(0).ReturnTop();
+    EXPECT_EQ(RunInt(script), c.out) << c.in;
+  }
+  Script toFloat;
+  toFloat.code.Frame(1).Int(-7).Convert(1).ReturnTop();
+  EXPECT_EQ(RunFloat(toFloat), -7.0f);
+}
+
+TEST(Instructions, MiscOperations) {
+  const struct {
+    int32_t in;
+    uint8_t kind;
+    int32_t out;
+  } cases[] = {{0, 10, 1}, {5, 10, 0}, {0, 9, -1}, {0x0F0F0F0F, 9, int32_t(0xF0F0F0F0)}};
+  for (const auto& c : cases) {
+    Script script;
+    script.code.Frame(1).Int(c.in).Misc(c.kind).ReturnTop();
+    EXPECT_EQ(RunInt(script), c.out) << int(c.kind) << " of " << c.in;
+  }
+  Script stack;
+  stack.code.Frame(1).Int(3).Misc(1).IntOp(0).Int(9).Misc(0).Misc(7).Misc(0).ReturnTop();
+  EXPECT_EQ(RunInt(stack), 6) << "duplicate, add, then two pushes dropped";
+}
+
+TEST(Instructions, LocalAddressesReadAndWrite) {
+  Script script;
+  script.code.Frame(2).Int(1).Local(1, 1).Local(2, 1).Int(42).Assign4().Local(0, 1).ReturnTop();
+  EXPECT_EQ(RunInt(script), 42);
+}
+
+TEST(Instructions, PropertyAccessResolvesTheOffsetOnce) {
+  std::unique_ptr<TKComponent> app(CreateComponent(kApplicationClassId, nullptr));
+  auto* application = static_cast<TKApplication*>(app.get());
+  application->FOV = 60;
+  application->RenderPasses = 3;
+  Script read;
+  read.code.Frame(1).PropertyAddress(app.get(), PropIdOf(*app, "FOV")).Misc(3).ReturnTop();
+  EXPECT_EQ(RunFloat(read), 60);
+
+  Script write;
+  write.code.Frame(0).PropertyAddress(app.get(), PropIdOf(*app, "RenderPasses")).Int(7).Assign4();
+  write.code.PropertyAddress(app.get(), PropIdOf(*app, "ClearColor")).Int(4).AddToPointer().Float(0.5f).Assign4();
+  write.code.Return(true, false);
+  application->IsChanged = false;
+  write.Run();
+  EXPECT_EQ(application->RenderPasses, 7);
+  EXPECT_EQ(application->ClearColor.g, 0.5f);
+  EXPECT_FALSE(application->IsChanged) << "assignments write memory, no change propagation";
+
+  auto* offset = static_cast<TExpLoadPropOffset*>(read.code.list->At(2));
+  EXPECT_TRUE(offset->Resolved);
+  EXPECT_EQ(offset->ResolvedOffset, app->Properties().GetByName("FOV")->Offset);
+}
+
+TEST(Instructions, StringConcatenationMakesManagedStrings) {
+  Script script;
+  script.code.Frame(1);
+  static const char hello[] = "hello, ", world[] = "world";
+  script.code.Component(reinterpret_cast<TKComponent*>(const_cast<char*>(hello)));
+  script.code.Component(reinterpret_cast<TKComponent*>(const_cast<char*>(world))).Concat().ReturnTop();
+  const int before = ManagedCount();
+  const char* joined = script.Run().As<const char>();
+  EXPECT_STREQ(joined, "hello, world");
+  EXPECT_EQ(ManagedCount(), before + 1);
+}
+
+TEST(Instructions, InvokeComponentCreatesOnceAndSetsPropertiesFromPairs) {
+  std::unique_ptr<TKComponent> app(CreateComponent(kApplicationClassId, nullptr));
+  Script script;
+  auto* invoke = script.code.Frame(1).Float(2.5f).Int(0).Add<TExpInvokeComponent>(94);
+  std::unique_ptr<TKComponent> probe(CreateComponent(67, nullptr));
+  invoke->ClassId = 67;  // a camera: its FOV is set from the pair
+  invoke->ArgumentCount = 1;
+  invoke->ReturnsComponent = 1;
+  static_cast<TExpConstantInt*>(script.code.list->At(2))->Constant = PropIdOf(*probe, "FOV");
+  script.code.ReturnTop();
+  auto* first = script.Run().As<TCamera>();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->FOV, 2.5f);
+  EXPECT_EQ(script.Run().As<TCamera>(), first) << "one instance for every execution";
+  EXPECT_EQ(invoke->Instances->Count, 1);
+}
+
+TEST(Instructions, ArrayElementsAreRowMajor) {
+  std::unique_ptr<TKComponent> owner(CreateComponent(101, nullptr));
+  auto* array = static_cast<TDefineArray*>(owner.get());
+  array->VariableType = 1;
+  array->Dimensions = 2;
+  array->Size1 = 2;
+  array->Size2 = 3;
+  array->Size3 = 4;
+  Script script;
+  script.code.Frame(0).Int(1).Int(2).Int(3).Component(array).ArrayElement().Int(99).Assign4().Return(true, false);
+  script.Run();
+  EXPECT_EQ(reinterpret_cast<int32_t*>(array->GetData())[23], 99);
+}
+
+// The condition shape the authoring tool emits: integer property p of C equals 7.
+TEST(CodeShapes, ConditionOnAnIntegerProperty) {
+  std::unique_ptr<TKComponent> app(CreateComponent(kApplicationClassId, nullptr));
+  auto* application = static_cast<TKApplication*>(app.get());
+  Script script;
+  script.code.Frame(1).PropertyAddress(app.get(), PropIdOf(*app, "RenderPasses")).Misc(3).Int(7);
+  script.code.Jump(5, 2, 1).Int(1).Jump(0, 1).Int(0).Convert(1).Local(1, 0).Misc(8).Return(true, true);
+  application->RenderPasses = 7;
+  EXPECT_EQ(RunFloat(script), 1.0f);
+  application->RenderPasses = 8;
+  EXPECT_EQ(RunFloat(script), 0.0f);
+}
+
+// Per-vertex code: a host pushed four argument cells; argument 0 is an array of floats.
+TEST(CodeShapes, HostArgumentsStayInPlaceAcrossRuns) {
+  std::unique_ptr<TKComponent> owner(CreateComponent(101, nullptr));
+  auto* position = static_cast<TDefineArray*>(owner.get());
+  position->Size1 = 3;
+  float vertex[3] = {1, 2, 3};
+  position->SetExternalData(vertex);
+  Script script;
+  script.code.Frame(0).Int(1).Local(0, -6).ArrayElement().Int(1).Local(0, -6).ArrayElement().Misc(3);
+  script.code.Float(50).FloatOp(2).Assign4().Return(true, false);
+
+  ExecutionEnvironment environment;
+  environment.Init();
+  environment.PushPointer(position);
+  environment.PushInt(11);
+  environment.PushInt(12);
+  environment.PushInt(13);
+  script.Run(&environment);
+  EXPECT_EQ(vertex[1], 100);
+  script.Run(&environment);
+  EXPECT_EQ(vertex[1], 5000);
+  ASSERT_EQ(environment.StackPointer, 4);
+  EXPECT_EQ(environment.Stack[0].AsPointer(), position);
+  EXPECT_EQ(environment.Stack[3].AsInt(), 13);
+}
+
+TEST(RunCode, EmptyListLeavesTheEnvironmentAndOtherDepthsGiveNoResult) {
+  Script empty;
+  ExecutionEnvironment environment;
+  environment.Init();
+  environment.PushInt(5);
+  empty.Run(&environment);
+  EXPECT_EQ(environment.StackPointer, 1);
+
+  // With a host cell below, the returned value makes two cells: no result.
+  Script value;
+  value.code.Frame(1).Float(3).Local(1, 0).Return(true, true);
+  ExecutionEnvironment own;
+  own.Init();
+  own.PushInt(9);
+  EXPECT_EQ(value.Run(&own).bits, 0u);
+  ASSERT_EQ(own.StackPointer, 2);
+  EXPECT_EQ(own.Stack[1].AsFloat(), 3);
+  Script alone;
+  alone.code.Frame(1).Float(3).Local(1, 0).Return(true, true);
+  EXPECT_EQ(alone.Run().AsFloat(), 3) << "a fresh environment returns the single cell";
+}
+
+struct Library {
+  std::unique_ptr<TKComponent> owner{CreateComponent(102, nullptr)};
+  TKLibrary& library = *static_cast<TKLibrary*>(owner.get());
+  CodeBuilder code{library.Code};
+};
+
+// fib(n) = n < 2 ? n : fib(n - 1) + fib(n - 2), one argument at index -3.
+void AssembleFibonacci(Library& fib) {
+  TKLibrary* self = &fib.library;
+  fib.code.Frame(1).Local(0, -3).Int(2).Jump(4, 3, 1);     // 0..3: if n >= 2 skip to 7
+  fib.code.Local(0, -3).Local(1, 0).Jump(0, 10);           // 4..6: result = n, go to 17
+  fib.code.Local(0, -3).Int(1).IntOp(1).UserCall(self, 0);  // 7..10: fib(n - 1)
+  fib.code.Local(0, -3).Int(2).IntOp(1).UserCall(self, 0);  // 11..14: fib(n - 2)
+  fib.code.IntOp(0).Local(1, 0);                           // 15..16: result = sum
+  fib.code.Misc(8).Return(true, true, 1, self);            // 17..18
+}
+
+TEST(Functions, RecursionThroughALibraryRestoresFrames) {
+  for (bool locked : {false, true}) {
+    Library fib;
+    fib.library.UseThreadLock = locked;
+    AssembleFibonacci(fib);
+    Script caller;
+    // local 1 is a sentinel that must survive the call: the caller's frame is restored.
+    caller.code.Frame(2).Int(77).Local(1, 1).Int(15).UserCall(&fib.library, 0).Local(1, 0);
+    caller.code.Local(0, 1).Int(77).Jump(6, 2, 1).Int(-1).Local(1, 0).Misc(8).Return(true, true);
+    EXPECT_EQ(caller.Run().AsInt(), 610) << (locked ? "with" : "without") << " the thread lock";
+  }
+}
+
+TEST(Functions, LibraryInitializerRunsOnTheFirstUpdateOnly) {
+  Library library;
+  library.library.HasInitializer = 1;
+  std::unique_ptr<TKComponent> app(CreateComponent(kApplicationClassId, nullptr));
+  auto* application = static_cast<TKApplication*>(app.get());
+  library.code.Frame(0).PropertyAddress(app.get(), PropIdOf(*app, "RenderPasses"));
+  library.code.PropertyAddress(app.get(), PropIdOf(*app, "RenderPasses")).Misc(3).Int(1).IntOp(0).Assign4();
+  library.code.Return(true, false);
+  application->RenderPasses = 0;
+  library.library.Update();
+  library.library.Update();
+  EXPECT_EQ(application->RenderPasses, 1);
+}
+
+TEST(MalformedCodeDeathTest, StopsWithAClearError) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  struct Case {
+    const char* name;
+    void (*assemble)(CodeBuilder&);
+    const char* message;
+  } cases[] = {
+      {"underflow", [](CodeBuilder& c) { c.Misc(0).Return(false, false); }, "stack underflow"},
+      {"overflow", [](CodeBuilder& c) { c.Frame(4000).Frame(200).Return(false, false); }, "stack overflow"},
+      {"jump out", [](CodeBuilder& c) { c.Jump(0, 5).Return(false, false); }, "leaves its code list"},
+      {"unknown kind", [](CodeBuilder& c) { c.Int(1).Int(2).IntOp(12).Return(false, false); }, "unknown integer operation 12"},
+      {"no library", [](CodeBuilder& c) { c.UserCall(nullptr, 0).Return(false, false); }, "call without a library"},
+      {"bad return", [](CodeBuilder& c) { c.Int(5).Return(false, false); }, "return to an address no call left"},
+      {"null address", [](CodeBuilder& c) { c.Misc(7).Misc(3).Return(false, false); }, "null address"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          Script script;
+          c.assemble(script.code);
+          script.Run();
+        },
+        ::testing::ExitedWithCode(1), c.message)
+        << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace voxa

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "core/managed_heap.h"
+#include "core/threads.h"
+#include "vm/expressions.h"
+#include "vm/script_threads.h"
+#include "vm/variables.h"
+
+namespace voxa {
+namespace {
+
+// Appends instructions to a code list; Here() is the index the next one gets.
+class Code {
+ public:
+  explicit Code(TKComponentList* list) : list(list) {}
+
+  int32_t Here() const { return list->Count; }
+  void Frame(int32_t locals) { Add<TExpStackFrame>(78).LocalCount = locals; }
+  void Int(int32_t value) { Add<TExpConstantInt>(70).Constant = value; }
+  void Local(uint8_t access, int32_t index) {
+    auto& local = Add<TExpAccessLocal>(79);
+    local.Access = access;
+    local.Index = index;
+  }
+  void Argument() { Local(0, -3); }  // the one cell the thread starts with
+  void IntOp(uint8_t kind) { Add<TExpOpBinaryInt>(72).Kind = kind; }
+  void Misc(uint8_t kind) { Add<TExpMisc>(81).Kind = kind; }
+  // (index → address) of an element of a one-dimensional array.
+  void Element(TDefineArray* array) {
+    Add<TExpLoadComponent>(90).Component = array;
+    Add<TExpArrayGetElement>(77);
+  }
+  void ReadElement(TDefineArray* array) {
+    Element(array);
+    Misc(3);
+  }
+  void Assign4() { Add<TExpAssign4>(84); }
+  // ( → the string a TExpStringConstant holds).
+  void String(TExpStringConstant* constant) {
+    Add<TExpLoadComponent>(90).Component = constant;
+    Add<TExpLoadPropOffset>(91).PropId = 1;
+    Add<TExpAddToPointer>(93);
+    Misc(5);
+  }
+  void Concat() { Add<TExpStringConCat>(88); }
+  // Continues at the instruction with index target when the comparison holds.
+  void JumpTo(int32_t target, uint8_t kind = 0, uint8_t operandType = 1) {
+    auto& jump = Add<TExpJump>(73);
+    jump.Kind = kind;
+    jump.OperandType = operandType;
+    jump.Distance = target - (Here() - 1) - 1;
+  }
+  void WaitUntilElementIsSet(TDefineArray* array, int32_t index) {
+    const int32_t loop = Here();
+    Int(index);
+    ReadElement(array);
+    Int(0);
+    JumpTo(loop, 6);
+  }
+  void Return() { Add<TExpReturn>(80).HasFrame = 1; }
+
+ private:
+  template <class T>
+  T& Add(int classId) {
+    return *dynamic_cast<T*>(CreateComponent(classId, list));
+  }
+
+  TKComponentList* list;
+};
+
+std::unique_ptr<TKThreadComponent> NewThreadComponent() {
+  return std::unique_ptr<TKThreadComponent>(static_cast<TKThreadComponent*>(CreateComponent(118, nullptr)));
+}
+
+std::unique_ptr<TDefineArray> NewIntArray(int32_t size) {
+  auto array = std::unique_ptr<TDefineArray>(static_cast<TDefineArray*>(CreateComponent(101, nullptr)));
+  array->VariableType = 1;
+  array->Size1 = size;
+  array->GetData();  // allocated before any thread can ask for it
+  return array;
+}
+
+std::unique_ptr<TExpStringConstant> NewString(const char* value) {
+  auto constant = std::unique_ptr<TExpStringConstant>(static_cast<TExpStringConstant*>(CreateComponent(87, nullptr)));
+  constant->Value = value;
+  return constant;
+}
+
+int32_t Read(TDefineArray& array, int32_t index) {
+  return std::atomic_ref<int32_t>(reinterpret_cast<int32_t*>(array.GetData())[index]).load();
+}
+
+void Write(TDefineArray& array, int32_t index, int32_t value) {
+  std::atomic_ref<int32_t>(reinterpret_cast<int32_t*>(array.GetData())[index]).store(value);
+}
+
+bool WaitFor(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Sets the element the threads wait for and waits for them to end, also when a
+// check failed halfway; threads that still run then keep their components.
+class ReleaseThreads {
+ public:
+  ReleaseThreads(TDefineArray* cells, int32_t goIndex, std::unique_ptr<TKThreadComponent>& component,
+                 std::unique_ptr<TDefineArray>& cellsOwner)
+      : cells(cells), goIndex(goIndex), component(component), cellsOwner(cellsOwner) {}
+  ~ReleaseThreads() {
+    Write(*cells, goIndex, 1);
+    if (!WaitFor([] { return RunningScriptThreadCount() == 0; })) {
+      ADD_FAILURE() << "script threads still running";
+      component.release();
+      cellsOwner.release();
+    }
+  }
+
+ private:
+  TDefineArray* cells;
+  int32_t goIndex;
+  std::unique_ptr<TKThreadComponent>& component;
+  std::unique_ptr<TDefineArray>& cellsOwner;
+};
+
+// Cells: 0 and 1 are set by the threads on arrival, 2 releases them, 3 and 4 are
+// set by the threads as they finish.
+constexpr int32_t kGo = 2;
+
+// cells[argument] := argument + 1; wait for cells[2]; cells[argument + 3] := argument + 100.
+void BuildArriveWaitFinish(TKComponentList* list, TDefineArray* cells) {
+  Code code(list);
+  code.Frame(0);
+  code.Argument();
+  code.Element(cells);
+  code.Argument();
+  code.Int(1);
+  code.IntOp(0);
+  code.Assign4();
+  code.WaitUntilElementIsSet(cells, kGo);
+  code.Argument();
+  code.Int(3);
+  code.IntOp(0);
+  code.Element(cells);
+  code.Argument();
+  code.Int(100);
+  code.IntOp(0);
+  code.Assign4();
+  code.Return();
+}
+
+TEST(ScriptThreadsTest, TwoThreadsOfOneComponentRunAtTheSameTimeEachWithItsOwnArgument) {
+  auto cells = NewIntArray(5);
+  auto component = NewThreadComponent();
+  BuildArriveWaitFinish(component->Expression, cells.get());
+  {
+    ReleaseThreads release(cells.get(), kGo, component, cells);
+    StartUserThread(component.get(), 0);
+    StartUserThread(component.get(), 1);
+    // Neither can finish before the release, so both arriving means both run at once.
+    ASSERT_TRUE(WaitFor([&] { return Read(*cells, 0) != 0 && Read(*cells, 1) != 0; }))
+        << "arrived: " << Read(*cells, 0) << ", " << Read(*cells, 1);
+    EXPECT_EQ(Read(*cells, 0), 1);
+    EXPECT_EQ(Read(*cells, 1), 2);
+    EXPECT_EQ(Read(*cells, 3), 0);
+    EXPECT_EQ(RunningScriptThreadCount(), 2);
+  }
+  EXPECT_EQ(Read(*cells, 3), 100);
+  EXPECT_EQ(Read(*cells, 4), 101);
+}
+
+// The thread concatenates "ab" and "cd" into a string that only its stack holds,
+// waits, and then compares it with "abcd" into cells[1] (1 equal, 2 different).
+TEST(ScriptThreadsTest, AStringOnlyARunningThreadHoldsSurvivesCollectionAndIsFreedAfterTheThreadEnds) {
+  auto cells = NewIntArray(3);
+  auto ab = NewString("ab"), cd = NewString("cd"), abcd = NewString("abcd");
+  auto component = NewThreadComponent();
+  {
+    Code code(component->Expression);
+    code.Frame(1);
+    code.String(ab.get());
+    code.String(cd.get());
+    code.Concat();
+    code.Local(1, 0);
+    code.Int(0);
+    code.Element(cells.get());
+    code.Int(1);
+    code.Assign4();
+    code.WaitUntilElementIsSet(cells.get(), kGo);
+    code.Int(1);
+    code.Element(cells.get());
+    code.Local(0, 0);
+    code.String(abcd.get());
+    const int32_t compare = code.Here();
+    code.JumpTo(compare + 3, 6, 2);
+    code.Int(2);
+    code.JumpTo(compare + 4);
+    code.Int(1);
+    code.Assign4();
+    code.Return();
+  }
+  CollectGarbage();
+  const int before = ManagedCount();
+  {
+    ReleaseThreads release(cells.get(), kGo, component, cells);
+    StartUserThread(component.get(), 0);
+    ASSERT_TRUE(WaitFor([&] { return Read(*cells, 0) == 1; }));
+    ASSERT_EQ(ManagedCount(), before + 1) << "the concatenation";
+    CollectGarbage();
+    EXPECT_EQ(ManagedCount(), before + 1) << "freed under the thread that holds it";
+  }
+  EXPECT_EQ(Read(*cells, 1), 1) << "the thread's string changed while it was held";
+  CollectGarbage();
+  EXPECT_EQ(ManagedCount(), before) << "the collection put off while the thread ran must happen once it ended";
+}
+
+TEST(ScriptThreadsTest, NullAndComponentsOfOtherClassesStartNothing) {
+  auto variable = std::unique_ptr<TKComponent>(CreateComponent(74, nullptr));
+  StartUserThread(nullptr, 1);
+  StartUserThread(variable.get(), 1);
+  EXPECT_EQ(RunningScriptThreadCount(), 0);
+}
+
+// Script threads cannot be stopped: shutdown must end the process rather than free
+// the tree under one, and carry on normally when none runs.
+TEST(ScriptThreadsDeathTest, ShutdownEndsTheProcessWhileAThreadRunsAndCarriesOnOtherwise) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ExitIfScriptThreadsRun();
+        std::_Exit(3);
+      },
+      testing::ExitedWithCode(3), "");
+  EXPECT_EXIT(
+      {
+        auto cells = NewIntArray(5);
+        auto component = NewThreadComponent();
+        BuildArriveWaitFinish(component->Expression, cells.get());
+        StartUserThread(component.get(), 0);
+        WaitFor([&] { return Read(*cells, 0) != 0; });
+        ExitIfScriptThreadsRun();
+        std::_Exit(3);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace voxa

@@ -1,0 +1,26 @@
+// Script threads: the startThread built-in runs a TKThreadComponent's code once on
+// a new thread. Threads share every component, variable and managed value with the
+// main thread without locks of their own; the managed heap holds its collection
+// while any of them runs (core/managed_heap.h).
+#pragma once
+
+#include <cstdint>
+
+#include "core/component.h"
+
+namespace voxa {
+
+// Runs the component's Expression on a new thread in an environment of its own,
+// holding the argument as its one cell, and returns at once. Nothing waits for the
+// thread and nothing can stop it. A null component, one of another class or an
+// empty Expression starts nothing.
+void StartUserThread(TKComponent* threadComponent, int32_t argument);
+
+// Script threads cannot be stopped and use the component tree, so the tree must
+// not be destroyed under them. Called at shutdown before the tree is freed (after
+// the close lists have run): while any script thread still runs, the process ends
+// here with status 0 and flushed output, skipping destruction; otherwise it
+// returns.
+void ExitIfScriptThreadsRun();
+
+}  // namespace voxa

@@ -1,0 +1,117 @@
+// The stack machine that runs compiled code lists.
+//
+// A code list is an Expression property: instruction components in execution
+// order. The components are the source of truth; on first use a list is decoded
+// into a compact array of operations (operands copied out, jump targets and
+// library entries checked once), and the run loop works on that array.
+//
+// Cells are pointer-wide. Floats and integers keep their 32-bit meaning in the
+// low half (the upper half zero), so an integer read as a float is the float with
+// those bits, and references use the whole cell.
+//
+// Malformed code (stack overflow or underflow, jumps or calls outside their list,
+// unknown Kind values, a missing library) stops the program with a fatal error
+// that names the instruction and its position; well-formed code pays one compare
+// per instruction for this.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "core/component.h"
+
+namespace voxa {
+
+// Left uninitialised by default: an environment's 4,097 cells are not cleared.
+struct StackCell {
+  uint64_t bits;
+
+  static StackCell FromFloat(float value) {
+    uint32_t raw;
+    std::memcpy(&raw, &value, 4);
+    return {raw};
+  }
+  static StackCell FromInt(int32_t value) { return {uint32_t(value)}; }
+  static StackCell FromPointer(const void* pointer) { return {uint64_t(reinterpret_cast<uintptr_t>(pointer))}; }
+
+  float AsFloat() const {
+    uint32_t raw = uint32_t(bits);
+    float value;
+    std::memcpy(&value, &raw, 4);
+    return value;
+  }
+  int32_t AsInt() const { return int32_t(uint32_t(bits)); }
+  void* AsPointer() const { return reinterpret_cast<void*>(uintptr_t(bits)); }
+  template <class T>
+  T* As() const {
+    return static_cast<T*>(AsPointer());
+  }
+};
+static_assert(sizeof(StackCell) == sizeof(void*));
+
+constexpr int32_t kStackCells = 4097;
+// Each call takes at least two cells, so this many calls never fit anyway.
+constexpr int32_t kMaxCallDepth = kStackCells / 2 + 1;
+
+struct DecodedOp;
+using CodePosition = const DecodedOp*;
+
+struct ExecutionEnvironment {
+  CodePosition ProgramCounter = nullptr;
+  int32_t FramePointer = 0;
+  int32_t StackPointer = 0;
+  StackCell Stack[kStackCells];
+  // The return addresses of the calls in progress, checked against the cells a
+  // return pops so that damaged code cannot jump anywhere.
+  int32_t CallDepth = 0;
+  CodePosition CallStack[kMaxCallDepth];
+
+  void Init() {
+    ProgramCounter = nullptr;
+    FramePointer = 0;
+    StackPointer = 0;
+    CallDepth = 0;
+  }
+
+  // Checked: malformed code ends in a fatal error, never outside the stack.
+  void Push(StackCell cell) {
+    if (StackPointer >= kStackCells) StackOverflow();
+    Stack[StackPointer++] = cell;
+  }
+  void PushFloat(float value) { Push(StackCell::FromFloat(value)); }
+  void PushInt(int32_t value) { Push(StackCell::FromInt(value)); }
+  void PushPointer(const void* pointer) { Push(StackCell::FromPointer(pointer)); }
+  StackCell Pop() {
+    if (StackPointer <= 0) StackUnderflow();
+    return Stack[--StackPointer];
+  }
+  float PopFloat() { return Pop().AsFloat(); }
+  int32_t PopInt() { return Pop().AsInt(); }
+  void* PopPointer() { return Pop().AsPointer(); }
+  template <class T>
+  T* PopAs() {
+    return Pop().As<T>();
+  }
+
+  [[noreturn]] void StackOverflow() const;
+  [[noreturn]] void StackUnderflow() const;
+};
+
+// Runs a code list. Without an environment the run has a fresh one of its own.
+// Returns the single cell left on the stack, or a zero cell when the run ends
+// with another depth (the stack is then left as it is).
+StackCell RunCode(TKComponentList* code, ExecutionEnvironment* environment = nullptr);
+float RunCodeFloat(TKComponentList* code);
+StackCell RunCodeValue(TKComponentList* code);
+// The condition rule: true unless the value read as a float equals 0 (NaN is true).
+inline bool IsTrue(float value) { return !(value == 0); }
+
+// Ends the program: malformed code, with the instruction's class and position.
+[[noreturn]] void ScriptError(const std::string& message);
+
+// The model whose lists are running (saved and restored around nested runs);
+// null when there is none. Process-wide like the rest of the run state.
+extern TKComponent* CurrentModel;
+
+}  // namespace voxa
