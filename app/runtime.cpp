@@ -14,6 +14,8 @@
 #include "core/project_reader.h"
 #include "tools/cli.h"
 #include "tools/text_format.h"
+#include "vm/builtins.h"
+#include "vm/commands.h"
 
 namespace voxa {
 
@@ -113,7 +115,9 @@ int RunRuntime(int argc, char** argv) {
   // Arithmetic faults give infinities and NaNs, never traps.
   std::fesetenv(FE_DFL_ENV);
   InitPlatform({.headless = options.headless});
+  InstallCommandHooks();
   auto* application = static_cast<TKApplication*>(LoadApplication(options.projectPath));
+  SetRunningApplication(application);
   if (options.step > 0) UseVirtualClock(options.step);
 
   RunControl control;
@@ -132,6 +136,7 @@ int RunRuntime(int argc, char** argv) {
     if (!out) FatalError("Cannot write the state dump \"" + options.dumpStatePath + "\"");
   }
   delete application;
+  SetRunningApplication(nullptr);
   ShutdownPlatform();
   return 0;
 }

@@ -28,7 +28,7 @@ void TTasks::RunInline(TaskCallback function, void* data, int32_t start, int32_t
 void TTasks::Run(TaskCallback function, void* data, int32_t start, int32_t count, int32_t stepSize) {
   if (count <= 0) return;
   bool idle = false;
-  if (true || count == 1 || workerCount == 0 || !busy.compare_exchange_strong(idle, true, std::memory_order_acquire)) {
+  if (count == 1 || workerCount == 0 || !busy.compare_exchange_strong(idle, true, std::memory_order_acquire)) {
     RunInline(function, data, start, count, stepSize);
     return;
   }

@@ -103,8 +103,6 @@ const char* StringArgument(ExecutionEnvironment& environment) {
   return text ? text : EmptyString;
 }
 
-float ApplyDouble(double (*function)(double), float x) { return float(function(double(x))); }
-
 float AbsoluteValue(float x) {
   uint32_t bits;
   std::memcpy(&bits, &x, 4);
@@ -283,13 +281,13 @@ void CallFunction(uint8_t functionId, ExecutionEnvironment& environment) {
   ExecutionEnvironment& e = environment;
   switch (functionId) {
     case 0:
-      e.PushFloat(ApplyDouble(std::sin, e.PopFloat()));
+      e.PushFloat(float(std::sin(double(e.PopFloat()))));
       return;
     case 1:
       e.PushFloat(std::sqrt(e.PopFloat()));
       return;
     case 2:
-      e.PushFloat(ApplyDouble(std::cos, e.PopFloat()));
+      e.PushFloat(float(std::cos(double(e.PopFloat()))));
       return;
     case 3:
       e.PushFloat(AbsoluteValue(e.PopFloat()));
@@ -301,7 +299,7 @@ void CallFunction(uint8_t functionId, ExecutionEnvironment& environment) {
       e.PushFloat(Frac(e.PopFloat()));
       return;
     case 6:
-      e.PushFloat(ApplyDouble(std::exp, e.PopFloat()));
+      e.PushFloat(float(std::exp(double(e.PopFloat()))));
       return;
     case 7:
       e.PushFloat(Tan(e.PopFloat()));
@@ -443,8 +441,7 @@ void CallFunction(uint8_t functionId, ExecutionEnvironment& environment) {
       return;
     case 44: {
       const int32_t argument = e.PopInt();
-      auto* thread = e.PopAs<TKComponent>();
-      if (thread) StartUserThread(thread, argument);
+      StartUserThread(e.PopAs<TKComponent>(), argument);
       return;
     }
     default:

@@ -524,11 +524,13 @@ void Run(ExecutionEnvironment& env, const DecodedOp* pc) {
   }
 
   for (;;) {
+#ifndef VOXA_UNCHECKED_STACK  // defined only to measure what the check costs
     if (uint32_t(sp - pc->pops) > uint32_t(pc->slack)) {
       sync();
       if (sp < pc->pops) env.StackUnderflow();
       env.StackOverflow();
     }
+#endif
     switch (pc->op) {
       case Op::ConstantFloat: PUSH(StackCell::FromFloat(pc->extra.f)); break;
       case Op::ConstantInt: PUSH(StackCell::FromInt(pc->value)); break;

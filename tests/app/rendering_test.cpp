@@ -113,5 +113,16 @@ TEST_F(Rendering, BothPipelinesClearAlike) {
   EXPECT_EQ(ReadFile(Path("fixed.png")), ReadFile(Path("programmable.png")));
 }
 
+TEST_F(Rendering, AScriptRotatesTheClearColourOverTime) {
+  BuildProject("cycle", ReadFile(std::string(VOXA_SOURCE_DIR) + "/examples/clear_color_cycle.json"));
+  // red = frac(Time / 4), blue = 0.5: at Time 0.5, 1.0 and 1.5 red is 32, 64 and 96.
+  for (auto [frames, red] : {std::pair{1, 32}, {2, 64}, {3, 96}}) {
+    ASSERT_EQ(RunProject("cycle", frames, "--size 40x30", 0.5).status, 0);
+    EXPECT_TRUE(PixelNear(ReadPng("cycle.png"), 20, 15, {red, 0, 128, 255})) << frames << " frames";
+  }
+  ASSERT_EQ(RunProject("cycle", 9, "--size 40x30", 0.5).status, 0);
+  EXPECT_TRUE(PixelNear(ReadPng("cycle.png"), 20, 15, {32, 0, 128, 255})) << "4.5 s wraps around";
+}
+
 }  // namespace
 }  // namespace voxa

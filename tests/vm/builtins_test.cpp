@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -14,14 +16,18 @@
 #include <memory>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/application.h"
+#include "core/managed_heap.h"
 #include "core/project_reader.h"
+#include "core/threads.h"
 #include "math/random_noise.h"
 #include "math/vector_math.h"
 #include "render/gl_drivers.h"
 #include "tests/class_table_checks.h"
+#include "vm/expressions.h"
 #include "vm/variables.h"
 
 namespace voxa {
@@ -158,7 +164,8 @@ class Builtins : public ::testing::Test {
 
 TEST(BuiltinIds, EveryIdBelongsToExactlyOneCallClass) {
   for (int id = 0; id < 256; id++) {
-    const int owners = FunctionIdBelongsTo(kFuncCall, uint8_t(id)) + FunctionIdBelongsTo(kPointerFuncCall, uint8_t(id)) +
+    const int owners = FunctionIdBelongsTo(kFuncCall, uint8_t(id)) +
+                       FunctionIdBelongsTo(kPointerFuncCall, uint8_t(id)) +
                        FunctionIdBelongsTo(kMat4FuncCall, uint8_t(id));
     EXPECT_EQ(owners, id <= 51 ? 1 : 0) << id;
   }
@@ -231,9 +238,7 @@ TEST_F(Builtins, FloatFunctions) {
   }
 }
 
-TEST_F(Builtins, AbsClearsTheSignOfNegativeZero) {
-  EXPECT_FALSE(std::signbit(CallFloat(3, {F(-0.0f)})));
-}
+TEST_F(Builtins, AbsClearsTheSignOfNegativeZero) { EXPECT_FALSE(std::signbit(CallFloat(3, {F(-0.0f)}))); }
 
 TEST_F(Builtins, RoundHalvesToEvenAndKeepsTheLowBitsOfA64BitInteger) {
   struct Case {
@@ -241,10 +246,9 @@ TEST_F(Builtins, RoundHalvesToEvenAndKeepsTheLowBitsOfA64BitInteger) {
     int32_t expected;
   };
   const Case cases[] = {
-      {2.5f, 2},     {-2.5f, -2},  {3.5f, 4},          {0.5f, 0},
-      {1.5f, 2},     {-0.6f, -1},  {2.4999998f, 2},    {3e9f, -1294967296},
-      {6e9f, 1705032704},          {-3e9f, 1294967296}, {kNaN, 0},
-      {kInfinity, 0}, {-kInfinity, 0}, {1e30f, 0},
+      {2.5f, 2},   {-2.5f, -2},     {3.5f, 4},           {0.5f, 0},          {1.5f, 2},
+      {-0.6f, -1}, {2.4999998f, 2}, {3e9f, -1294967296}, {6e9f, 1705032704}, {-3e9f, 1294967296},
+      {kNaN, 0},   {kInfinity, 0},  {-kInfinity, 0},     {1e30f, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(CallInt(13, {F(c.x)}), c.expected) << c.x;
 }
@@ -364,8 +368,8 @@ TEST_F(Builtins, Substring) {
     const char* expected;
   };
   const Case cases[] = {
-      {"hello", 1, 3, "ell"}, {"hello", 3, 10, "lo"}, {"hello", 0, 5, "hello"}, {"hello", 5, 1, ""},
-      {"hello", 9, 2, ""},    {"hello", 2, 0, ""},    {"hello", 1, -4, ""},     {nullptr, 0, 3, ""},
+      {"hello", 1, 3, "ell"}, {"hello", 3, 10, "lo"},     {"hello", 0, 5, "hello"}, {"hello", 5, 1, ""},
+      {"hello", 9, 2, ""},    {"hello", 2, 0, ""},        {"hello", 1, -4, ""},     {nullptr, 0, 3, ""},
       {"hello", -2, 2, "he"}, {"hello", 4, INT_MAX, "o"},
   };
   for (const Case& c : cases)
@@ -397,13 +401,13 @@ TEST_F(Builtins, FunctionsWithoutResultPopTheirArguments) {
     std::vector<StackCell> arguments;
   };
   const Case cases[] = {
-      {20, {}},                       // centerMouse without an application
-      {22, {}},                       // quit without an application
-      {35, {P("ignored")}},           // ignoreString
+      {20, {}},                        // centerMouse without an application
+      {22, {}},                        // quit without an application
+      {35, {P("ignored")}},            // ignoreString
       {40, {P(nullptr), P(nullptr)}},  // binaryToArray with nothing to copy
       {41, {P(nullptr), P(nullptr)}},  // arrayToBinary likewise
-      {42, {P(nullptr), I(3)}},       // collectModels
-      {43, {I(0)}},                   // sleep
+      {42, {P(nullptr), I(3)}},        // collectModels
+      {43, {I(0)}},                    // sleep
       {43, {I(-5)}},
       {44, {P(nullptr), I(5)}},  // startThread without a thread component
       {47, {I(0), P(nullptr)}},  // getMatrix without a driver
@@ -480,11 +484,11 @@ TEST_F(Builtins, BinaryToArrayResizesToTheBinary) {
   std::vector<uint8_t> twelve(12);
   for (int i = 0; i < 12; i++) twelve[size_t(i)] = uint8_t(i + 1);
   const Case cases[] = {
-      {0, 2, twelve, 3, 12},                         // float array of 2 grows to 3
-      {0, 8, twelve, 3, 12},                         // and shrinks likewise
-      {1, 3, twelve, 3, 12},                         // same size: unchanged
-      {1, 1, {1, 2, 3, 4, 5, 6}, 1, 4},              // 6 bytes into 4-byte elements: one element
-      {4, 0, {9, 8, 7, 6, 5}, 5, 5},                 // bytes
+      {0, 2, twelve, 3, 12},                          // float array of 2 grows to 3
+      {0, 8, twelve, 3, 12},                          // and shrinks likewise
+      {1, 3, twelve, 3, 12},                          // same size: unchanged
+      {1, 1, {1, 2, 3, 4, 5, 6}, 1, 4},               // 6 bytes into 4-byte elements: one element
+      {4, 0, {9, 8, 7, 6, 5}, 5, 5},                  // bytes
       {6, 4, std::vector<uint8_t>(16, 0xAB), 2, 16},  // two-vectors
       {0, 2, {}, 0, 0},
   };
@@ -547,6 +551,35 @@ TEST_F(Builtins, ArrayAndBinaryRoundTrip) {
   ASSERT_EQ(target->Size1, 4);
   EXPECT_EQ(std::memcmp(target->GetData(), values, sizeof values), 0);
   std::free(binary.Data);
+}
+
+TEST_F(Builtins, StartThreadRunsTheComponentWithTheArgument) {
+  // The thread's code: cells[0] := its one argument cell.
+  auto cells = NewArray(1, 1);
+  int32_t* cell = reinterpret_cast<int32_t*>(cells->GetData());
+  auto thread = MakeAs<TKThreadComponent>(118);
+  TKComponentList* code = thread->Expression;
+  dynamic_cast<TExpStackFrame&>(*CreateComponent(78, code)).LocalCount = 0;
+  dynamic_cast<TExpConstantInt&>(*CreateComponent(70, code)).Constant = 0;
+  dynamic_cast<TExpLoadComponent&>(*CreateComponent(90, code)).Component = cells.get();
+  CreateComponent(77, code);
+  auto& argument = dynamic_cast<TExpAccessLocal&>(*CreateComponent(79, code));
+  argument.Index = -3;
+  CreateComponent(84, code);
+  dynamic_cast<TExpReturn&>(*CreateComponent(80, code)).HasFrame = 1;
+
+  Call(44, {P(thread.get()), I(42)});
+  ExpectNoResult();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (RunningScriptThreadCount() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (RunningScriptThreadCount() > 0) {
+    // Still running: leave it what it uses.
+    thread.release();
+    cells.release();
+    FAIL() << "the script thread did not end";
+  }
+  EXPECT_EQ(std::atomic_ref<int32_t>(*cell).load(), 42);
 }
 
 Matrix4 Translation(float x, float y, float z) { return ScaleTranslation({1, 1, 1}, {x, y, z}); }

@@ -10,70 +10,36 @@
 #include "core/managed_heap.h"
 #include "core/threads.h"
 #include "vm/expressions.h"
+#include "tests/vm/code_builder.h"
 #include "vm/script_threads.h"
 #include "vm/variables.h"
 
 namespace voxa {
 namespace {
 
-// Appends instructions to a code list; Here() is the index the next one gets.
-class Code {
- public:
-  explicit Code(TKComponentList* list) : list(list) {}
+using testing::CodeBuilder;
 
-  int32_t Here() const { return list->Count; }
-  void Frame(int32_t locals) { Add<TExpStackFrame>(78).LocalCount = locals; }
-  void Int(int32_t value) { Add<TExpConstantInt>(70).Constant = value; }
-  void Local(uint8_t access, int32_t index) {
-    auto& local = Add<TExpAccessLocal>(79);
-    local.Access = access;
-    local.Index = index;
-  }
-  void Argument() { Local(0, -3); }  // the one cell the thread starts with
-  void IntOp(uint8_t kind) { Add<TExpOpBinaryInt>(72).Kind = kind; }
-  void Misc(uint8_t kind) { Add<TExpMisc>(81).Kind = kind; }
-  // (index → address) of an element of a one-dimensional array.
-  void Element(TDefineArray* array) {
-    Add<TExpLoadComponent>(90).Component = array;
-    Add<TExpArrayGetElement>(77);
-  }
-  void ReadElement(TDefineArray* array) {
-    Element(array);
-    Misc(3);
-  }
-  void Assign4() { Add<TExpAssign4>(84); }
-  // ( → the string a TExpStringConstant holds).
-  void String(TExpStringConstant* constant) {
-    Add<TExpLoadComponent>(90).Component = constant;
-    Add<TExpLoadPropOffset>(91).PropId = 1;
-    Add<TExpAddToPointer>(93);
-    Misc(5);
-  }
-  void Concat() { Add<TExpStringConCat>(88); }
-  // Continues at the instruction with index target when the comparison holds.
-  void JumpTo(int32_t target, uint8_t kind = 0, uint8_t operandType = 1) {
-    auto& jump = Add<TExpJump>(73);
-    jump.Kind = kind;
-    jump.OperandType = operandType;
-    jump.Distance = target - (Here() - 1) - 1;
-  }
-  void WaitUntilElementIsSet(TDefineArray* array, int32_t index) {
-    const int32_t loop = Here();
-    Int(index);
-    ReadElement(array);
-    Int(0);
-    JumpTo(loop, 6);
-  }
-  void Return() { Add<TExpReturn>(80).HasFrame = 1; }
+// The one cell a script thread starts with, read as argument 0 of 1.
+void Argument(CodeBuilder& code) { code.Local(0, -3); }
 
- private:
-  template <class T>
-  T& Add(int classId) {
-    return *dynamic_cast<T*>(CreateComponent(classId, list));
-  }
+// (index → address) of an element of a one-dimensional array.
+void Element(CodeBuilder& code, TDefineArray* array) { code.Component(array).ArrayElement(); }
 
-  TKComponentList* list;
-};
+// ( → the string a TExpStringConstant holds).
+void String(CodeBuilder& code, TExpStringConstant* constant) { code.PropertyAddress(constant, 1).Misc(5); }
+
+// Continues at the instruction with index target when the comparison holds.
+void JumpTo(CodeBuilder& code, int32_t target, uint8_t kind = 0, uint8_t operandType = 1) {
+  code.Jump(kind, target - code.list->Count - 1, operandType);
+}
+
+void WaitUntilElementIsSet(CodeBuilder& code, TDefineArray* array, int32_t index) {
+  const int32_t loop = code.list->Count;
+  code.Int(index);
+  Element(code, array);
+  code.Misc(3).Int(0);
+  JumpTo(code, loop, 6);
+}
 
 std::unique_ptr<TKThreadComponent> NewThreadComponent() {
   return std::unique_ptr<TKThreadComponent>(static_cast<TKThreadComponent*>(CreateComponent(118, nullptr)));
@@ -139,24 +105,19 @@ constexpr int32_t kGo = 2;
 
 // cells[argument] := argument + 1; wait for cells[2]; cells[argument + 3] := argument + 100.
 void BuildArriveWaitFinish(TKComponentList* list, TDefineArray* cells) {
-  Code code(list);
+  CodeBuilder code(list);
   code.Frame(0);
-  code.Argument();
-  code.Element(cells);
-  code.Argument();
-  code.Int(1);
-  code.IntOp(0);
-  code.Assign4();
-  code.WaitUntilElementIsSet(cells, kGo);
-  code.Argument();
-  code.Int(3);
-  code.IntOp(0);
-  code.Element(cells);
-  code.Argument();
-  code.Int(100);
-  code.IntOp(0);
-  code.Assign4();
-  code.Return();
+  Argument(code);
+  Element(code, cells);
+  Argument(code);
+  code.Int(1).IntOp(0).Assign4();
+  WaitUntilElementIsSet(code, cells, kGo);
+  Argument(code);
+  code.Int(3).IntOp(0);
+  Element(code, cells);
+  Argument(code);
+  code.Int(100).IntOp(0).Assign4();
+  code.Return(true, false);
 }
 
 TEST(ScriptThreadsTest, TwoThreadsOfOneComponentRunAtTheSameTimeEachWithItsOwnArgument) {
@@ -186,28 +147,25 @@ TEST(ScriptThreadsTest, AStringOnlyARunningThreadHoldsSurvivesCollectionAndIsFre
   auto ab = NewString("ab"), cd = NewString("cd"), abcd = NewString("abcd");
   auto component = NewThreadComponent();
   {
-    Code code(component->Expression);
+    CodeBuilder code(component->Expression);
     code.Frame(1);
-    code.String(ab.get());
-    code.String(cd.get());
-    code.Concat();
-    code.Local(1, 0);
+    String(code, ab.get());
+    String(code, cd.get());
+    code.Concat().Local(1, 0);
     code.Int(0);
-    code.Element(cells.get());
+    Element(code, cells.get());
+    code.Int(1).Assign4();
+    WaitUntilElementIsSet(code, cells.get(), kGo);
     code.Int(1);
-    code.Assign4();
-    code.WaitUntilElementIsSet(cells.get(), kGo);
-    code.Int(1);
-    code.Element(cells.get());
+    Element(code, cells.get());
     code.Local(0, 0);
-    code.String(abcd.get());
-    const int32_t compare = code.Here();
-    code.JumpTo(compare + 3, 6, 2);
+    String(code, abcd.get());
+    const int32_t compare = code.list->Count;
+    JumpTo(code, compare + 3, 6, 2);
     code.Int(2);
-    code.JumpTo(compare + 4);
-    code.Int(1);
-    code.Assign4();
-    code.Return();
+    JumpTo(code, compare + 4);
+    code.Int(1).Assign4();
+    code.Return(true, false);
   }
   CollectGarbage();
   const int before = ManagedCount();
@@ -240,7 +198,7 @@ TEST(ScriptThreadsDeathTest, ShutdownEndsTheProcessWhileAThreadRunsAndCarriesOnO
         ExitIfScriptThreadsRun();
         std::_Exit(3);
       },
-      testing::ExitedWithCode(3), "");
+      ::testing::ExitedWithCode(3), "");
   EXPECT_EXIT(
       {
         auto cells = NewIntArray(5);
@@ -251,7 +209,7 @@ TEST(ScriptThreadsDeathTest, ShutdownEndsTheProcessWhileAThreadRunsAndCarriesOnO
         ExitIfScriptThreadsRun();
         std::_Exit(3);
       },
-      testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
