@@ -13,6 +13,7 @@
 #include "render/gl_api.h"
 #include "render/gl_drivers.h"
 #include "render/materials.h"
+#include "vm/script_threads.h"
 
 namespace voxa {
 
@@ -44,6 +45,9 @@ TKApplication::~TKApplication() {
     OnClose->ExecuteCommands();
     CloseWindow();
     WindowClosed = true;
+    // A script thread cannot be stopped and uses the tree: the process ends here
+    // instead of freeing the tree under it.
+    ExitIfScriptThreadsRun();
   }
   delete Driver;
   Driver = nullptr;

@@ -34,9 +34,9 @@ class TTasks {
   // each exactly once, in no defined order; returns when every call has returned.
   void Run(TaskCallback callback, void* context, int32_t start, int32_t count, int32_t step);
 
-  // The same for any callable taking the index; it must outlive nothing but the call.
+  // The same for any callable taking the index; it is used only during the call.
   template <class Function>
-    requires std::is_invocable_v<Function&, int32_t>
+  requires std::is_invocable_v<Function&, int32_t>
   void Run(Function&& function, int32_t start, int32_t count, int32_t step) {
     using Callable = std::remove_reference_t<Function>;
     Run([](void* context, int32_t index) { (*static_cast<Callable*>(context))(index); },

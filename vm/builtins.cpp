@@ -167,11 +167,9 @@ void ConvertInputPoint(int32_t index, float& x, float& y) {
   ConvertWindowPoint(pixelX, pixelY, x, y);
 }
 
-int32_t ElementSizeOf(TDefineArray& array) { return ElementSize(array.VariableType); }
-
 void BinaryToArray(TBinary* binary, TDefineArray* array) {
   if (!binary || !array) return;
-  const int32_t elementSize = ElementSizeOf(*array);
+  const int32_t elementSize = ElementSize(array->VariableType);
   if (array->ByteSize() != binary->Size) array->Size1 = binary->Size / elementSize;
   uint8_t* elements = array->GetData();
   const int64_t available = binary->Data && binary->Size > 0 ? binary->Size : 0;

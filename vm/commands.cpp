@@ -293,6 +293,7 @@ void ProcessWebResults() {
     // The string is made here, on the collector's thread, so no collection can
     // free it before the root field points at it.
     if (!request.Body.empty()) owner->ResultString = CopyToManagedString(request.Body);
+    std::string().swap(request.Body);
     owner->OnResult->ExecuteCommands();
   }
   queue.requests.clear();

@@ -111,7 +111,7 @@ class TCallComponent : public TCommand {
 // completed download, in the order they completed, then empties the queue.
 void ProcessWebResults();
 bool WebResultsPending();
-// Downloads whose threads have not finished, delivered or not.
+// Downloads whose threads are still running.
 int RunningWebDownloads();
 // Puts ProcessWebResults into the application's frame hooks.
 void InstallCommandHooks();

@@ -4,6 +4,14 @@
 // Kind values into distinct operations, and checks once what well-formed code
 // guarantees (known kinds, jump targets inside the list, library entries,
 // switch tables), so the loop itself only checks the stack depth.
+//
+// Short runs of common instructions (a local or a constant feeding an operation,
+// a comparison against a constant, a property's address) are also fused: the
+// first instruction's entry runs the whole run, while every entry keeps its own
+// single operation, so a jump into the middle of a run still lands on code that
+// does exactly that instruction. A fused run checks the stack once for all its
+// instructions; when that check fails the run is done one instruction at a time,
+// so malformed code stops where and how it would without fusion.
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -13,6 +21,7 @@
 #include "core/behaviour.h"
 #include "core/fatal_error.h"
 #include "core/managed_heap.h"
+#include "math/vector_math.h"
 #include "vm/builtins.h"
 #include "vm/expressions.h"
 #include "vm/external_library.h"
@@ -24,40 +33,81 @@ namespace voxa {
 
 TKComponent* CurrentModel = nullptr;
 
-enum class Op : uint8_t {
-  ConstantFloat, ConstantInt,
-  AddFloat, SubtractFloat, MultiplyFloat, DivideFloat,
-  AddInt, SubtractInt, MultiplyInt, DivideInt, OrInt, AndInt, ShiftLeft, ShiftRight, XorInt, RemainderInt,
-  Jump,
-  JumpFloatLess, JumpFloatGreater, JumpFloatLessEqual, JumpFloatGreaterEqual, JumpFloatNotEqual, JumpFloatEqual,
-  JumpIntLess, JumpIntGreater, JumpIntLessEqual, JumpIntGreaterEqual, JumpIntNotEqual, JumpIntEqual,
-  JumpStringNotEqual, JumpStringEqual, JumpReferenceNotEqual, JumpReferenceEqual,
-  SwitchTable,
-  CallFunction, CallPointerFunction, CallMatrixFunction,
-  ArrayGetElement, StackFrame, LoadLocal, StoreLocal, LocalAddress, Return,
-  Drop, Duplicate, PushModel, Load32, Load8, LoadPointer, SetterCall, PushNull, Nop, NotInt, LogicalNot,
-  UserFunctionCall,
-  FloatToInt, IntToFloat, ArrayData, BinaryData, Vector3View, Vector4View,
-  Assign4, Assign1, AssignPointer, StringConcat,
-  LoadComponent, LoadPropOffset, LoadModelDefined, AddToPointer, InvokeComponent, InitLocalArray,
-  RawMemMatrix, RawMemVector, RawMemNone,
-  ArrayToMemory, MemoryToArray, ArrayToArray,
-  ExternalCall,
-};
+// Families of operations that differ only in the arithmetic or the comparison;
+// decoding adds an instruction's Kind to the first of its family.
+#define VOXA_FLOAT_FAMILY(X, prefix, suffix) \
+  X(prefix##Add##suffix) X(prefix##Subtract##suffix) X(prefix##Multiply##suffix) X(prefix##Divide##suffix)
+#define VOXA_INT_FAMILY(X, prefix, suffix)                                                                 \
+  X(prefix##Add##suffix) X(prefix##Subtract##suffix) X(prefix##Multiply##suffix) X(prefix##Divide##suffix) \
+  X(prefix##Or##suffix) X(prefix##And##suffix) X(prefix##ShiftLeft##suffix) X(prefix##ShiftRight##suffix)  \
+  X(prefix##Xor##suffix) X(prefix##Remainder##suffix)
+#define VOXA_COMPARE_FAMILY(X, prefix, suffix)                                                                    \
+  X(prefix##Less##suffix) X(prefix##Greater##suffix) X(prefix##LessEqual##suffix) X(prefix##GreaterEqual##suffix) \
+  X(prefix##NotEqual##suffix) X(prefix##Equal##suffix)
+
+#define VOXA_OPERATIONS(X)                                                                                      \
+  X(Constant)                                                                                                  \
+  VOXA_FLOAT_FAMILY(X, Float, ) VOXA_INT_FAMILY(X, Int, )                                                      \
+  X(Jump) VOXA_COMPARE_FAMILY(X, JumpFloat, ) VOXA_COMPARE_FAMILY(X, JumpInt, )                                \
+  X(JumpStringNotEqual) X(JumpStringEqual) X(JumpReferenceNotEqual) X(JumpReferenceEqual)                      \
+  X(SwitchTable)                                                                                               \
+  X(CallFunction) X(CallPointerFunction) X(CallMatrixFunction) X(Sin) X(Frac)                                  \
+  X(ArrayGetElement) X(StackFrame) X(LoadLocal) X(StoreLocal) X(LocalAddress) X(Return)                        \
+  X(Drop) X(Duplicate) X(PushModel) X(Load32) X(Load8) X(LoadPointer) X(SetterCall) X(PushNull) X(Nop)         \
+  X(NotInt) X(LogicalNot)                                                                                      \
+  X(UserFunctionCall)                                                                                          \
+  X(FloatToInt) X(IntToFloat) X(ArrayData) X(BinaryData) X(Vector3View) X(Vector4View)                         \
+  X(Assign4) X(Assign1) X(AssignPointer) X(StringConcat)                                                       \
+  X(LoadComponent) X(LoadPropOffset) X(LoadModelDefined) X(AddToPointer) X(InvokeComponent) X(InitLocalArray)  \
+  X(RawMemMatrix) X(RawMemVector) X(RawMemNone)                                                                \
+  X(ArrayToMemory) X(MemoryToArray) X(ArrayToArray)                                                            \
+  X(ExternalCall)                                                                                              \
+  /* fused runs, named after what they do */                                                                   \
+  VOXA_FLOAT_FAMILY(X, Float, Constant)          /* constant, float operation */                               \
+  VOXA_FLOAT_FAMILY(X, Float, Local)             /* local, float operation */                                  \
+  VOXA_FLOAT_FAMILY(X, LocalFloat, Constant)     /* local, constant, float operation */                        \
+  VOXA_INT_FAMILY(X, Int, Constant)              /* constant, integer operation */                             \
+  VOXA_INT_FAMILY(X, Int, Local)                 /* local, integer operation */                                \
+  VOXA_INT_FAMILY(X, LocalInt, Constant)         /* local, constant, integer operation */                      \
+  VOXA_COMPARE_FAMILY(X, JumpFloat, Constant)    /* constant, float comparison */                              \
+  VOXA_COMPARE_FAMILY(X, JumpInt, Constant)      /* constant, integer comparison */                            \
+  VOXA_COMPARE_FAMILY(X, LocalJumpFloat, Constant) /* local, constant, float comparison */                     \
+  VOXA_COMPARE_FAMILY(X, LocalJumpInt, Constant) /* local, constant, integer comparison */                     \
+  X(CopyLocal)            /* local, store local */                                                             \
+  X(ConstantToLocal)      /* constant, store local */                                                          \
+  X(Assign4Local)         /* local, assign */                                                                  \
+  X(Assign4Constant)      /* constant, assign */                                                               \
+  X(ConstantLocalElement) /* constant index, local array, element address */                                   \
+  X(PropertyAddress)      /* component, property offset, add */                                                \
+  X(PropertyLoad32)       /* the same, then a 32-bit load */                                                   \
+  X(PropertyLoadPointer)  /* the same, then a reference load */
+
+#define VOXA_ENUM_ENTRY(name) name,
+enum class Op : uint8_t { VOXA_OPERATIONS(VOXA_ENUM_ENTRY) };
+#undef VOXA_ENUM_ENTRY
+#define VOXA_COUNT_ENTRY(name) +1
+constexpr int kOperationCount = 0 VOXA_OPERATIONS(VOXA_COUNT_ENTRY);
+#undef VOXA_COUNT_ENTRY
+static_assert(kOperationCount <= 256);
 
 struct DecodedOp {
-  Op op;
-  uint8_t small;    // element type or return flags
-  int16_t pops;     // cells the operation needs on the stack
-  int32_t slack;    // kStackCells - pops - net growth: the depth check is one compare
-  int32_t value;    // integer operand, distance, local index, entry index
+  Op op;          // what runs from this entry: this instruction, or a fused run starting here
+  Op single;      // this instruction alone
+  uint8_t small;  // element type or return flags
+  // The depth check for op, one compare: pops cells needed, slack = the room for
+  // the depth above that (kStackCells - pops - growth); single* for single alone.
+  int16_t pops;
+  int16_t slack;
+  int16_t singlePops;
+  int16_t singleSlack;
+  int32_t value;  // integer operand or a constant's bits, distance, local index, entry index
   union {
-    float f;
     void* pointer;
     const int32_t* distances;
   } extra;
   TExpBase* source;
 };
+static_assert(sizeof(DecodedOp) <= 32);
 
 namespace {
 
@@ -85,8 +135,8 @@ std::string Describe(const TExpBase* instruction) {
 }
 
 void SetStackEffect(DecodedOp& op, int pops, int pushes) {
-  op.pops = int16_t(pops);
-  op.slack = kStackCells - pops - std::max(0, pushes - pops);
+  op.pops = op.singlePops = int16_t(pops);
+  op.slack = op.singleSlack = int16_t(kStackCells - pops - std::max(0, pushes - pops));
 }
 
 void CheckTarget(const TExpBase* instruction, int32_t index, int32_t distance, int32_t count) {
@@ -100,14 +150,20 @@ T* As(TKComponent* component) {
   return static_cast<T*>(component);
 }
 
+int32_t FloatBits(float value) {
+  int32_t bits;
+  std::memcpy(&bits, &value, 4);
+  return bits;
+}
+
 void DecodeBinary(DecodedOp& op, TExpBase* instruction, bool integer) {
   const uint8_t kind = As<TExpOpBinaryBase>(instruction)->Kind;
   if (integer) {
     if (kind > 9) Malformed(instruction, "unknown integer operation " + std::to_string(kind));
-    op.op = Op(int(Op::AddInt) + kind);
+    op.op = Op(int(Op::IntAdd) + kind);
   } else {
     if (kind > 3) Malformed(instruction, "unknown float operation " + std::to_string(kind));
-    op.op = Op(int(Op::AddFloat) + kind);
+    op.op = Op(int(Op::FloatAdd) + kind);
   }
   SetStackEffect(op, 2, 1);
 }
@@ -165,12 +221,19 @@ void DecodeConvert(DecodedOp& op, TExpConvert* convert) {
   SetStackEffect(op, 1, 1);
 }
 
+// The built-in functions 0 (sin) and 5 (frac) run in the loop itself.
+constexpr uint8_t kSinFunction = 0, kFracFunction = 5;
+
 void DecodeCall(DecodedOp& op, TExpFuncCallBase* call, int classId, Op kind) {
   if (!FunctionIdBelongsTo(classId, call->FunctionId))
     Malformed(call, "function id " + std::to_string(call->FunctionId) + " does not belong to this call");
   op.op = kind;
   op.value = call->FunctionId;
   SetStackEffect(op, 0, 0);  // each function pops and pushes through the checked environment
+  if (kind == Op::CallFunction && (call->FunctionId == kSinFunction || call->FunctionId == kFracFunction)) {
+    op.op = call->FunctionId == kSinFunction ? Op::Sin : Op::Frac;
+    SetStackEffect(op, 1, 1);
+  }
 }
 
 void DecodeUserCall(DecodedOp& op, TExpUserFuncCall* call) {
@@ -223,8 +286,8 @@ DecodedOp DecodeInstruction(TKComponent* component, int32_t index, int32_t count
   DecodedOp op{};
   op.source = instruction;
   switch (instruction->ClassId()) {
-    case 69: op.op = Op::ConstantFloat; op.extra.f = As<TExpConstantFloat>(instruction)->Constant; SetStackEffect(op, 0, 1); break;
-    case 70: op.op = Op::ConstantInt; op.value = As<TExpConstantInt>(instruction)->Constant; SetStackEffect(op, 0, 1); break;
+    case 69: op.op = Op::Constant; op.value = FloatBits(As<TExpConstantFloat>(instruction)->Constant); SetStackEffect(op, 0, 1); break;
+    case 70: op.op = Op::Constant; op.value = As<TExpConstantInt>(instruction)->Constant; SetStackEffect(op, 0, 1); break;
     case 71: DecodeBinary(op, instruction, false); break;
     case 72: DecodeBinary(op, instruction, true); break;
     case 73: DecodeJump(op, As<TExpJump>(instruction), index, count); break;
@@ -274,7 +337,116 @@ DecodedOp DecodeInstruction(TKComponent* component, int32_t index, int32_t count
     case 99: DecodeSwitch(op, As<TExpSwitchTable>(instruction), index, count); break;
     default: Malformed(instruction, "not an executable instruction");
   }
+  op.single = op.op;
   return op;
+}
+
+// ---------------------------------------------------------------------------------------
+// Fusion. Only operations with a fixed stack effect and no call out of the loop
+// take part, so one check before a run covers every instruction in it.
+
+struct StackEffect {
+  int pops, pushes;
+};
+
+bool InFamily(Op op, Op first, int size) { return int(op) >= int(first) && int(op) < int(first) + size; }
+
+bool Fusable(Op op, StackEffect& effect) {
+  if (InFamily(op, Op::FloatAdd, 4) || InFamily(op, Op::IntAdd, 10) || op == Op::AddToPointer) {
+    effect = {2, 1};
+  } else if (InFamily(op, Op::JumpFloatLess, 6) || InFamily(op, Op::JumpIntLess, 6) || op == Op::Assign4) {
+    effect = {2, 0};
+  } else if (op == Op::Constant || op == Op::LoadLocal || op == Op::LoadComponent) {
+    effect = {0, 1};
+  } else if (op == Op::StoreLocal) {
+    effect = {1, 0};
+  } else if (op == Op::Load32 || op == Op::LoadPointer) {
+    effect = {1, 1};
+  } else if (op == Op::LoadPropOffset) {
+    effect = {1, 2};
+  } else if (op == Op::ArrayGetElement) {
+    effect = {1, 0};  // as decoded: the index cells are popped with checks of their own
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Makes ops[0] run ops[0..length) as `fused` when one depth check can stand for
+// theirs: the depths at which every instruction's own check passes, one after
+// the other, form a single range.
+void Fuse(DecodedOp* ops, int length, Op fused) {
+  int low = 0, high = kStackCells, shift = 0;
+  for (int i = 0; i < length; i++) {
+    StackEffect effect;
+    if (!Fusable(ops[i].single, effect)) return;
+    low = std::max(low, effect.pops - shift);
+    high = std::min(high, kStackCells - std::max(0, effect.pushes - effect.pops) - shift);
+    shift += effect.pushes - effect.pops;
+  }
+  if (high < low || low > std::numeric_limits<int16_t>::max()) return;
+  ops[0].op = fused;
+  ops[0].pops = int16_t(low);
+  ops[0].slack = int16_t(high - low);
+}
+
+void FuseRuns(std::vector<DecodedOp>& ops) {
+  const size_t count = ops.size();
+  for (size_t i = 0; i < count; i++) {
+    DecodedOp* run = &ops[i];
+    const size_t left = count - i;
+    auto is = [&](size_t at, Op op) { return at < left && run[at].single == op; };
+    auto offset = [&](size_t at, Op first, int size) {
+      return at < left && InFamily(run[at].single, first, size) ? int(run[at].single) - int(first) : -1;
+    };
+    const Op first = run[0].single;
+    int kind;
+    if (first == Op::LoadLocal && is(1, Op::Constant)) {
+      if ((kind = offset(2, Op::FloatAdd, 4)) >= 0) {
+        Fuse(run, 3, Op(int(Op::LocalFloatAddConstant) + kind));
+      } else if ((kind = offset(2, Op::IntAdd, 10)) >= 0) {
+        Fuse(run, 3, Op(int(Op::LocalIntAddConstant) + kind));
+      } else if ((kind = offset(2, Op::JumpFloatLess, 6)) >= 0) {
+        Fuse(run, 3, Op(int(Op::LocalJumpFloatLessConstant) + kind));
+      } else if ((kind = offset(2, Op::JumpIntLess, 6)) >= 0) {
+        Fuse(run, 3, Op(int(Op::LocalJumpIntLessConstant) + kind));
+      }
+    } else if (first == Op::LoadLocal) {
+      if ((kind = offset(1, Op::FloatAdd, 4)) >= 0) {
+        Fuse(run, 2, Op(int(Op::FloatAddLocal) + kind));
+      } else if ((kind = offset(1, Op::IntAdd, 10)) >= 0) {
+        Fuse(run, 2, Op(int(Op::IntAddLocal) + kind));
+      } else if (is(1, Op::StoreLocal)) {
+        Fuse(run, 2, Op::CopyLocal);
+      } else if (is(1, Op::Assign4)) {
+        Fuse(run, 2, Op::Assign4Local);
+      }
+    } else if (first == Op::Constant) {
+      if (is(1, Op::LoadLocal) && is(2, Op::ArrayGetElement)) {
+        Fuse(run, 3, Op::ConstantLocalElement);
+      } else if ((kind = offset(1, Op::FloatAdd, 4)) >= 0) {
+        Fuse(run, 2, Op(int(Op::FloatAddConstant) + kind));
+      } else if ((kind = offset(1, Op::IntAdd, 10)) >= 0) {
+        Fuse(run, 2, Op(int(Op::IntAddConstant) + kind));
+      } else if ((kind = offset(1, Op::JumpFloatLess, 6)) >= 0) {
+        Fuse(run, 2, Op(int(Op::JumpFloatLessConstant) + kind));
+      } else if ((kind = offset(1, Op::JumpIntLess, 6)) >= 0) {
+        Fuse(run, 2, Op(int(Op::JumpIntLessConstant) + kind));
+      } else if (is(1, Op::StoreLocal)) {
+        Fuse(run, 2, Op::ConstantToLocal);
+      } else if (is(1, Op::Assign4)) {
+        Fuse(run, 2, Op::Assign4Constant);
+      }
+    } else if (first == Op::LoadComponent && is(1, Op::LoadPropOffset) && is(2, Op::AddToPointer)) {
+      if (is(3, Op::Load32)) {
+        Fuse(run, 4, Op::PropertyLoad32);
+      } else if (is(3, Op::LoadPointer)) {
+        Fuse(run, 4, Op::PropertyLoadPointer);
+      } else {
+        Fuse(run, 3, Op::PropertyAddress);
+      }
+    }
+  }
 }
 
 std::mutex decodeLock;
@@ -283,13 +455,14 @@ std::mutex decodeLock;
 // decoded again; the old form stays alive with the list.
 DecodedCode& Decoded(TKComponentList& code) {
   DecodedCode* decoded = static_cast<DecodedCode*>(code.Derived.load(std::memory_order_acquire));
-  if (decoded && decoded->ops.size() == size_t(code.Count)) return *decoded;
+  if (__builtin_expect(decoded && decoded->ops.size() == size_t(code.Count), 1)) return *decoded;
   std::lock_guard guard(decodeLock);
   decoded = static_cast<DecodedCode*>(code.Derived.load(std::memory_order_acquire));
   if (decoded && decoded->ops.size() == size_t(code.Count)) return *decoded;
   auto* fresh = new DecodedCode();
   fresh->ops.reserve(size_t(code.Count));
   for (int32_t i = 0; i < code.Count; i++) fresh->ops.push_back(DecodeInstruction(code.At(i), i, code.Count));
+  FuseRuns(fresh->ops);
   if (decoded) {
     fresh->retired = std::move(decoded->retired);
     decoded->retired.clear();
@@ -408,17 +581,23 @@ void InitLocalArray(ExecutionEnvironment& environment, const DecodedOp& op) {
   environment.Stack[cell] = StackCell::FromPointer(array);
 }
 
-void ArrayGetElement(ExecutionEnvironment& environment, const DecodedOp& op) {
-  auto* array = environment.PopAs<TDefineArray>();
+// The address of an array element: pops the array (covered by the depth check)
+// and one to three indices, each popped with a check of its own.
+inline StackCell ElementAddress(ExecutionEnvironment& env, StackCell* stack, int32_t& sp, const DecodedOp& op) {
+  auto* array = stack[--sp].As<TDefineArray>();
   if (!array) Malformed(op.source, "element of a null array");
-  const int32_t k = environment.PopInt();
+  auto popInt = [&] {
+    if (__builtin_expect(sp <= 0, 0)) env.StackUnderflow();
+    return stack[--sp].AsInt();
+  };
+  const int32_t k = popInt();
   int64_t element = k;
   if (array->Dimensions >= 1) {
-    const int32_t j = environment.PopInt();
+    const int32_t j = popInt();
     if (array->Dimensions == 1) {
       element = int64_t(j) * array->Size2 + k;
     } else {
-      const int32_t i = environment.PopInt();
+      const int32_t i = popInt();
       element = (int64_t(i) * array->Size2 + j) * array->Size3 + k;
     }
   }
@@ -426,11 +605,12 @@ void ArrayGetElement(ExecutionEnvironment& environment, const DecodedOp& op) {
   if (element < 0 || element >= array->ElementCount())
     Malformed(op.source, "element " + std::to_string(element) + " outside an array of " +
                              std::to_string(array->ElementCount()));
-  environment.PushPointer(data + element * ElementSize(array->VariableType));
+  // Two cells or more were popped: the push cannot overflow.
+  return StackCell::FromPointer(data + element * ElementSize(array->VariableType));
 }
 
 void ArrayUtility(ExecutionEnvironment& environment, const DecodedOp& op) {
-  switch (op.op) {
+  switch (op.single) {
     case Op::ArrayToMemory: {
       auto* array = environment.PopAs<TDefineArray>();
       auto* address = static_cast<uint8_t*>(environment.PopPointer());
@@ -482,246 +662,520 @@ void ExecutionEnvironment::StackUnderflow() const { ScriptError("stack underflow
 void ScriptError(const std::string& message) { FatalError("Script error: " + message); }
 
 // ---------------------------------------------------------------------------------------
-// The run loop. Hot state lives in locals; calls out of the loop store it back.
+// The run loop. Every operation ends by jumping straight to the next one's code
+// through a table of label addresses (a GCC and Clang extension), which keeps the
+// processor's branch history per operation. Hot state lives in locals; calls out
+// of the loop store it back.
 
 namespace {
 
+inline float BitsToFloat(int32_t bits) {
+  float value;
+  std::memcpy(&value, &bits, 4);
+  return value;
+}
+
+// A local's cell, checked against the current depth.
+inline int64_t LocalIndex(int32_t fp, int32_t sp, const DecodedOp& op) {
+  const int64_t index = int64_t(fp) + op.value;
+  if (__builtin_expect(uint64_t(index) >= uint64_t(sp), 0)) Malformed(op.source, "local outside the stack");
+  return index;
+}
+
+#define VOXA_FLOAT_EXPRESSIONS(X) X(Add, a + b) X(Subtract, a - b) X(Multiply, a * b) X(Divide, a / b)
+#define VOXA_INT_EXPRESSIONS(X)                                                                            \
+  X(Add, int32_t(uint32_t(a) + uint32_t(b))) X(Subtract, int32_t(uint32_t(a) - uint32_t(b)))               \
+  X(Multiply, int32_t(uint32_t(a) * uint32_t(b))) X(Divide, DivideInt(a, b)) X(Or, a | b) X(And, a & b)     \
+  X(ShiftLeft, int32_t(uint32_t(a) << (b & 31))) X(ShiftRight, int32_t(uint32_t(a) >> (b & 31))) X(Xor, a ^ b) \
+  X(Remainder, RemainderInt(a, b))
+#define VOXA_COMPARISONS(X) X(Less, <) X(Greater, >) X(LessEqual, <=) X(GreaterEqual, >=) X(NotEqual, !=) X(Equal, ==)
+
 void Run(ExecutionEnvironment& env, const DecodedOp* pc) {
+#define VOXA_LABEL_ENTRY(name) &&L_##name,
+  static const void* const kHandlers[] = {VOXA_OPERATIONS(VOXA_LABEL_ENTRY)};
+#undef VOXA_LABEL_ENTRY
+  static_assert(std::size(kHandlers) == size_t(kOperationCount));
+
   StackCell* const stack = env.Stack;
   int32_t sp = env.StackPointer;
   int32_t fp = env.FramePointer;
-  auto sync = [&] {
-    env.StackPointer = sp;
-    env.FramePointer = fp;
-  };
-  auto reload = [&] {
-    sp = env.StackPointer;
-    fp = env.FramePointer;
-  };
+
+#define SYNC() (env.StackPointer = sp, env.FramePointer = fp)
+#define RELOAD() (sp = env.StackPointer, fp = env.FramePointer)
 #define POP() (stack[--sp])
 #define TOP() (stack[sp - 1])
 #define PUSH(cell) (stack[sp++] = (cell))
-#define BINARY_FLOAT(expr)             \
-  {                                    \
-    const float b = POP().AsFloat();   \
-    const float a = TOP().AsFloat();   \
-    TOP() = StackCell::FromFloat(expr); \
-    break;                             \
-  }
-#define BINARY_INT(expr)             \
-  {                                  \
-    const int32_t b = POP().AsInt(); \
-    const int32_t a = TOP().AsInt(); \
-    TOP() = StackCell::FromInt(expr); \
-    break;                           \
-  }
-#define JUMP_IF(type, condition)         \
-  {                                      \
-    const auto b = POP().type();         \
-    const auto a = POP().type();         \
-    if (condition) pc += pc->value;      \
-    break;                               \
-  }
-
-  for (;;) {
-#ifndef VOXA_UNCHECKED_STACK  // defined only to measure what the check costs
-    if (uint32_t(sp - pc->pops) > uint32_t(pc->slack)) {
-      sync();
-      if (sp < pc->pops) env.StackUnderflow();
-      env.StackOverflow();
-    }
+#define LOCAL(op) (stack[LocalIndex(fp, sp, (op))])
+#define CONSTANT(op) (StackCell{uint32_t((op).value)})
+#ifdef VOXA_UNCHECKED_STACK  // defined only to measure what the check costs
+#define DISPATCH() goto* kHandlers[size_t(pc->op)]
+#else
+#define DISPATCH()                                                                                  \
+  do {                                                                                              \
+    if (__builtin_expect(uint32_t(sp - pc->pops) > uint32_t(pc->slack), 0)) goto depthCheckFailed; \
+    goto* kHandlers[size_t(pc->op)];                                                                \
+  } while (0)
 #endif
-    switch (pc->op) {
-      case Op::ConstantFloat: PUSH(StackCell::FromFloat(pc->extra.f)); break;
-      case Op::ConstantInt: PUSH(StackCell::FromInt(pc->value)); break;
-      case Op::AddFloat: BINARY_FLOAT(a + b)
-      case Op::SubtractFloat: BINARY_FLOAT(a - b)
-      case Op::MultiplyFloat: BINARY_FLOAT(a * b)
-      case Op::DivideFloat: BINARY_FLOAT(a / b)
-      case Op::AddInt: BINARY_INT(int32_t(uint32_t(a) + uint32_t(b)))
-      case Op::SubtractInt: BINARY_INT(int32_t(uint32_t(a) - uint32_t(b)))
-      case Op::MultiplyInt: BINARY_INT(int32_t(uint32_t(a) * uint32_t(b)))
-      case Op::DivideInt: BINARY_INT(DivideInt(a, b))
-      case Op::OrInt: BINARY_INT(a | b)
-      case Op::AndInt: BINARY_INT(a & b)
-      case Op::ShiftLeft: BINARY_INT(int32_t(uint32_t(a) << (b & 31)))
-      case Op::ShiftRight: BINARY_INT(int32_t(uint32_t(a) >> (b & 31)))
-      case Op::XorInt: BINARY_INT(a ^ b)
-      case Op::RemainderInt: BINARY_INT(RemainderInt(a, b))
-      case Op::Jump: pc += pc->value; break;
-      case Op::JumpFloatLess: JUMP_IF(AsFloat, a < b)
-      case Op::JumpFloatGreater: JUMP_IF(AsFloat, a > b)
-      case Op::JumpFloatLessEqual: JUMP_IF(AsFloat, a <= b)
-      case Op::JumpFloatGreaterEqual: JUMP_IF(AsFloat, a >= b)
-      case Op::JumpFloatNotEqual: JUMP_IF(AsFloat, a != b)
-      case Op::JumpFloatEqual: JUMP_IF(AsFloat, a == b)
-      case Op::JumpIntLess: JUMP_IF(AsInt, a < b)
-      case Op::JumpIntGreater: JUMP_IF(AsInt, a > b)
-      case Op::JumpIntLessEqual: JUMP_IF(AsInt, a <= b)
-      case Op::JumpIntGreaterEqual: JUMP_IF(AsInt, a >= b)
-      case Op::JumpIntNotEqual: JUMP_IF(AsInt, a != b)
-      case Op::JumpIntEqual: JUMP_IF(AsInt, a == b)
-      case Op::JumpStringNotEqual: JUMP_IF(As<const char>, !StringsEqual(a, b))
-      case Op::JumpStringEqual: JUMP_IF(As<const char>, StringsEqual(a, b))
-      case Op::JumpReferenceNotEqual: JUMP_IF(AsPointer, a != b)
-      case Op::JumpReferenceEqual: JUMP_IF(AsPointer, a == b)
-      case Op::SwitchTable: {
-        auto* table = As<TExpSwitchTable>(pc->source);
-        const int32_t v = POP().AsInt();
-        int32_t distance = table->DefaultDistance;
-        if (v >= table->LowValue && v <= table->HighValue)
-          std::memcpy(&distance, pc->extra.distances + (int64_t(v) - table->LowValue), 4);
-        pc += distance;
-        break;
-      }
-      case Op::CallFunction: sync(); CallFunction(uint8_t(pc->value), env); reload(); break;
-      case Op::CallPointerFunction: sync(); CallPointerFunction(uint8_t(pc->value), env); reload(); break;
-      case Op::CallMatrixFunction: sync(); CallMatrixFunction(uint8_t(pc->value), env); reload(); break;
-      case Op::ArrayGetElement: sync(); ArrayGetElement(env, *pc); reload(); break;
-      case Op::StackFrame:
-        PUSH(StackCell::FromInt(fp));
-        fp = sp;
-        std::memset(&stack[sp], 0, sizeof(StackCell) * size_t(pc->value));
-        sp += pc->value;
-        break;
-      case Op::LoadLocal: {
-        const int64_t index = int64_t(fp) + pc->value;
-        if (uint64_t(index) >= uint64_t(sp)) Malformed(pc->source, "local outside the stack");
-        PUSH(stack[index]);
-        break;
-      }
-      case Op::StoreLocal: {
-        const StackCell value = POP();
-        const int64_t index = int64_t(fp) + pc->value;
-        if (uint64_t(index) >= uint64_t(sp)) Malformed(pc->source, "local outside the stack");
-        stack[index] = value;
-        break;
-      }
-      case Op::LocalAddress: {
-        const int64_t index = int64_t(fp) + pc->value;
-        if (uint64_t(index) >= uint64_t(sp)) Malformed(pc->source, "local outside the stack");
-        PUSH(StackCell::FromPointer(&stack[index]));
-        break;
-      }
-      case Op::Return: {
-        StackCell result{0};
-        if (pc->small & kReturnsValue) {
-          if (fp >= sp) Malformed(pc->source, "return value outside the stack");
-          result = stack[fp];
-        }
-        if (pc->small & kReturnHasFrame) {
-          if (fp < 1 || fp > sp) Malformed(pc->source, "frame outside the stack");
-          sp = fp;
-          fp = POP().AsInt();
-        }
-        if (sp < 1 + pc->value) Malformed(pc->source, "return pops more cells than the stack holds");
-        const DecodedOp* address = static_cast<const DecodedOp*>(POP().AsPointer());
-        if (env.CallDepth <= 0 || env.CallStack[env.CallDepth - 1] != address) BadReturn(*pc);
-        env.CallDepth--;
-        sp -= pc->value;
-        if (pc->small & kReturnsValue) PUSH(result);
-        auto* library = static_cast<TKLibrary*>(pc->extra.pointer);
-        if (library && library->UseThreadLock) library->Lock.unlock();
-        if (!address) {
-          sync();
-          return;
-        }
-        pc = address;
-        break;
-      }
-      case Op::Drop: --sp; break;
-      case Op::Duplicate: {
-        const StackCell top = TOP();
-        PUSH(top);
-        break;
-      }
-      case Op::PushModel: PUSH(StackCell::FromPointer(CurrentModel)); break;
-      case Op::Load32: TOP() = StackCell{*static_cast<const uint32_t*>(Address(TOP(), *pc))}; break;
-      case Op::Load8: TOP() = StackCell{*static_cast<const uint8_t*>(Address(TOP(), *pc))}; break;
-      case Op::LoadPointer: TOP() = StackCell::FromPointer(*static_cast<void* const*>(Address(TOP(), *pc))); break;
-      case Op::SetterCall: sync(); CallSetter(env, *pc); reload(); break;
-      case Op::PushNull: PUSH(StackCell{0}); break;
-      case Op::Nop: break;
-      case Op::NotInt: TOP() = StackCell::FromInt(~TOP().AsInt()); break;
-      case Op::LogicalNot: TOP() = StackCell::FromInt(TOP().AsInt() == 0 ? 1 : 0); break;
-      case Op::UserFunctionCall: {
-        auto* library = static_cast<TKLibrary*>(pc->extra.pointer);
-        if (env.CallDepth >= kMaxCallDepth) env.StackOverflow();
-        if (library->UseThreadLock) library->Lock.lock();
-        PUSH(StackCell::FromPointer(pc));
-        env.CallStack[env.CallDepth++] = pc;
-        pc = Decoded(*library->Code).ops.data() + pc->value - 1;
-        break;
-      }
-      case Op::FloatToInt: TOP() = StackCell::FromInt(FloatToInt(TOP().AsFloat())); break;
-      case Op::IntToFloat: TOP() = StackCell::FromFloat(float(TOP().AsInt())); break;
-      case Op::ArrayData: {
-        auto* array = TOP().As<TDefineArray>();
-        if (!array) Malformed(pc->source, "elements of a null array");
-        TOP() = StackCell::FromPointer(array->GetData());
-        break;
-      }
-      case Op::BinaryData: TOP() = StackCell::FromPointer(static_cast<TBinary*>(TOP().AsPointer())->Data); break;
-      case Op::Vector3View: sync(); ConvertToVectorView(env, 7); reload(); break;
-      case Op::Vector4View: sync(); ConvertToVectorView(env, 8); reload(); break;
-      case Op::Assign4: {
-        const StackCell value = POP();
-        *static_cast<uint32_t*>(Address(POP(), *pc)) = uint32_t(value.bits);
-        break;
-      }
-      case Op::Assign1: {
-        const StackCell value = POP();
-        *static_cast<uint8_t*>(Address(POP(), *pc)) = uint8_t(value.bits);
-        break;
-      }
-      case Op::AssignPointer: {
-        const StackCell value = POP();
-        *static_cast<void**>(Address(POP(), *pc)) = value.AsPointer();
-        break;
-      }
-      case Op::StringConcat: {
-        const char* b = POP().As<const char>();
-        const char* a = TOP().As<const char>();
-        TOP() = StackCell::FromPointer(ConcatStrings(a, b));
-        break;
-      }
-      case Op::LoadComponent: PUSH(StackCell::FromPointer(pc->extra.pointer)); break;
-      case Op::LoadPropOffset: sync(); LoadPropertyOffset(env, *pc); reload(); break;
-      case Op::LoadModelDefined: sync(); LoadModelDefinition(env, *pc); reload(); break;
-      case Op::AddToPointer: {
-        const int32_t offset = POP().AsInt();
-        TOP() = StackCell::FromPointer(static_cast<uint8_t*>(TOP().AsPointer()) + offset);
-        break;
-      }
-      case Op::InvokeComponent: sync(); InvokeComponent(env, *pc); reload(); break;
-      case Op::InitLocalArray: sync(); InitLocalArray(env, *pc); reload(); break;
-      case Op::RawMemMatrix: {
-        auto* address = static_cast<uint8_t*>(POP().AsPointer());
-        const int32_t c = POP().AsInt();
-        const int32_t r = TOP().AsInt();
-        TOP() = StackCell::FromPointer(address + (int64_t(r) * 4 + c) * 4);
-        break;
-      }
-      case Op::RawMemVector: {
-        auto* address = static_cast<uint8_t*>(POP().AsPointer());
-        const int32_t k = TOP().AsInt();
-        TOP() = StackCell::FromPointer(address + int64_t(k) * 4);
-        break;
-      }
-      case Op::RawMemNone: break;
-      case Op::ArrayToMemory:
-      case Op::MemoryToArray:
-      case Op::ArrayToArray: sync(); ArrayUtility(env, *pc); reload(); break;
-      case Op::ExternalCall: Malformed(pc->source, "calls into dynamic libraries are not available in this build");
-    }
-    ++pc;
+#define NEXT()   \
+  do {           \
+    ++pc;        \
+    DISPATCH();  \
+  } while (0)
+// Past a fused run of n instructions.
+#define NEXT_AFTER(n) \
+  do {                \
+    pc += (n);        \
+    DISPATCH();       \
+  } while (0)
+#define PROPERTY_OFFSET(op)                                                                  \
+  do {                                                                                       \
+    auto* offset_ = As<TExpLoadPropOffset>((op).source);                                     \
+    if (__builtin_expect(offset_->Resolved.load(std::memory_order_acquire), 1)) {            \
+      if (offset_->ResolvedExternal) TOP() = StackCell::FromPointer(offset_->ResolvedExternal); \
+      PUSH(StackCell::FromInt(offset_->ResolvedOffset));                                     \
+    } else {                                                                                 \
+      SYNC();                                                                                \
+      LoadPropertyOffset(env, (op));                                                         \
+      RELOAD();                                                                              \
+    }                                                                                        \
+  } while (0)
+#define ADD_TO_POINTER()                                                                    \
+  do {                                                                                      \
+    const int32_t offset_ = POP().AsInt();                                                  \
+    TOP() = StackCell::FromPointer(static_cast<uint8_t*>(TOP().AsPointer()) + offset_);     \
+  } while (0)
+
+  DISPATCH();
+
+#ifndef VOXA_UNCHECKED_STACK
+depthCheckFailed:
+  // A fused run whose first instruction passes alone is done one instruction at a time.
+  if (pc->op != pc->single && uint32_t(sp - pc->singlePops) <= uint32_t(pc->singleSlack))
+    goto* kHandlers[size_t(pc->single)];
+  SYNC();
+  if (sp < pc->singlePops) env.StackUnderflow();
+  env.StackOverflow();
+#endif
+
+L_Constant:
+  PUSH(CONSTANT(*pc));
+  NEXT();
+
+#define VOXA_FLOAT_HANDLERS(name, expression)    \
+  L_Float##name : {                              \
+    const float b = POP().AsFloat();             \
+    const float a = TOP().AsFloat();             \
+    TOP() = StackCell::FromFloat(expression);    \
+    NEXT();                                      \
+  }                                              \
+  L_Float##name##Constant : {                    \
+    const float b = BitsToFloat(pc[0].value);    \
+    const float a = TOP().AsFloat();             \
+    TOP() = StackCell::FromFloat(expression);    \
+    NEXT_AFTER(2);                               \
+  }                                              \
+  L_Float##name##Local : {                       \
+    const float b = LOCAL(pc[0]).AsFloat();      \
+    const float a = TOP().AsFloat();             \
+    TOP() = StackCell::FromFloat(expression);    \
+    NEXT_AFTER(2);                               \
+  }                                              \
+  L_LocalFloat##name##Constant : {               \
+    const float a = LOCAL(pc[0]).AsFloat();      \
+    const float b = BitsToFloat(pc[1].value);    \
+    PUSH(StackCell::FromFloat(expression));      \
+    NEXT_AFTER(3);                               \
   }
+  VOXA_FLOAT_EXPRESSIONS(VOXA_FLOAT_HANDLERS)
+#undef VOXA_FLOAT_HANDLERS
+
+#define VOXA_INT_HANDLERS(name, expression)    \
+  L_Int##name : {                              \
+    const int32_t b = POP().AsInt();           \
+    const int32_t a = TOP().AsInt();           \
+    TOP() = StackCell::FromInt(expression);    \
+    NEXT();                                    \
+  }                                            \
+  L_Int##name##Constant : {                    \
+    const int32_t b = pc[0].value;             \
+    const int32_t a = TOP().AsInt();           \
+    TOP() = StackCell::FromInt(expression);    \
+    NEXT_AFTER(2);                             \
+  }                                            \
+  L_Int##name##Local : {                       \
+    const int32_t b = LOCAL(pc[0]).AsInt();    \
+    const int32_t a = TOP().AsInt();           \
+    TOP() = StackCell::FromInt(expression);    \
+    NEXT_AFTER(2);                             \
+  }                                            \
+  L_LocalInt##name##Constant : {               \
+    const int32_t a = LOCAL(pc[0]).AsInt();    \
+    const int32_t b = pc[1].value;             \
+    PUSH(StackCell::FromInt(expression));      \
+    NEXT_AFTER(3);                             \
+  }
+  VOXA_INT_EXPRESSIONS(VOXA_INT_HANDLERS)
+#undef VOXA_INT_HANDLERS
+
+L_Jump:
+  pc += pc->value;
+  NEXT();
+
+#define VOXA_COMPARE_HANDLERS(name, comparison) \
+  L_JumpFloat##name : {                         \
+    const float b = POP().AsFloat();            \
+    const float a = POP().AsFloat();            \
+    if (a comparison b) pc += pc->value;        \
+    NEXT();                                     \
+  }                                             \
+  L_JumpInt##name : {                           \
+    const int32_t b = POP().AsInt();            \
+    const int32_t a = POP().AsInt();            \
+    if (a comparison b) pc += pc->value;        \
+    NEXT();                                     \
+  }                                             \
+  L_JumpFloat##name##Constant : {               \
+    const float b = BitsToFloat(pc[0].value);   \
+    const float a = POP().AsFloat();            \
+    pc += 1;                                    \
+    if (a comparison b) pc += pc->value;        \
+    NEXT();                                     \
+  }                                             \
+  L_JumpInt##name##Constant : {                 \
+    const int32_t b = pc[0].value;              \
+    const int32_t a = POP().AsInt();            \
+    pc += 1;                                    \
+    if (a comparison b) pc += pc->value;        \
+    NEXT();                                     \
+  }                                             \
+  L_LocalJumpFloat##name##Constant : {          \
+    const float a = LOCAL(pc[0]).AsFloat();     \
+    const float b = BitsToFloat(pc[1].value);   \
+    pc += 2;                                    \
+    if (a comparison b) pc += pc->value;        \
+    NEXT();                                     \
+  }                                             \
+  L_LocalJumpInt##name##Constant : {            \
+    const int32_t a = LOCAL(pc[0]).AsInt();     \
+    const int32_t b = pc[1].value;              \
+    pc += 2;                                    \
+    if (a comparison b) pc += pc->value;        \
+    NEXT();                                     \
+  }
+  VOXA_COMPARISONS(VOXA_COMPARE_HANDLERS)
+#undef VOXA_COMPARE_HANDLERS
+
+L_JumpStringNotEqual : {
+  const char* b = POP().As<const char>();
+  const char* a = POP().As<const char>();
+  if (!StringsEqual(a, b)) pc += pc->value;
+  NEXT();
+}
+L_JumpStringEqual : {
+  const char* b = POP().As<const char>();
+  const char* a = POP().As<const char>();
+  if (StringsEqual(a, b)) pc += pc->value;
+  NEXT();
+}
+L_JumpReferenceNotEqual : {
+  void* b = POP().AsPointer();
+  void* a = POP().AsPointer();
+  if (a != b) pc += pc->value;
+  NEXT();
+}
+L_JumpReferenceEqual : {
+  void* b = POP().AsPointer();
+  void* a = POP().AsPointer();
+  if (a == b) pc += pc->value;
+  NEXT();
+}
+L_SwitchTable : {
+  auto* table = As<TExpSwitchTable>(pc->source);
+  const int32_t v = POP().AsInt();
+  int32_t distance = table->DefaultDistance;
+  if (v >= table->LowValue && v <= table->HighValue)
+    std::memcpy(&distance, pc->extra.distances + (int64_t(v) - table->LowValue), 4);
+  pc += distance;
+  NEXT();
+}
+L_CallFunction:
+  SYNC();
+  CallFunction(uint8_t(pc->value), env);
+  RELOAD();
+  NEXT();
+L_CallPointerFunction:
+  SYNC();
+  CallPointerFunction(uint8_t(pc->value), env);
+  RELOAD();
+  NEXT();
+L_CallMatrixFunction:
+  SYNC();
+  CallMatrixFunction(uint8_t(pc->value), env);
+  RELOAD();
+  NEXT();
+L_Sin:  // as the built-in: in double, rounded to float
+  TOP() = StackCell::FromFloat(float(std::sin(double(TOP().AsFloat()))));
+  NEXT();
+L_Frac:
+  TOP() = StackCell::FromFloat(Frac(TOP().AsFloat()));
+  NEXT();
+L_ArrayGetElement : {
+  const StackCell address = ElementAddress(env, stack, sp, *pc);
+  PUSH(address);
+  NEXT();
+}
+L_StackFrame : {
+  PUSH(StackCell::FromInt(fp));
+  fp = sp;
+  const int32_t locals = pc->value;
+  StackCell* cells = &stack[sp];
+  switch (locals) {  // frames are mostly small: no call to memset for them
+    case 4: cells[3].bits = 0; [[fallthrough]];
+    case 3: cells[2].bits = 0; [[fallthrough]];
+    case 2: cells[1].bits = 0; [[fallthrough]];
+    case 1: cells[0].bits = 0; [[fallthrough]];
+    case 0: break;
+    default: std::memset(cells, 0, sizeof(StackCell) * size_t(locals));
+  }
+  sp += locals;
+  NEXT();
+}
+L_LoadLocal : {
+  const StackCell value = LOCAL(*pc);
+  PUSH(value);
+  NEXT();
+}
+L_StoreLocal : {
+  const StackCell value = POP();
+  LOCAL(*pc) = value;
+  NEXT();
+}
+L_LocalAddress : {
+  const int64_t index = LocalIndex(fp, sp, *pc);
+  PUSH(StackCell::FromPointer(&stack[index]));
+  NEXT();
+}
+L_Return : {
+  StackCell result{0};
+  if (pc->small & kReturnsValue) {
+    if (fp >= sp) Malformed(pc->source, "return value outside the stack");
+    result = stack[fp];
+  }
+  if (pc->small & kReturnHasFrame) {
+    if (fp < 1 || fp > sp) Malformed(pc->source, "frame outside the stack");
+    sp = fp;
+    fp = POP().AsInt();
+  }
+  if (sp < 1 + pc->value) Malformed(pc->source, "return pops more cells than the stack holds");
+  const DecodedOp* address = static_cast<const DecodedOp*>(POP().AsPointer());
+  if (env.CallDepth <= 0 || env.CallStack[env.CallDepth - 1] != address) BadReturn(*pc);
+  env.CallDepth--;
+  sp -= pc->value;
+  if (pc->small & kReturnsValue) PUSH(result);
+  auto* library = static_cast<TKLibrary*>(pc->extra.pointer);
+  if (library && library->UseThreadLock) library->Lock.unlock();
+  if (!address) {
+    SYNC();
+    return;
+  }
+  pc = address;
+  NEXT();
+}
+L_Drop:
+  --sp;
+  NEXT();
+L_Duplicate : {
+  const StackCell top = TOP();
+  PUSH(top);
+  NEXT();
+}
+L_PushModel:
+  PUSH(StackCell::FromPointer(CurrentModel));
+  NEXT();
+L_Load32:
+  TOP() = StackCell{*static_cast<const uint32_t*>(Address(TOP(), *pc))};
+  NEXT();
+L_Load8:
+  TOP() = StackCell{*static_cast<const uint8_t*>(Address(TOP(), *pc))};
+  NEXT();
+L_LoadPointer:
+  TOP() = StackCell::FromPointer(*static_cast<void* const*>(Address(TOP(), *pc)));
+  NEXT();
+L_SetterCall:
+  SYNC();
+  CallSetter(env, *pc);
+  RELOAD();
+  NEXT();
+L_PushNull:
+  PUSH(StackCell{0});
+  NEXT();
+L_Nop:
+  NEXT();
+L_NotInt:
+  TOP() = StackCell::FromInt(~TOP().AsInt());
+  NEXT();
+L_LogicalNot:
+  TOP() = StackCell::FromInt(TOP().AsInt() == 0 ? 1 : 0);
+  NEXT();
+L_UserFunctionCall : {
+  auto* library = static_cast<TKLibrary*>(pc->extra.pointer);
+  if (env.CallDepth >= kMaxCallDepth) env.StackOverflow();
+  if (library->UseThreadLock) library->Lock.lock();
+  PUSH(StackCell::FromPointer(pc));
+  env.CallStack[env.CallDepth++] = pc;
+  pc = Decoded(*library->Code).ops.data() + pc->value;
+  DISPATCH();
+}
+L_FloatToInt:
+  TOP() = StackCell::FromInt(FloatToInt(TOP().AsFloat()));
+  NEXT();
+L_IntToFloat:
+  TOP() = StackCell::FromFloat(float(TOP().AsInt()));
+  NEXT();
+L_ArrayData : {
+  auto* array = TOP().As<TDefineArray>();
+  if (!array) Malformed(pc->source, "elements of a null array");
+  TOP() = StackCell::FromPointer(array->GetData());
+  NEXT();
+}
+L_BinaryData:
+  TOP() = StackCell::FromPointer(static_cast<TBinary*>(TOP().AsPointer())->Data);
+  NEXT();
+L_Vector3View:
+  SYNC();
+  ConvertToVectorView(env, 7);
+  RELOAD();
+  NEXT();
+L_Vector4View:
+  SYNC();
+  ConvertToVectorView(env, 8);
+  RELOAD();
+  NEXT();
+L_Assign4 : {
+  const StackCell value = POP();
+  *static_cast<uint32_t*>(Address(POP(), *pc)) = uint32_t(value.bits);
+  NEXT();
+}
+L_Assign1 : {
+  const StackCell value = POP();
+  *static_cast<uint8_t*>(Address(POP(), *pc)) = uint8_t(value.bits);
+  NEXT();
+}
+L_AssignPointer : {
+  const StackCell value = POP();
+  *static_cast<void**>(Address(POP(), *pc)) = value.AsPointer();
+  NEXT();
+}
+L_StringConcat : {
+  const char* b = POP().As<const char>();
+  const char* a = TOP().As<const char>();
+  TOP() = StackCell::FromPointer(ConcatStrings(a, b));
+  NEXT();
+}
+L_LoadComponent:
+  PUSH(StackCell::FromPointer(pc->extra.pointer));
+  NEXT();
+L_LoadPropOffset:
+  PROPERTY_OFFSET(*pc);
+  NEXT();
+L_LoadModelDefined:
+  SYNC();
+  LoadModelDefinition(env, *pc);
+  RELOAD();
+  NEXT();
+L_AddToPointer:
+  ADD_TO_POINTER();
+  NEXT();
+L_InvokeComponent:
+  SYNC();
+  InvokeComponent(env, *pc);
+  RELOAD();
+  NEXT();
+L_InitLocalArray:
+  SYNC();
+  InitLocalArray(env, *pc);
+  RELOAD();
+  NEXT();
+L_RawMemMatrix : {
+  auto* address = static_cast<uint8_t*>(POP().AsPointer());
+  const int32_t c = POP().AsInt();
+  const int32_t r = TOP().AsInt();
+  TOP() = StackCell::FromPointer(address + (int64_t(r) * 4 + c) * 4);
+  NEXT();
+}
+L_RawMemVector : {
+  auto* address = static_cast<uint8_t*>(POP().AsPointer());
+  const int32_t k = TOP().AsInt();
+  TOP() = StackCell::FromPointer(address + int64_t(k) * 4);
+  NEXT();
+}
+L_RawMemNone:
+  NEXT();
+L_ArrayToMemory:
+L_MemoryToArray:
+L_ArrayToArray:
+  SYNC();
+  ArrayUtility(env, *pc);
+  RELOAD();
+  NEXT();
+L_ExternalCall:
+  Malformed(pc->source, "calls into dynamic libraries are not available in this build");
+
+  // Fused runs not in a family.
+L_CopyLocal : {
+  const StackCell value = LOCAL(pc[0]);
+  LOCAL(pc[1]) = value;  // the store pops the loaded cell: the same depth
+  NEXT_AFTER(2);
+}
+L_ConstantToLocal:
+  LOCAL(pc[1]) = CONSTANT(pc[0]);
+  NEXT_AFTER(2);
+L_Assign4Local : {
+  const StackCell value = LOCAL(pc[0]);
+  *static_cast<uint32_t*>(Address(POP(), pc[1])) = uint32_t(value.bits);
+  NEXT_AFTER(2);
+}
+L_Assign4Constant:
+  *static_cast<uint32_t*>(Address(POP(), pc[1])) = uint32_t(pc[0].value);
+  NEXT_AFTER(2);
+L_ConstantLocalElement : {
+  PUSH(CONSTANT(pc[0]));
+  const StackCell array = LOCAL(pc[1]);
+  PUSH(array);
+  const StackCell address = ElementAddress(env, stack, sp, pc[2]);
+  PUSH(address);
+  NEXT_AFTER(3);
+}
+L_PropertyAddress:
+  PUSH(StackCell::FromPointer(pc[0].extra.pointer));
+  PROPERTY_OFFSET(pc[1]);
+  ADD_TO_POINTER();
+  NEXT_AFTER(3);
+L_PropertyLoad32:
+  PUSH(StackCell::FromPointer(pc[0].extra.pointer));
+  PROPERTY_OFFSET(pc[1]);
+  ADD_TO_POINTER();
+  TOP() = StackCell{*static_cast<const uint32_t*>(Address(TOP(), pc[3]))};
+  NEXT_AFTER(4);
+L_PropertyLoadPointer:
+  PUSH(StackCell::FromPointer(pc[0].extra.pointer));
+  PROPERTY_OFFSET(pc[1]);
+  ADD_TO_POINTER();
+  TOP() = StackCell::FromPointer(*static_cast<void* const*>(Address(TOP(), pc[3])));
+  NEXT_AFTER(4);
+
+#undef SYNC
+#undef RELOAD
 #undef POP
 #undef TOP
 #undef PUSH
-#undef BINARY_FLOAT
-#undef BINARY_INT
-#undef JUMP_IF
+#undef LOCAL
+#undef CONSTANT
+#undef DISPATCH
+#undef NEXT
+#undef NEXT_AFTER
+#undef PROPERTY_OFFSET
+#undef ADD_TO_POINTER
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // The general-purpose commands: loops, branches, key triggers, refresh, timers,
 // calls, and web requests against a loopback HTTP server run by the test.
+#include "vm/commands.h"
+
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
@@ -30,7 +31,7 @@
 #include "core/managed_heap.h"
 #include "core/project_reader.h"
 #include "tests/core/test_classes.h"
-#include "vm/commands.h"
+#include "tests/vm/code_builder.h"
 #include "vm/expressions.h"
 
 namespace voxa {
@@ -59,23 +60,7 @@ struct TProbe : TCommand {
   }
 };
 
-template <class T>
-T* Emit(TKComponentList* code, int classId) {
-  return static_cast<T*>(CreateComponent(classId, code));
-}
-
-// The shape of a value-yielding code list: a frame of one local, the value's
-// instructions, the value stored into local 0, a return with the value.
-void BeginValue(TKComponentList* code) { Emit<TExpStackFrame>(code, 78)->LocalCount = 1; }
-
-void EndValue(TKComponentList* code) {
-  auto* store = Emit<TExpAccessLocal>(code, 79);
-  store->Access = 1;
-  store->Index = 0;
-  auto* ret = Emit<TExpReturn>(code, 80);
-  ret->HasFrame = 1;
-  ret->ReturnsValue = 1;
-}
+uint8_t& Key(char character) { return KeyStates[uint8_t(character)]; }
 
 class CommandsTest : public ::testing::Test {
  protected:
@@ -124,15 +109,13 @@ TEST_F(CommandsTest, RepeatWhileExpressionReadsIterationThroughItsProperty) {
   auto repeat = Make<TRepeat>(57);
   repeat->Count = 100;  // ignored once there is an expression
   // 4 - Iteration, an integer read as a float: non-zero (true) until Iteration is 4.
-  TKComponentList* code = repeat->WhileExpression;
-  BeginValue(code);
-  Emit<TExpConstantInt>(code, 70)->Constant = 4;
-  Emit<TExpLoadComponent>(code, 90)->Component = repeat.get();
-  Emit<TExpLoadPropOffset>(code, 91)->PropId = GetProperties(*repeat).GetByName("Iteration")->PropId;
-  Emit<TExpAddToPointer>(code, 93);
-  Emit<TExpMisc>(code, 81)->Kind = 3;
-  Emit<TExpOpBinaryInt>(code, 72)->Kind = 1;
-  EndValue(code);
+  testing::CodeBuilder(repeat->WhileExpression)
+      .Frame(1)
+      .Int(4)
+      .PropertyAddress(repeat.get(), testing::PropIdOf(*repeat, "Iteration"))
+      .Misc(3)
+      .IntOp(1)
+      .ReturnTop();
 
   TProbe* probe = AddProbe(repeat->OnIteration);
   probe->OnExecute = [&] {
@@ -165,15 +148,11 @@ TEST_F(CommandsTest, ConditionPicksTheBranchByTheValueReadAsAFloat) {
   };
   for (const Case& c : cases) {
     auto condition = Make<TCondition>(58);
-    if (c.classId == 70) {
-      BeginValue(condition->Expression);
-      Emit<TExpConstantInt>(condition->Expression, 70)->Constant = int32_t(c.bits);
-      EndValue(condition->Expression);
-    } else if (c.classId == 69) {
-      BeginValue(condition->Expression);
-      std::memcpy(&Emit<TExpConstantFloat>(condition->Expression, 69)->Constant, &c.bits, 4);
-      EndValue(condition->Expression);
-    }
+    testing::CodeBuilder code(condition->Expression);
+    float value;
+    std::memcpy(&value, &c.bits, 4);
+    if (c.classId == 70) code.Frame(1).Int(int32_t(c.bits)).ReturnTop();
+    if (c.classId == 69) code.Frame(1).Float(value).ReturnTop();
     TProbe* onTrue = AddProbe(condition->OnTrue);
     TProbe* onFalse = AddProbe(condition->OnFalse);
     condition->Execute();
@@ -209,12 +188,12 @@ TEST_F(CommandsTest, KeyPressTriggersOnTheFirstKeyDownOnly) {
   press->Execute();
   EXPECT_EQ(pressed->Executed, 0) << "no key down";
 
-  KeyStates['A'] = KeyStates['B'] = 1;
+  Key('A') = Key('B') = 1;
   press->Execute();
   EXPECT_EQ(press->KeyIndex, 0);
   EXPECT_EQ(pressed->Executed, 1) << "one trigger per execution";
 
-  KeyStates['A'] = 0;
+  Key('A') = 0;
   press->Execute();
   EXPECT_EQ(press->KeyIndex, 1);
   EXPECT_EQ(pressed->Executed, 2);
@@ -241,7 +220,7 @@ TEST_F(CommandsTest, KeyPressHeldDownRepeatsOnlyAfterTheDelay) {
   press->Keys = "A";
   press->RepeatDelay = 0.5f;
   TProbe* pressed = AddProbe(press->OnPressed);
-  KeyStates['A'] = 1;
+  Key('A') = 1;
 
   const std::pair<float, int> steps[] = {
       {0.2f, 0},  // below the delay after start-up
@@ -336,6 +315,7 @@ TEST_F(CommandsTest, TimerWithZeroIntervalIsDisabled) {
 class LoopbackServer {
  public:
   static constexpr const char* kSmallBody = "hello from the loopback server\n";
+  static constexpr const char* kHeldBody = "held body";
   static constexpr size_t kBigSize = 600 * 1024;
 
   LoopbackServer() {
@@ -434,12 +414,12 @@ class LoopbackServer {
     } else if (path == "/held") {
       std::unique_lock guard(mutex);
       changed.wait(guard, [&] { return heldReleased || stopping; });
-      body = "held body";
+      body = kHeldBody;
     } else if (path != "/empty") {
       status = "404 Not Found";
     }
     const std::string response = "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
-                                  "\r\nConnection: close\r\n" + extra + "\r\n" + body;
+                                 "\r\nConnection: close\r\n" + extra + "\r\n" + body;
     // The client may hang up early (a cut download); that only ends the send.
     for (size_t sent = 0; sent < response.size();) {
       ssize_t wrote = send(connection, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
@@ -475,7 +455,7 @@ bool WaitForDownloadsToFinish() {
   return PollUntil([] { return RunningWebDownloads() == 0; }, [] {});
 }
 
-class WebOpenTest : public CommandsTest {
+class CommandsWebOpenTest : public CommandsTest {
  protected:
   void SetUp() override {
     CommandsTest::SetUp();
@@ -500,17 +480,20 @@ class WebOpenTest : public CommandsTest {
   std::vector<std::unique_ptr<std::string>> urls;
 };
 
-TEST_F(WebOpenTest, DownloadIsDeliveredOnTheMainThreadWhenResultsAreProcessed) {
-  auto web = MakeDownload(server->Url("/small"));
+TEST_F(CommandsWebOpenTest, DownloadIsDeliveredOnTheMainThreadWhenResultsAreProcessed) {
+  auto web = MakeDownload(server->Url("/held"));
   TProbe* onResult = AddProbe(web->OnResult);
   std::thread::id resultThread;
   onResult->OnExecute = [&] {
     resultThread = std::this_thread::get_id();
-    EXPECT_STREQ(web->ResultString, LoopbackServer::kSmallBody) << "set before OnResult runs";
+    EXPECT_STREQ(web->ResultString, LoopbackServer::kHeldBody) << "set before OnResult runs";
   };
 
   web->Execute();
+  ASSERT_TRUE(server->WaitForRequests("/held", 1));
   EXPECT_TRUE(web->Busy);
+  EXPECT_EQ(server->LastUserAgent(), "VRT");
+  server->ReleaseHeld();
   ASSERT_TRUE(WaitForDownloadsToFinish());
   EXPECT_FALSE(web->Busy);
   EXPECT_TRUE(WebResultsPending());
@@ -519,7 +502,6 @@ TEST_F(WebOpenTest, DownloadIsDeliveredOnTheMainThreadWhenResultsAreProcessed) {
   ProcessWebResults();
   EXPECT_EQ(onResult->Executed, 1);
   EXPECT_EQ(resultThread, std::this_thread::get_id());
-  EXPECT_EQ(server->LastUserAgent(), "VRT");
   EXPECT_FALSE(WebResultsPending());
   ProcessWebResults();
   EXPECT_EQ(onResult->Executed, 1) << "the queue was emptied";
@@ -527,10 +509,10 @@ TEST_F(WebOpenTest, DownloadIsDeliveredOnTheMainThreadWhenResultsAreProcessed) {
   // The result is a managed string held by its root field.
   ManagedAlloc(16);
   CollectGarbage();
-  EXPECT_STREQ(web->ResultString, LoopbackServer::kSmallBody);
+  EXPECT_STREQ(web->ResultString, LoopbackServer::kHeldBody);
 }
 
-TEST_F(WebOpenTest, ResponsesFollowRedirectsAndAreCutAtTheLimit) {
+TEST_F(CommandsWebOpenTest, ResponsesFollowRedirectsAndAreCutAtTheLimit) {
   const std::string big = LoopbackServer::BigBody();
   struct Case {
     const char* path;
@@ -549,7 +531,7 @@ TEST_F(WebOpenTest, ResponsesFollowRedirectsAndAreCutAtTheLimit) {
   }
 }
 
-TEST_F(WebOpenTest, EmptyOrFailedDownloadStillCompletesAndKeepsThePreviousResult) {
+TEST_F(CommandsWebOpenTest, EmptyOrFailedDownloadStillCompletesAndKeepsThePreviousResult) {
   int closedPort;
   {
     LoopbackServer gone;
@@ -568,7 +550,7 @@ TEST_F(WebOpenTest, EmptyOrFailedDownloadStillCompletesAndKeepsThePreviousResult
   }
 }
 
-TEST_F(WebOpenTest, ExecutingWhileBusyStartsNoSecondRequest) {
+TEST_F(CommandsWebOpenTest, ExecutingWhileBusyStartsNoSecondRequest) {
   auto web = MakeDownload(server->Url("/held"));
   TProbe* onResult = AddProbe(web->OnResult);
   web->Execute();
@@ -578,7 +560,7 @@ TEST_F(WebOpenTest, ExecutingWhileBusyStartsNoSecondRequest) {
   server->ReleaseHeld();
   ASSERT_TRUE(PollUntil([&] { return onResult->Executed > 0; }));
   EXPECT_EQ(server->Requests("/held"), 1);
-  EXPECT_STREQ(web->ResultString, "held body");
+  EXPECT_STREQ(web->ResultString, LoopbackServer::kHeldBody);
 
   // Idle again: the next execution downloads anew.
   web->Execute();
@@ -586,7 +568,7 @@ TEST_F(WebOpenTest, ExecutingWhileBusyStartsNoSecondRequest) {
   EXPECT_EQ(server->Requests("/held"), 2);
 }
 
-TEST_F(WebOpenTest, DestroyingWhileTheDownloadRunsIsSafe) {
+TEST_F(CommandsWebOpenTest, DestroyingWhileTheDownloadRunsIsSafe) {
   auto web = MakeDownload(server->Url("/held"));
   AddProbe(web->OnResult);
   web->Execute();
@@ -600,7 +582,7 @@ TEST_F(WebOpenTest, DestroyingWhileTheDownloadRunsIsSafe) {
   EXPECT_EQ(TProbe::TotalExecutions, executions);
 }
 
-TEST_F(WebOpenTest, DestroyingAfterCompletionDropsTheQueuedResult) {
+TEST_F(CommandsWebOpenTest, DestroyingAfterCompletionDropsTheQueuedResult) {
   auto web = MakeDownload(server->Url("/small"));
   AddProbe(web->OnResult);
   web->Execute();
@@ -613,7 +595,7 @@ TEST_F(WebOpenTest, DestroyingAfterCompletionDropsTheQueuedResult) {
   EXPECT_FALSE(WebResultsPending());
 }
 
-TEST_F(WebOpenTest, ResultOfAComponentDestroyedByAnEarlierOnResultIsSkipped) {
+TEST_F(CommandsWebOpenTest, ResultOfAComponentDestroyedByAnEarlierOnResultIsSkipped) {
   auto first = MakeDownload(server->Url("/small"));
   auto second = MakeDownload(server->Url("/small"));
   TProbe* firstResult = AddProbe(first->OnResult);
@@ -633,7 +615,7 @@ TEST_F(WebOpenTest, ResultOfAComponentDestroyedByAnEarlierOnResultIsSkipped) {
   EXPECT_EQ(TProbe::TotalExecutions, executionsAfterFirst);
 }
 
-TEST_F(WebOpenTest, ApplicationHookProcessesTheQueue) {
+TEST_F(CommandsWebOpenTest, ApplicationHookProcessesTheQueue) {
   const FrameHooks saved = Hooks;
   Hooks.processWebRequests = nullptr;
   InstallCommandHooks();
@@ -644,14 +626,14 @@ TEST_F(WebOpenTest, ApplicationHookProcessesTheQueue) {
   web->Execute();
   static TKApplication* hookApplication;
   hookApplication = app.get();
-  const bool delivered = PollUntil([&] { return onResult->Executed > 0; },
-                                   [] { Hooks.processWebRequests(*hookApplication); });
+  const bool delivered =
+      PollUntil([&] { return onResult->Executed > 0; }, [] { Hooks.processWebRequests(*hookApplication); });
   Hooks = saved;
   EXPECT_TRUE(delivered);
   EXPECT_STREQ(web->ResultString, LoopbackServer::kSmallBody);
 }
 
-TEST_F(WebOpenTest, AddressLongerThan1023CharactersIsRejected) {
+TEST_F(CommandsWebOpenTest, AddressLongerThan1023CharactersIsRejected) {
   auto web = MakeDownload(server->Url("/small?") + std::string(1024, 'x'));
   TProbe* onResult = AddProbe(web->OnResult);
   web->Execute();
@@ -667,7 +649,7 @@ TEST_F(WebOpenTest, AddressLongerThan1023CharactersIsRejected) {
 std::vector<std::string> launched;
 void RecordLaunch(const char* address) { launched.push_back(address); }
 
-class WebBrowserTest : public CommandsTest {
+class CommandsWebBrowserTest : public CommandsTest {
  protected:
   void SetUp() override {
     CommandsTest::SetUp();
@@ -680,7 +662,7 @@ class WebBrowserTest : public CommandsTest {
   }
 };
 
-TEST_F(WebBrowserTest, OnlyWebAndMailAddressesOpenAndThoseReleaseAllKeys) {
+TEST_F(CommandsWebBrowserTest, OnlyWebAndMailAddressesOpenAndThoseReleaseAllKeys) {
   const std::string longest = "http://example.com/" + std::string(1023 - 19, 'p');
   struct Case {
     std::string address;
@@ -701,14 +683,14 @@ TEST_F(WebBrowserTest, OnlyWebAndMailAddressesOpenAndThoseReleaseAllKeys) {
   };
   for (const Case& c : cases) {
     launched.clear();
-    KeyStates['W'] = KeyStates[vk::MouseLeft] = 1;
+    Key('W') = KeyStates[vk::MouseLeft] = 1;
     auto web = Make<TWebOpen>(62);
     web->Url = c.address.c_str();
     web->InBrowser = 1;
     TProbe* onResult = AddProbe(web->OnResult);
     web->Execute();
     EXPECT_EQ(launched, c.opens ? std::vector<std::string>{c.address} : std::vector<std::string>{}) << c.address;
-    EXPECT_EQ(KeyStates['W'] + KeyStates[vk::MouseLeft], c.opens ? 0 : 2) << c.address;
+    EXPECT_EQ(Key('W') + KeyStates[vk::MouseLeft], c.opens ? 0 : 2) << c.address;
     EXPECT_FALSE(web->Busy);
     EXPECT_EQ(RunningWebDownloads(), 0);
     ProcessWebResults();
@@ -716,14 +698,14 @@ TEST_F(WebBrowserTest, OnlyWebAndMailAddressesOpenAndThoseReleaseAllKeys) {
   }
 }
 
-TEST_F(WebBrowserTest, EveryExecutionOpensTheAddressAgain) {
+TEST_F(CommandsWebBrowserTest, EveryExecutionOpensTheAddressAgain) {
   auto web = Make<TWebOpen>(62);
   web->Url = "https://example.com/";
   web->InBrowser = 1;
   for (int i = 0; i < 3; i++) {
-    KeyStates['A'] = 1;
+    Key('A') = 1;
     web->Execute();
-    EXPECT_EQ(KeyStates['A'], 0);
+    EXPECT_EQ(Key('A'), 0);
   }
   EXPECT_EQ(launched.size(), 3u);
 }
@@ -769,8 +751,7 @@ TEST(CommandsBrowserLauncher, SpawnsXdgOpenWithTheAddressAsItsOnlyArgument) {
       if (close == std::string::npos) continue;
       char state = 0;
       int parent = 0;
-      if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 && state == 'Z' &&
-          parent == getpid())
+      if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 && state == 'Z' && parent == getpid())
         count++;
     }
     return count;

@@ -1,0 +1,494 @@
+// How fast the script machine runs three workloads, against the same workloads
+// written in C++ and in Lua (Lua 5.4, LuaJIT with and without its compiler).
+//
+//   pixel    a per-pixel function over 512 x 512 pixels, through the host
+//            protocol: one environment whose argument cells (x, y and an array
+//            viewing the pixel) are rewritten before each run of the code list;
+//   fib      recursive fib(25), a library function calling itself;
+//   strings  1,000 concatenations onto a string variable, then a collection.
+//
+// The VM side runs hand-assembled code lists through the real run loop. The Lua
+// scripts (bench/lua) run as child processes and time themselves. Every time is
+// the best of several runs. The same tool built with VOXA_UNCHECKED_STACK
+// (voxa_vm_bench_unchecked) runs the VM side without the per-instruction stack
+// check; when it sits next to this tool its times are shown as a column.
+//
+// Usage: voxa_vm_bench [--runs-scale N] [--no-lua] [--no-unchecked] [--vm-only] [--only WORKLOAD]
+//   --runs-scale N  N times the usual number of runs per workload
+//   --vm-only       only the VM times, as lines "workload seconds"
+//   --only NAME     only the workload pixel, fib or strings (for profiling)
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/all_classes.h"
+#include "core/component.h"
+#include "core/managed_heap.h"
+#include "math/vector_math.h"
+#include "vm/expressions.h"
+#include "vm/variables.h"
+#include "vm/vm.h"
+
+#ifndef VOXA_BENCH_LUA_DIR
+#define VOXA_BENCH_LUA_DIR "bench/lua"
+#endif
+#ifndef VOXA_LUA54
+#define VOXA_LUA54 "lua5.4"
+#endif
+#ifndef VOXA_LUAJIT
+#define VOXA_LUAJIT "luajit"
+#endif
+
+namespace {
+
+using namespace voxa;
+
+#ifdef VOXA_UNCHECKED_STACK
+constexpr bool kChecked = false;
+#else
+constexpr bool kChecked = true;
+#endif
+
+constexpr int kWidth = 512, kHeight = 512;
+constexpr int kFibArgument = 25;
+constexpr int kConcatenations = 1000;
+const char kPiece[] = "abc";
+
+[[noreturn]] void Die(const std::string& message) {
+  std::fprintf(stderr, "voxa_vm_bench: %s\n", message.c_str());
+  std::exit(1);
+}
+
+// Processor time of the process, as the Lua scripts' os.clock() measures: the
+// machine may be busy with other work, which wall time would count.
+double CpuSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+template <class F>
+double BestSeconds(int runs, F&& workload) {
+  double best = 1e30;
+  for (int i = 0; i < runs; i++) {
+    const double start = CpuSeconds();
+    workload();
+    best = std::min(best, CpuSeconds() - start);
+  }
+  return best;
+}
+
+// Hand-assembles a code list, one instruction component per call (the test
+// helper's subset these workloads need).
+class Code {
+ public:
+  explicit Code(TKComponentList* list) : list(list) {}
+
+  int32_t Here() const { return list->Count; }
+  Code& Float(float value) { return Set(Add<TExpConstantFloat>(69)->Constant, value); }
+  Code& Int(int32_t value) { return Set(Add<TExpConstantInt>(70)->Constant, value); }
+  Code& FloatOp(uint8_t kind) { return Set(Add<TExpOpBinaryFloat>(71)->Kind, kind); }
+  Code& IntOp(uint8_t kind) { return Set(Add<TExpOpBinaryInt>(72)->Kind, kind); }
+  // Continues at the instruction with index target when the comparison holds.
+  Code& JumpTo(int32_t target, uint8_t kind, uint8_t operandType) {
+    auto* jump = Add<TExpJump>(73);
+    jump->Kind = kind;
+    jump->OperandType = operandType;
+    jump->Distance = target - (Here() - 1) - 1;
+    return *this;
+  }
+  Code& Jump(uint8_t kind, int32_t distance, uint8_t operandType) {
+    auto* jump = Add<TExpJump>(73);
+    jump->Kind = kind;
+    jump->Distance = distance;
+    jump->OperandType = operandType;
+    return *this;
+  }
+  Code& Call(uint8_t functionId) { return Set(Add<TExpFuncCall>(75)->FunctionId, functionId); }
+  Code& ArrayElement() {
+    Add<TExpArrayGetElement>(77);
+    return *this;
+  }
+  Code& Frame(int32_t locals) { return Set(Add<TExpStackFrame>(78)->LocalCount, locals); }
+  Code& Load(int32_t index) { return Local(0, index); }
+  Code& Store(int32_t index) { return Local(1, index); }
+  Code& Return(bool hasFrame, bool returnsValue, int32_t arguments = 0, TKLibrary* library = nullptr) {
+    auto* ret = Add<TExpReturn>(80);
+    ret->HasFrame = hasFrame;
+    ret->ReturnsValue = returnsValue;
+    ret->ArgumentCount = arguments;
+    ret->Library = library;
+    return *this;
+  }
+  Code& Misc(uint8_t kind) { return Set(Add<TExpMisc>(81)->Kind, kind); }
+  Code& UserCall(TKLibrary* library, int32_t entry) {
+    auto* call = Add<TExpUserFuncCall>(82);
+    call->Library = library;
+    call->EntryIndex = entry;
+    return *this;
+  }
+  Code& Assign4() {
+    Add<TExpAssign4>(84);
+    return *this;
+  }
+  Code& AssignPointer() {
+    Add<TExpAssignPointer>(86);
+    return *this;
+  }
+  Code& Concat() {
+    Add<TExpStringConCat>(88);
+    return *this;
+  }
+  Code& Component(TKComponent* component) { return Set(Add<TExpLoadComponent>(90)->Component, component); }
+  // The address of a property's field.
+  Code& PropertyAddress(TKComponent* component, const char* property) {
+    Component(component);
+    Set(Add<TExpLoadPropOffset>(91)->PropId, component->Properties().GetByName(property)->PropId);
+    Add<TExpAddToPointer>(93);
+    return *this;
+  }
+
+ private:
+  template <class T>
+  T* Add(int classId) {
+    return static_cast<T*>(CreateComponent(classId, list));
+  }
+  Code& Local(uint8_t access, int32_t index) {
+    auto* local = Add<TExpAccessLocal>(79);
+    local->Access = access;
+    local->Index = index;
+    return *this;
+  }
+  template <class Field, class Value>
+  Code& Set(Field& field, Value value) {
+    field = value;
+    return *this;
+  }
+
+  TKComponentList* list;
+};
+
+std::unique_ptr<TKComponent> Make(int classId) { return std::unique_ptr<TKComponent>(CreateComponent(classId, nullptr)); }
+
+TKComponentList* ExpressionList(TKComponent& expression) { return static_cast<TKExpression&>(expression).Expression; }
+
+// ---------------------------------------------------------------------------------------
+// pixel: v = frac(sin(x * 0.01 + y * 0.02) * 43758.5453 + 0.5); the pixel is (v, v / 2, 1 - v, 1).
+
+class PixelVm {
+ public:
+  PixelVm() : pixels(size_t(kWidth) * kHeight * 4) {
+    view = static_cast<TDefineArray*>(viewOwner.get());
+    view->VariableType = 0;
+    view->Size1 = 4;
+    view->SetExternalData(pixels.data());
+    // Arguments: x at -5, y at -4, the pixel's array at -3; local 0 holds v.
+    Code code(ExpressionList(*script));
+    code.Frame(1);
+    code.Load(-5).Float(0.01f).FloatOp(2).Load(-4).Float(0.02f).FloatOp(2).FloatOp(0);
+    code.Call(0).Float(43758.5453f).FloatOp(2).Float(0.5f).FloatOp(0).Call(5).Store(0);
+    code.Int(0).Load(-3).ArrayElement().Load(0).Assign4();
+    code.Int(1).Load(-3).ArrayElement().Load(0).Float(0.5f).FloatOp(2).Assign4();
+    code.Int(2).Load(-3).ArrayElement().Float(1).Load(0).FloatOp(1).Assign4();
+    code.Int(3).Load(-3).ArrayElement().Float(1).Assign4();
+    code.Return(true, false, 0);
+  }
+
+  void Run() {
+    ExecutionEnvironment& env = *environment;
+    env.Init();
+    env.PushFloat(0);
+    env.PushFloat(0);
+    env.PushPointer(view);
+    TKComponentList* list = ExpressionList(*script);
+    float* pixel = pixels.data();
+    for (int y = 0; y < kHeight; y++) {
+      for (int x = 0; x < kWidth; x++) {
+        env.Stack[0] = StackCell::FromFloat(float(x));
+        env.Stack[1] = StackCell::FromFloat(float(y));
+        view->SetExternalData(pixel);
+        RunCode(list, &env);
+        pixel += 4;
+      }
+    }
+    if (env.StackPointer != 3) Die("the pixel code left " + std::to_string(env.StackPointer) + " cells");
+  }
+
+  std::vector<float> pixels;
+
+ private:
+  std::unique_ptr<TKComponent> script = Make(68);
+  std::unique_ptr<TKComponent> viewOwner = Make(101);
+  TDefineArray* view;
+  std::unique_ptr<ExecutionEnvironment> environment = std::make_unique<ExecutionEnvironment>();
+};
+
+// The built-ins' semantics: sin in double rounded to float, frac as x - trunc(x).
+__attribute__((noinline)) void ShadeNative(float x, float y, float* pixel) {
+  const float v = Frac(float(std::sin(double(x * 0.01f + y * 0.02f))) * 43758.5453f + 0.5f);
+  pixel[0] = v;
+  pixel[1] = v * 0.5f;
+  pixel[2] = 1 - v;
+  pixel[3] = 1;
+}
+
+void PixelNative(std::vector<float>& pixels) {
+  float* pixel = pixels.data();
+  for (int y = 0; y < kHeight; y++)
+    for (int x = 0; x < kWidth; x++, pixel += 4) ShadeNative(float(x), float(y), pixel);
+}
+
+// ---------------------------------------------------------------------------------------
+// fib: fib(n) = n < 2 ? n : fib(n - 1) + fib(n - 2), the argument at -3.
+
+class FibVm {
+ public:
+  FibVm() {
+    TKLibrary* self = static_cast<TKLibrary*>(libraryOwner.get());
+    Code fib(self->Code);
+    fib.Frame(1).Load(-3).Int(2).Jump(4, 3, 1);     // 0..3: if n >= 2 skip to 7
+    fib.Load(-3).Store(0).Jump(0, 10, 0);           // 4..6: result = n, go to 17
+    fib.Load(-3).Int(1).IntOp(1).UserCall(self, 0);  // 7..10: fib(n - 1)
+    fib.Load(-3).Int(2).IntOp(1).UserCall(self, 0);  // 11..14: fib(n - 2)
+    fib.IntOp(0).Store(0);                           // 15..16: result = sum
+    fib.Misc(8).Return(true, true, 1, self);         // 17..18
+    Code caller(ExpressionList(*script));
+    caller.Frame(1).Int(kFibArgument).UserCall(self, 0).Store(0).Return(true, true);
+  }
+
+  int32_t Run() { return RunCode(ExpressionList(*script)).AsInt(); }
+
+ private:
+  std::unique_ptr<TKComponent> libraryOwner = Make(102);
+  std::unique_ptr<TKComponent> script = Make(68);
+};
+
+__attribute__((noinline)) int32_t FibNative(int32_t n) { return n < 2 ? n : FibNative(n - 1) + FibNative(n - 2); }
+
+// ---------------------------------------------------------------------------------------
+// strings: the accumulator is a variable's StringValue, a managed root.
+
+class StringsVm {
+ public:
+  StringsVm() {
+    variable = static_cast<TDefineVariable*>(variableOwner.get());
+    variable->VariableType = 2;
+    auto* constant = static_cast<TExpStringConstant*>(pieceOwner.get());
+    constant->Value = kPiece;
+    Code code(ExpressionList(*script));
+    code.Frame(1);  // local 0 counts
+    const int32_t loop = code.Here();
+    code.PropertyAddress(variable, "StringValue");
+    code.PropertyAddress(variable, "StringValue").Misc(5);
+    code.PropertyAddress(constant, "Value").Misc(5);
+    code.Concat().AssignPointer();
+    code.Load(0).Int(1).IntOp(0).Store(0);
+    code.Load(0).Int(kConcatenations).JumpTo(loop, 1, 1);
+    code.Return(true, false);
+  }
+
+  size_t Run() {
+    variable->StringValue = nullptr;
+    RunCode(ExpressionList(*script));
+    CollectGarbage();
+    return std::strlen(variable->StringValue);
+  }
+
+ private:
+  std::unique_ptr<TKComponent> variableOwner = Make(74);
+  std::unique_ptr<TKComponent> pieceOwner = Make(87);
+  std::unique_ptr<TKComponent> script = Make(68);
+  TDefineVariable* variable;
+};
+
+__attribute__((noinline)) size_t StringsNative() {
+  std::string accumulator;
+  for (int i = 0; i < kConcatenations; i++) accumulator = accumulator + kPiece;
+  return accumulator.size();
+}
+
+// ---------------------------------------------------------------------------------------
+
+struct Workload {
+  const char* name;
+  const char* title;
+  int runs;
+  std::function<double(int)> vm;      // best seconds
+  std::function<double(int)> native;  // best seconds
+};
+
+struct LuaTimes {
+  double lua = -1, luajitOff = -1, luajit = -1;
+};
+
+// Runs a command and returns its first line of output.
+std::string FirstLine(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return "";
+  char line[512] = {};
+  if (!std::fgets(line, sizeof line, pipe)) line[0] = 0;
+  pclose(pipe);
+  return line;
+}
+
+double LuaSeconds(const std::string& interpreter, const std::string& script, int runs) {
+  const std::string line = FirstLine(interpreter + " " + VOXA_BENCH_LUA_DIR + "/" + script + ".lua " +
+                                     std::to_string(runs) + " 2>/dev/null");
+  char* end = nullptr;
+  const double seconds = std::strtod(line.c_str(), &end);
+  if (end == line.c_str()) {
+    std::fprintf(stderr, "voxa_vm_bench: %s %s.lua gave no time\n", interpreter.c_str(), script.c_str());
+    return -1;
+  }
+  return seconds;
+}
+
+std::string SelfDirectory() {
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return ".";
+  path[length] = 0;
+  std::string text(path);
+  const size_t slash = text.rfind('/');
+  return slash == std::string::npos ? "." : text.substr(0, slash);
+}
+
+// The unchecked build's VM times: lines "name seconds".
+std::map<std::string, double> UncheckedTimes(int scale) {
+  std::map<std::string, double> times;
+  const std::string tool = SelfDirectory() + "/voxa_vm_bench_unchecked";
+  if (access(tool.c_str(), X_OK) != 0) return times;
+  FILE* pipe = popen((tool + " --vm-only --runs-scale " + std::to_string(scale)).c_str(), "r");
+  if (!pipe) return times;
+  char name[64];
+  double seconds;
+  while (std::fscanf(pipe, "%63s %lf", name, &seconds) == 2) times[name] = seconds;
+  pclose(pipe);
+  return times;
+}
+
+std::string Milliseconds(double seconds) {
+  if (seconds < 0) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", seconds * 1000);
+  return text;
+}
+
+std::string Ratio(double a, double b) {
+  if (a < 0 || b <= 0) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", a / b);
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool lua = true, unchecked = kChecked, vmOnly = false;
+  int scale = 1;
+  std::string only;
+  for (int i = 1; i < argc; i++) {
+    const std::string argument = argv[i];
+    if (argument == "--no-lua") {
+      lua = false;
+    } else if (argument == "--no-unchecked") {
+      unchecked = false;
+    } else if (argument == "--vm-only") {
+      vmOnly = true;
+    } else if (argument == "--only" && i + 1 < argc) {
+      only = argv[++i];
+    } else if (argument == "--runs-scale" && i + 1 < argc) {
+      scale = std::max(1, std::atoi(argv[++i]));
+    } else {
+      Die("usage: voxa_vm_bench [--runs-scale N] [--no-lua] [--no-unchecked] [--vm-only] [--only WORKLOAD]");
+    }
+  }
+  RegisterAllClasses();
+
+  PixelVm pixelVm;
+  std::vector<float> nativePixels(size_t(kWidth) * kHeight * 4);
+  FibVm fibVm;
+  StringsVm stringsVm;
+
+  // Results are checked once before timing: a fast wrong answer is no result.
+  pixelVm.Run();
+  PixelNative(nativePixels);
+  if (std::memcmp(pixelVm.pixels.data(), nativePixels.data(), nativePixels.size() * sizeof(float)) != 0)
+    Die("the VM's pixels differ from the native ones");
+  if (fibVm.Run() != FibNative(kFibArgument)) Die("fib differs: " + std::to_string(fibVm.Run()));
+  if (stringsVm.Run() != StringsNative()) Die("the built string differs in length");
+
+  std::vector<Workload> workloads = {
+      {"pixel", "pixel 512x512", 10,
+       [&](int runs) { return BestSeconds(runs, [&] { pixelVm.Run(); }); },
+       [&](int runs) { return BestSeconds(runs, [&] { PixelNative(nativePixels); }); }},
+      {"fib", "fib 25", 20,
+       [&](int runs) {
+         return BestSeconds(runs, [&] {
+           if (fibVm.Run() != 75025) Die("fib went wrong");
+         });
+       },
+       [&](int runs) {
+         volatile int32_t argument = kFibArgument;
+         return BestSeconds(runs, [&] {
+           if (FibNative(argument) != 75025) Die("fib went wrong");
+         });
+       }},
+      {"strings", "strings 1000", 200,
+       [&](int runs) { return BestSeconds(runs, [&] { stringsVm.Run(); }); },
+       [&](int runs) { return BestSeconds(runs, [&] { StringsNative(); }); }},
+  };
+
+  if (!only.empty()) {
+    std::erase_if(workloads, [&](const Workload& workload) { return only != workload.name; });
+    if (workloads.empty()) Die("no workload " + only);
+  }
+
+  if (vmOnly) {
+    for (const Workload& workload : workloads) std::printf("%s %.9f\n", workload.name, workload.vm(workload.runs * scale));
+    return 0;
+  }
+
+  std::map<std::string, double> uncheckedTimes;
+  if (unchecked) uncheckedTimes = UncheckedTimes(scale);
+
+  std::printf("voxa_vm_bench: best of several runs, milliseconds; VM built %s the per-instruction stack check\n",
+              kChecked ? "with" : "without");
+  std::printf("%-14s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "workload", "VM", "VM-nochk", "native", "Lua5.4",
+              "LJ-joff", "LuaJIT", "VM/Lua", "VM/LJoff", "chk-cost");
+  for (const Workload& workload : workloads) {
+    const int runs = workload.runs * scale;
+    const double vm = workload.vm(runs);
+    const double native = workload.native(runs);
+    LuaTimes times;
+    if (lua) {
+      times.lua = LuaSeconds(VOXA_LUA54, workload.name, runs);
+      times.luajitOff = LuaSeconds(std::string(VOXA_LUAJIT) + " -joff", workload.name, runs);
+      times.luajit = LuaSeconds(VOXA_LUAJIT, workload.name, runs);
+    }
+    const auto found = uncheckedTimes.find(workload.name);
+    const double vmUnchecked = found == uncheckedTimes.end() ? -1 : found->second;
+    std::string cost = "-";
+    if (vmUnchecked > 0) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%+.1f%%", (vm / vmUnchecked - 1) * 100);
+      cost = text;
+    }
+    std::printf("%-14s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", workload.title, Milliseconds(vm).c_str(),
+                Milliseconds(vmUnchecked).c_str(), Milliseconds(native).c_str(), Milliseconds(times.lua).c_str(),
+                Milliseconds(times.luajitOff).c_str(), Milliseconds(times.luajit).c_str(),
+                Ratio(vm, times.lua).c_str(), Ratio(vm, times.luajitOff).c_str(), cost.c_str());
+  }
+  std::printf("VM/Lua and VM/LJoff below 1 mean the VM is faster; chk-cost is VM over VM-nochk.\n");
+  return 0;
+}
