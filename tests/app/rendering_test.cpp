@@ -124,5 +124,46 @@ TEST_F(Rendering, AScriptRotatesTheClearColourOverTime) {
   EXPECT_TRUE(PixelNear(ReadPng("cycle.png"), 20, 15, {32, 0, 128, 255})) << "4.5 s wraps around";
 }
 
+// Adds one to the integer variable labelled `variable`.
+std::string Increment(const std::string& variable) {
+  return R"({"class": "TKExpression", "Expression": [
+      {"class": "TExpStackFrame"},
+      {"class": "TExpLoadComponent", "Component": ")" + variable + R"("},
+      {"class": "TExpLoadPropOffset", "PropId": 3}, {"class": "TExpAddToPointer"},
+      {"class": "TExpMisc", "Kind": 1}, {"class": "TExpMisc", "Kind": 3},
+      {"class": "TExpConstantInt", "Constant": 1}, {"class": "TExpOpBinaryInt", "Kind": 0},
+      {"class": "TExpAssign4"}, {"class": "TExpReturn", "HasFrame": true}]})";
+}
+
+TEST_F(Rendering, CommandsRunThroughTheFrameLoop) {
+  // Frames of 1/16 s: a timer of 1/8 s fires every second frame; a repeat runs three
+  // times per frame; a condition holds once Time exceeds 0.5 (frames 9 and 10).
+  const std::string condition = R"([
+      {"class": "TExpStackFrame", "LocalCount": 1},
+      {"class": "TExpLoadComponent", "Component": "app"},
+      {"class": "TExpLoadPropOffset", "PropId": 11}, {"class": "TExpAddToPointer"},
+      {"class": "TExpMisc", "Kind": 3}, {"class": "TExpConstantFloat", "Constant": 0.5},
+      {"class": "TExpJump", "Kind": 2, "Distance": 2},
+      {"class": "TExpConstantFloat", "Constant": 0}, {"class": "TExpJump", "Kind": 0, "Distance": 1},
+      {"class": "TExpConstantFloat", "Constant": 1},
+      {"class": "TExpAccessLocal", "Access": 1, "Index": 0},
+      {"class": "TExpReturn", "HasFrame": true, "ReturnsValue": true}])";
+  BuildProject("commands", R"({"class": "TKApplication", "name": "app",
+    "Content": [
+      {"class": "TDefineVariable", "name": "fired", "VariableType": 1},
+      {"class": "TDefineVariable", "name": "repeated", "VariableType": 1},
+      {"class": "TDefineVariable", "name": "late", "VariableType": 1}],
+    "OnUpdate": [
+      {"class": "TKTimer", "Interval": 0.125, "OnTimer": [)" + Increment("fired") + R"(]},
+      {"class": "TRepeat", "Count": 3, "OnIteration": [)" + Increment("repeated") + R"(]},
+      {"class": "TCondition", "Expression": )" + condition + R"(, "OnTrue": [)" + Increment("late") + R"(]}]})");
+  RunResult run = RunProject("commands", 10, "--size 16x16", 0.0625);
+  ASSERT_EQ(run.status, 0) << run.err;
+  nlohmann::json content = State("commands")["Content"];
+  EXPECT_EQ(content[0]["IntValue"], 5);
+  EXPECT_EQ(content[1]["IntValue"], 30);
+  EXPECT_EQ(content[2]["IntValue"], 2);
+}
+
 }  // namespace
 }  // namespace voxa
