@@ -10,8 +10,9 @@
 // The VM side runs hand-assembled code lists through the real run loop. The Lua
 // scripts (bench/lua) run as child processes and time themselves. Every time is
 // the best of several runs. The same tool built with VOXA_UNCHECKED_STACK
-// (voxa_vm_bench_unchecked) runs the VM side without the per-instruction stack
-// check; when it sits next to this tool its times are shown as a column.
+// (voxa_vm_bench_unchecked) runs the VM side without the stack depth checks;
+// when it sits next to this tool it runs each workload right after this one, and
+// its times are shown as a column.
 //
 // Usage: voxa_vm_bench [--runs-scale N] [--no-lua] [--no-unchecked] [--vm-only] [--only WORKLOAD]
 //   --runs-scale N  N times the usual number of runs per workload
@@ -26,7 +27,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -323,6 +323,8 @@ struct Workload {
   const char* name;
   const char* title;
   int runs;
+  // Checked once before timing: a fast wrong answer is no result.
+  std::function<bool()> same;
   std::function<double(int)> vm;      // best seconds
   std::function<double(int)> native;  // best seconds
 };
@@ -363,18 +365,16 @@ std::string SelfDirectory() {
   return slash == std::string::npos ? "." : text.substr(0, slash);
 }
 
-// The unchecked build's VM times: lines "name seconds".
-std::map<std::string, double> UncheckedTimes(int scale) {
-  std::map<std::string, double> times;
+// The unchecked build's VM time for one workload; -1 without that build.
+double UncheckedSeconds(const std::string& workload, int scale) {
   const std::string tool = SelfDirectory() + "/voxa_vm_bench_unchecked";
-  if (access(tool.c_str(), X_OK) != 0) return times;
-  FILE* pipe = popen((tool + " --vm-only --runs-scale " + std::to_string(scale)).c_str(), "r");
-  if (!pipe) return times;
+  if (access(tool.c_str(), X_OK) != 0) return -1;
+  const std::string line =
+      FirstLine(tool + " --vm-only --only " + workload + " --runs-scale " + std::to_string(scale) + " 2>/dev/null");
   char name[64];
   double seconds;
-  while (std::fscanf(pipe, "%63s %lf", name, &seconds) == 2) times[name] = seconds;
-  pclose(pipe);
-  return times;
+  if (std::sscanf(line.c_str(), "%63s %lf", name, &seconds) != 2 || workload != name) return -1;
+  return seconds;
 }
 
 std::string Milliseconds(double seconds) {
@@ -420,19 +420,16 @@ int main(int argc, char** argv) {
   FibVm fibVm;
   StringsVm stringsVm;
 
-  // Results are checked once before timing: a fast wrong answer is no result.
-  pixelVm.Run();
-  PixelNative(nativePixels);
-  if (std::memcmp(pixelVm.pixels.data(), nativePixels.data(), nativePixels.size() * sizeof(float)) != 0)
-    Die("the VM's pixels differ from the native ones");
-  if (fibVm.Run() != FibNative(kFibArgument)) Die("fib differs: " + std::to_string(fibVm.Run()));
-  if (stringsVm.Run() != StringsNative()) Die("the built string differs in length");
-
   std::vector<Workload> workloads = {
-      {"pixel", "pixel 512x512", 10,
+      {"pixel", "pixel 512x512", 15,
+       [&] {
+         pixelVm.Run();
+         PixelNative(nativePixels);
+         return std::memcmp(pixelVm.pixels.data(), nativePixels.data(), nativePixels.size() * sizeof(float)) == 0;
+       },
        [&](int runs) { return BestSeconds(runs, [&] { pixelVm.Run(); }); },
        [&](int runs) { return BestSeconds(runs, [&] { PixelNative(nativePixels); }); }},
-      {"fib", "fib 25", 20,
+      {"fib", "fib 25", 40, [&] { return fibVm.Run() == FibNative(kFibArgument); },
        [&](int runs) {
          return BestSeconds(runs, [&] {
            if (fibVm.Run() != 75025) Die("fib went wrong");
@@ -444,7 +441,7 @@ int main(int argc, char** argv) {
            if (FibNative(argument) != 75025) Die("fib went wrong");
          });
        }},
-      {"strings", "strings 1000", 200,
+      {"strings", "strings 1000", 400, [&] { return stringsVm.Run() == StringsNative(); },
        [&](int runs) { return BestSeconds(runs, [&] { stringsVm.Run(); }); },
        [&](int runs) { return BestSeconds(runs, [&] { StringsNative(); }); }},
   };
@@ -454,21 +451,22 @@ int main(int argc, char** argv) {
     if (workloads.empty()) Die("no workload " + only);
   }
 
+  for (const Workload& workload : workloads)
+    if (!workload.same()) Die(std::string("the VM and the native code disagree on ") + workload.name);
+
   if (vmOnly) {
     for (const Workload& workload : workloads) std::printf("%s %.9f\n", workload.name, workload.vm(workload.runs * scale));
     return 0;
   }
 
-  std::map<std::string, double> uncheckedTimes;
-  if (unchecked) uncheckedTimes = UncheckedTimes(scale);
-
-  std::printf("voxa_vm_bench: best of several runs, milliseconds; VM built %s the per-instruction stack check\n",
+  std::printf("voxa_vm_bench: best of several runs, milliseconds of processor time; VM built %s depth checks\n",
               kChecked ? "with" : "without");
   std::printf("%-14s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "workload", "VM", "VM-nochk", "native", "Lua5.4",
               "LJ-joff", "LuaJIT", "VM/Lua", "VM/LJoff", "chk-cost");
   for (const Workload& workload : workloads) {
     const int runs = workload.runs * scale;
     const double vm = workload.vm(runs);
+    const double vmUnchecked = unchecked ? UncheckedSeconds(workload.name, scale) : -1;
     const double native = workload.native(runs);
     LuaTimes times;
     if (lua) {
@@ -476,8 +474,6 @@ int main(int argc, char** argv) {
       times.luajitOff = LuaSeconds(std::string(VOXA_LUAJIT) + " -joff", workload.name, runs);
       times.luajit = LuaSeconds(VOXA_LUAJIT, workload.name, runs);
     }
-    const auto found = uncheckedTimes.find(workload.name);
-    const double vmUnchecked = found == uncheckedTimes.end() ? -1 : found->second;
     std::string cost = "-";
     if (vmUnchecked > 0) {
       char text[32];

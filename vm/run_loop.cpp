@@ -7,11 +7,12 @@
 //
 // Short runs of common instructions (a local or a constant feeding an operation,
 // a comparison against a constant, a property's address) are also fused: the
-// first instruction's entry runs the whole run, while every entry keeps its own
-// single operation, so a jump into the middle of a run still lands on code that
-// does exactly that instruction. A fused run checks the stack once for all its
-// instructions; when that check fails the run is done one instruction at a time,
-// so malformed code stops where and how it would without fusion.
+// first instruction's entry runs the whole run, while every other entry keeps its
+// own instruction, so a jump into the middle of a run lands on code that does
+// exactly that instruction. The depth is checked once per straight block rather
+// than per instruction (see PlanChecks), with a fully checked copy of the list to
+// fall back on, so malformed code stops where and how it would with a check
+// before every instruction.
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -45,41 +46,41 @@ TKComponent* CurrentModel = nullptr;
   X(prefix##Less##suffix) X(prefix##Greater##suffix) X(prefix##LessEqual##suffix) X(prefix##GreaterEqual##suffix) \
   X(prefix##NotEqual##suffix) X(prefix##Equal##suffix)
 
-#define VOXA_OPERATIONS(X)                                                                                      \
-  X(Constant)                                                                                                  \
-  VOXA_FLOAT_FAMILY(X, Float, ) VOXA_INT_FAMILY(X, Int, )                                                      \
-  X(Jump) VOXA_COMPARE_FAMILY(X, JumpFloat, ) VOXA_COMPARE_FAMILY(X, JumpInt, )                                \
-  X(JumpStringNotEqual) X(JumpStringEqual) X(JumpReferenceNotEqual) X(JumpReferenceEqual)                      \
-  X(SwitchTable)                                                                                               \
-  X(CallFunction) X(CallPointerFunction) X(CallMatrixFunction) X(Sin) X(Frac)                                  \
-  X(ArrayGetElement) X(StackFrame) X(LoadLocal) X(StoreLocal) X(LocalAddress) X(Return)                        \
-  X(Drop) X(Duplicate) X(PushModel) X(Load32) X(Load8) X(LoadPointer) X(SetterCall) X(PushNull) X(Nop)         \
-  X(NotInt) X(LogicalNot)                                                                                      \
-  X(UserFunctionCall)                                                                                          \
-  X(FloatToInt) X(IntToFloat) X(ArrayData) X(BinaryData) X(Vector3View) X(Vector4View)                         \
-  X(Assign4) X(Assign1) X(AssignPointer) X(StringConcat)                                                       \
-  X(LoadComponent) X(LoadPropOffset) X(LoadModelDefined) X(AddToPointer) X(InvokeComponent) X(InitLocalArray)  \
-  X(RawMemMatrix) X(RawMemVector) X(RawMemNone)                                                                \
-  X(ArrayToMemory) X(MemoryToArray) X(ArrayToArray)                                                            \
-  X(ExternalCall)                                                                                              \
-  /* fused runs, named after what they do */                                                                   \
-  VOXA_FLOAT_FAMILY(X, Float, Constant)          /* constant, float operation */                               \
-  VOXA_FLOAT_FAMILY(X, Float, Local)             /* local, float operation */                                  \
-  VOXA_FLOAT_FAMILY(X, LocalFloat, Constant)     /* local, constant, float operation */                        \
-  VOXA_INT_FAMILY(X, Int, Constant)              /* constant, integer operation */                             \
-  VOXA_INT_FAMILY(X, Int, Local)                 /* local, integer operation */                                \
-  VOXA_INT_FAMILY(X, LocalInt, Constant)         /* local, constant, integer operation */                      \
-  VOXA_COMPARE_FAMILY(X, JumpFloat, Constant)    /* constant, float comparison */                              \
-  VOXA_COMPARE_FAMILY(X, JumpInt, Constant)      /* constant, integer comparison */                            \
-  VOXA_COMPARE_FAMILY(X, LocalJumpFloat, Constant) /* local, constant, float comparison */                     \
-  VOXA_COMPARE_FAMILY(X, LocalJumpInt, Constant) /* local, constant, integer comparison */                     \
-  X(CopyLocal)            /* local, store local */                                                             \
-  X(ConstantToLocal)      /* constant, store local */                                                          \
-  X(Assign4Local)         /* local, assign */                                                                  \
-  X(Assign4Constant)      /* constant, assign */                                                               \
-  X(ConstantLocalElement) /* constant index, local array, element address */                                   \
-  X(PropertyAddress)      /* component, property offset, add */                                                \
-  X(PropertyLoad32)       /* the same, then a 32-bit load */                                                   \
+#define VOXA_OPERATIONS(X)                                                                                    \
+  X(Constant)                                                                                                 \
+  VOXA_FLOAT_FAMILY(X, Float, ) VOXA_INT_FAMILY(X, Int, )                                                     \
+  X(Jump) VOXA_COMPARE_FAMILY(X, JumpFloat, ) VOXA_COMPARE_FAMILY(X, JumpInt, )                               \
+  X(JumpStringNotEqual) X(JumpStringEqual) X(JumpReferenceNotEqual) X(JumpReferenceEqual)                     \
+  X(SwitchTable)                                                                                              \
+  X(CallFunction) X(CallPointerFunction) X(CallMatrixFunction) X(Sin) X(Frac)                                 \
+  X(ArrayGetElement) X(StackFrame) X(LoadLocal) X(StoreLocal) X(LocalAddress) X(Return)                       \
+  X(Drop) X(Duplicate) X(PushModel) X(Load32) X(Load8) X(LoadPointer) X(SetterCall) X(PushNull) X(Nop)        \
+  X(NotInt) X(LogicalNot)                                                                                     \
+  X(UserFunctionCall)                                                                                         \
+  X(FloatToInt) X(IntToFloat) X(ArrayData) X(BinaryData) X(Vector3View) X(Vector4View)                        \
+  X(Assign4) X(Assign1) X(AssignPointer) X(StringConcat)                                                      \
+  X(LoadComponent) X(LoadPropOffset) X(LoadModelDefined) X(AddToPointer) X(InvokeComponent) X(InitLocalArray) \
+  X(RawMemMatrix) X(RawMemVector) X(RawMemNone)                                                               \
+  X(ArrayToMemory) X(MemoryToArray) X(ArrayToArray)                                                           \
+  X(ExternalCall)                                                                                             \
+  /* fused runs, named after what they do */                                                                  \
+  VOXA_FLOAT_FAMILY(X, Float, Constant)          /* constant, float operation */                              \
+  VOXA_FLOAT_FAMILY(X, Float, Local)             /* local, float operation */                                 \
+  VOXA_FLOAT_FAMILY(X, LocalFloat, Constant)     /* local, constant, float operation */                       \
+  VOXA_INT_FAMILY(X, Int, Constant)              /* constant, integer operation */                            \
+  VOXA_INT_FAMILY(X, Int, Local)                 /* local, integer operation */                               \
+  VOXA_INT_FAMILY(X, LocalInt, Constant)         /* local, constant, integer operation */                     \
+  VOXA_COMPARE_FAMILY(X, JumpFloat, Constant)    /* constant, float comparison */                             \
+  VOXA_COMPARE_FAMILY(X, JumpInt, Constant)      /* constant, integer comparison */                           \
+  VOXA_COMPARE_FAMILY(X, LocalJumpFloat, Constant) /* local, constant, float comparison */                    \
+  VOXA_COMPARE_FAMILY(X, LocalJumpInt, Constant) /* local, constant, integer comparison */                    \
+  X(CopyLocal)            /* local, store local */                                                            \
+  X(ConstantToLocal)      /* constant, store local */                                                         \
+  X(Assign4Local)         /* local, assign */                                                                 \
+  X(Assign4Constant)      /* constant, assign */                                                              \
+  X(ConstantLocalElement) /* constant index, local array, element address */                                  \
+  X(PropertyAddress)      /* component, property offset, add */                                               \
+  X(PropertyLoad32)       /* the same, then a 32-bit load */                                                  \
   X(PropertyLoadPointer)  /* the same, then a reference load */
 
 #define VOXA_ENUM_ENTRY(name) name,
@@ -91,21 +92,28 @@ constexpr int kOperationCount = 0 VOXA_OPERATIONS(VOXA_COUNT_ENTRY);
 static_assert(kOperationCount <= 256);
 
 struct DecodedOp {
-  Op op;          // what runs from this entry: this instruction, or a fused run starting here
+  // The handler that runs from here: the operation (this instruction, or a fused
+  // run starting here), with or without the depth check before it.
+  uint16_t entry;
   Op single;      // this instruction alone
   uint8_t small;  // element type or return flags
-  // The depth check for op, one compare: pops cells needed, slack = the room for
-  // the depth above that (kStackCells - pops - growth); single* for single alone.
+  // The depth check of a checked entry, one compare: pops cells needed, slack =
+  // the room for the depth above that (kStackCells - pops - growth).
   int16_t pops;
   int16_t slack;
-  int16_t singlePops;
-  int16_t singleSlack;
   int32_t value;  // integer operand or a constant's bits, distance, local index, entry index
+  union {
+    int32_t pushes;  // while decoding: the cells this instruction alone pushes
+    int32_t twin;    // the distance to this instruction's copy in the checked form; 0 there
+  };
   union {
     void* pointer;
     const int32_t* distances;
   } extra;
   TExpBase* source;
+
+  Op Operation() const { return Op(entry % kOperationCount); }
+  void Set(Op op, bool checked = true) { entry = uint16_t(int(op) + (checked ? 0 : kOperationCount)); }
 };
 static_assert(sizeof(DecodedOp) <= 32);
 
@@ -114,7 +122,9 @@ namespace {
 constexpr uint8_t kReturnHasFrame = 1, kReturnsValue = 2;
 
 struct DecodedCode final : TKComponentList::DerivedData {
+  // The fast form, then the checked form (see PlanChecks).
   std::vector<DecodedOp> ops;
+  int32_t count = 0;
   // Earlier decodings of a list that changed; a run may still be inside them.
   std::vector<DecodedCode*> retired;
   ~DecodedCode() override {
@@ -135,8 +145,9 @@ std::string Describe(const TExpBase* instruction) {
 }
 
 void SetStackEffect(DecodedOp& op, int pops, int pushes) {
-  op.pops = op.singlePops = int16_t(pops);
-  op.slack = op.singleSlack = int16_t(kStackCells - pops - std::max(0, pushes - pops));
+  op.pops = int16_t(pops);
+  op.slack = int16_t(kStackCells - pops - std::max(0, pushes - pops));
+  op.pushes = pushes;
 }
 
 void CheckTarget(const TExpBase* instruction, int32_t index, int32_t distance, int32_t count) {
@@ -160,10 +171,10 @@ void DecodeBinary(DecodedOp& op, TExpBase* instruction, bool integer) {
   const uint8_t kind = As<TExpOpBinaryBase>(instruction)->Kind;
   if (integer) {
     if (kind > 9) Malformed(instruction, "unknown integer operation " + std::to_string(kind));
-    op.op = Op(int(Op::IntAdd) + kind);
+    op.Set(Op(int(Op::IntAdd) + kind));
   } else {
     if (kind > 3) Malformed(instruction, "unknown float operation " + std::to_string(kind));
-    op.op = Op(int(Op::FloatAdd) + kind);
+    op.Set(Op(int(Op::FloatAdd) + kind));
   }
   SetStackEffect(op, 2, 1);
 }
@@ -173,17 +184,17 @@ void DecodeJump(DecodedOp& op, TExpJump* jump, int32_t index, int32_t count) {
   op.value = jump->Distance;
   if (jump->Kind > 6) Malformed(jump, "unknown jump kind " + std::to_string(jump->Kind));
   if (jump->Kind == 0) {
-    op.op = Op::Jump;
+    op.Set(Op::Jump);
     SetStackEffect(op, 0, 0);
     return;
   }
   SetStackEffect(op, 2, 0);
   const bool notEqual = jump->Kind == 5;
   switch (jump->OperandType) {
-    case 0: op.op = Op(int(Op::JumpFloatLess) + jump->Kind - 1); break;
-    case 1: op.op = Op(int(Op::JumpIntLess) + jump->Kind - 1); break;
-    case 2: op.op = notEqual ? Op::JumpStringNotEqual : Op::JumpStringEqual; break;
-    case 3: op.op = notEqual ? Op::JumpReferenceNotEqual : Op::JumpReferenceEqual; break;
+    case 0: op.Set(Op(int(Op::JumpFloatLess) + jump->Kind - 1)); break;
+    case 1: op.Set(Op(int(Op::JumpIntLess) + jump->Kind - 1)); break;
+    case 2: op.Set(notEqual ? Op::JumpStringNotEqual : Op::JumpStringEqual); break;
+    case 3: op.Set(notEqual ? Op::JumpReferenceNotEqual : Op::JumpReferenceEqual); break;
     default: Malformed(jump, "unknown jump operand type " + std::to_string(jump->OperandType));
   }
 }
@@ -199,7 +210,7 @@ void DecodeSwitch(DecodedOp& op, TExpSwitchTable* table, int32_t index, int32_t 
     std::memcpy(&distance, table->Distances.Data + i * 4, 4);
     CheckTarget(table, index, distance, count);
   }
-  op.op = Op::SwitchTable;
+  op.Set(Op::SwitchTable);
   SetStackEffect(op, 1, 0);
 }
 
@@ -211,13 +222,13 @@ void DecodeMisc(DecodedOp& op, TExpMisc* misc) {
                {Op::Load8, 1, 1},  {Op::LoadPointer, 1, 1}, {Op::SetterCall, 3, 0}, {Op::PushNull, 0, 1},
                {Op::Nop, 0, 0},    {Op::NotInt, 1, 1},     {Op::LogicalNot, 1, 1}};
   if (misc->Kind >= std::size(kinds)) Malformed(misc, "unknown operation " + std::to_string(misc->Kind));
-  op.op = kinds[misc->Kind].op;
+  op.Set(kinds[misc->Kind].op);
   SetStackEffect(op, kinds[misc->Kind].pops, kinds[misc->Kind].pushes);
 }
 
 void DecodeConvert(DecodedOp& op, TExpConvert* convert) {
   if (convert->Kind > 5) Malformed(convert, "unknown conversion " + std::to_string(convert->Kind));
-  op.op = Op(int(Op::FloatToInt) + convert->Kind);
+  op.Set(Op(int(Op::FloatToInt) + convert->Kind));
   SetStackEffect(op, 1, 1);
 }
 
@@ -227,11 +238,11 @@ constexpr uint8_t kSinFunction = 0, kFracFunction = 5;
 void DecodeCall(DecodedOp& op, TExpFuncCallBase* call, int classId, Op kind) {
   if (!FunctionIdBelongsTo(classId, call->FunctionId))
     Malformed(call, "function id " + std::to_string(call->FunctionId) + " does not belong to this call");
-  op.op = kind;
+  op.Set(kind);
   op.value = call->FunctionId;
   SetStackEffect(op, 0, 0);  // each function pops and pushes through the checked environment
   if (kind == Op::CallFunction && (call->FunctionId == kSinFunction || call->FunctionId == kFracFunction)) {
-    op.op = call->FunctionId == kSinFunction ? Op::Sin : Op::Frac;
+    op.Set(call->FunctionId == kSinFunction ? Op::Sin : Op::Frac);
     SetStackEffect(op, 1, 1);
   }
 }
@@ -240,7 +251,7 @@ void DecodeUserCall(DecodedOp& op, TExpUserFuncCall* call) {
   if (!call->Library) Malformed(call, "call without a library");
   if (call->EntryIndex < 0 || call->EntryIndex >= call->Library->Code->Count)
     Malformed(call, "entry " + std::to_string(call->EntryIndex) + " outside its library's code");
-  op.op = Op::UserFunctionCall;
+  op.Set(Op::UserFunctionCall);
   op.value = call->EntryIndex;
   op.extra.pointer = call->Library;
   SetStackEffect(op, 0, 1);
@@ -248,7 +259,7 @@ void DecodeUserCall(DecodedOp& op, TExpUserFuncCall* call) {
 
 void DecodeReturn(DecodedOp& op, TExpReturn* ret) {
   if (ret->ArgumentCount < 0) Malformed(ret, "negative argument count");
-  op.op = Op::Return;
+  op.Set(Op::Return);
   op.small = uint8_t((ret->HasFrame ? kReturnHasFrame : 0) | (ret->ReturnsValue ? kReturnsValue : 0));
   op.value = ret->ArgumentCount;
   op.extra.pointer = ret->Library;
@@ -257,13 +268,13 @@ void DecodeReturn(DecodedOp& op, TExpReturn* ret) {
 
 void DecodeRawMem(DecodedOp& op, TExpGetRawMemElement* raw) {
   if (raw->ElementType == 5) {
-    op.op = Op::RawMemMatrix;
+    op.Set(Op::RawMemMatrix);
     SetStackEffect(op, 3, 1);
   } else if (raw->ElementType >= 6 && raw->ElementType <= 8) {
-    op.op = Op::RawMemVector;
+    op.Set(Op::RawMemVector);
     SetStackEffect(op, 2, 1);
   } else {
-    op.op = Op::RawMemNone;
+    op.Set(Op::RawMemNone);
     SetStackEffect(op, 1, 1);
   }
 }
@@ -274,7 +285,7 @@ void DecodeArrayUtil(DecodedOp& op, TExpArrayUtil* util) {
     int pops, pushes;
   } kinds[] = {{Op::ArrayToMemory, 2, 0}, {Op::MemoryToArray, 1, 1}, {Op::ArrayToArray, 2, 0}};
   if (util->Kind >= std::size(kinds)) Malformed(util, "unknown array operation " + std::to_string(util->Kind));
-  op.op = kinds[util->Kind].op;
+  op.Set(kinds[util->Kind].op);
   op.small = util->ElementType;
   SetStackEffect(op, kinds[util->Kind].pops, kinds[util->Kind].pushes);
 }
@@ -286,18 +297,18 @@ DecodedOp DecodeInstruction(TKComponent* component, int32_t index, int32_t count
   DecodedOp op{};
   op.source = instruction;
   switch (instruction->ClassId()) {
-    case 69: op.op = Op::Constant; op.value = FloatBits(As<TExpConstantFloat>(instruction)->Constant); SetStackEffect(op, 0, 1); break;
-    case 70: op.op = Op::Constant; op.value = As<TExpConstantInt>(instruction)->Constant; SetStackEffect(op, 0, 1); break;
+    case 69: op.Set(Op::Constant); op.value = FloatBits(As<TExpConstantFloat>(instruction)->Constant); SetStackEffect(op, 0, 1); break;
+    case 70: op.Set(Op::Constant); op.value = As<TExpConstantInt>(instruction)->Constant; SetStackEffect(op, 0, 1); break;
     case 71: DecodeBinary(op, instruction, false); break;
     case 72: DecodeBinary(op, instruction, true); break;
     case 73: DecodeJump(op, As<TExpJump>(instruction), index, count); break;
     case 75: DecodeCall(op, As<TExpFuncCallBase>(instruction), 75, Op::CallFunction); break;
-    case 76: op.op = Op::ExternalCall; SetStackEffect(op, 0, 0); break;
-    case 77: op.op = Op::ArrayGetElement; SetStackEffect(op, 1, 0); break;
+    case 76: op.Set(Op::ExternalCall); SetStackEffect(op, 0, 0); break;
+    case 77: op.Set(Op::ArrayGetElement); SetStackEffect(op, 1, 0); break;
     case 78: {
       const int32_t locals = As<TExpStackFrame>(instruction)->LocalCount;
       if (locals < 0 || locals >= kStackCells) Malformed(instruction, "frame of " + std::to_string(locals) + " locals");
-      op.op = Op::StackFrame;
+      op.Set(Op::StackFrame);
       op.value = locals;
       SetStackEffect(op, 0, 1 + locals);
       break;
@@ -305,7 +316,7 @@ DecodedOp DecodeInstruction(TKComponent* component, int32_t index, int32_t count
     case 79: {
       auto* access = As<TExpAccessLocal>(instruction);
       if (access->Access > 2) Malformed(instruction, "unknown local access " + std::to_string(access->Access));
-      op.op = Op(int(Op::LoadLocal) + access->Access);
+      op.Set(Op(int(Op::LoadLocal) + access->Access));
       op.value = access->Index;
       SetStackEffect(op, access->Access == 1 ? 1 : 0, access->Access == 1 ? 0 : 1);
       break;
@@ -314,84 +325,76 @@ DecodedOp DecodeInstruction(TKComponent* component, int32_t index, int32_t count
     case 81: DecodeMisc(op, As<TExpMisc>(instruction)); break;
     case 82: DecodeUserCall(op, As<TExpUserFuncCall>(instruction)); break;
     case 83: DecodeConvert(op, As<TExpConvert>(instruction)); break;
-    case 84: op.op = Op::Assign4; SetStackEffect(op, 2, 0); break;
-    case 85: op.op = Op::Assign1; SetStackEffect(op, 2, 0); break;
-    case 86: op.op = Op::AssignPointer; SetStackEffect(op, 2, 0); break;
-    case 88: op.op = Op::StringConcat; SetStackEffect(op, 2, 1); break;
+    case 84: op.Set(Op::Assign4); SetStackEffect(op, 2, 0); break;
+    case 85: op.Set(Op::Assign1); SetStackEffect(op, 2, 0); break;
+    case 86: op.Set(Op::AssignPointer); SetStackEffect(op, 2, 0); break;
+    case 88: op.Set(Op::StringConcat); SetStackEffect(op, 2, 1); break;
     case 89: DecodeCall(op, As<TExpFuncCallBase>(instruction), 89, Op::CallPointerFunction); break;
-    case 90: op.op = Op::LoadComponent; op.extra.pointer = As<TExpLoadComponent>(instruction)->Component; SetStackEffect(op, 0, 1); break;
-    case 91: op.op = Op::LoadPropOffset; SetStackEffect(op, 1, 2); break;
-    case 92: op.op = Op::LoadModelDefined; op.value = As<TExpLoadModelDefined>(instruction)->DefinitionIndex; SetStackEffect(op, 1, 1); break;
-    case 93: op.op = Op::AddToPointer; SetStackEffect(op, 2, 1); break;
+    case 90: op.Set(Op::LoadComponent); op.extra.pointer = As<TExpLoadComponent>(instruction)->Component; SetStackEffect(op, 0, 1); break;
+    case 91: op.Set(Op::LoadPropOffset); SetStackEffect(op, 1, 2); break;
+    case 92: op.Set(Op::LoadModelDefined); op.value = As<TExpLoadModelDefined>(instruction)->DefinitionIndex; SetStackEffect(op, 1, 1); break;
+    case 93: op.Set(Op::AddToPointer); SetStackEffect(op, 2, 1); break;
     case 94: {
       const int32_t arguments = As<TExpInvokeComponent>(instruction)->ArgumentCount;
       if (arguments < 0 || arguments > kStackCells / 2) Malformed(instruction, "argument count " + std::to_string(arguments));
-      op.op = Op::InvokeComponent;
+      op.Set(Op::InvokeComponent);
       SetStackEffect(op, 2 * arguments, 2 * arguments + 1);
       break;
     }
-    case 95: op.op = Op::InitLocalArray; SetStackEffect(op, 0, 0); break;
+    case 95: op.Set(Op::InitLocalArray); SetStackEffect(op, 0, 0); break;
     case 96: DecodeCall(op, As<TExpFuncCallBase>(instruction), 96, Op::CallMatrixFunction); break;
     case 97: DecodeRawMem(op, As<TExpGetRawMemElement>(instruction)); break;
     case 98: DecodeArrayUtil(op, As<TExpArrayUtil>(instruction)); break;
     case 99: DecodeSwitch(op, As<TExpSwitchTable>(instruction), index, count); break;
     default: Malformed(instruction, "not an executable instruction");
   }
-  op.single = op.op;
+  op.single = op.Operation();
   return op;
 }
 
 // ---------------------------------------------------------------------------------------
-// Fusion. Only operations with a fixed stack effect and no call out of the loop
-// take part, so one check before a run covers every instruction in it.
-
-struct StackEffect {
-  int pops, pushes;
-};
+// Fusion and depth checks.
+//
+// A block is a straight run of the fast form from an entry point (the start, a
+// jump target, the instruction after a jump, a call or any operation whose stack
+// effect is not fixed) to the next entry point or the first such operation. One
+// check at the block's start, for the depths at which every instruction in it
+// would pass its own check one after the other, stands for all of them; the rest
+// of the block runs unchecked. When a block's check fails the run moves to the
+// checked form, where every instruction checks itself, so malformed code stops
+// exactly where and how it would with a check per instruction (and, its depth
+// being wrong, it does stop within the block).
 
 bool InFamily(Op op, Op first, int size) { return int(op) >= int(first) && int(op) < int(first) + size; }
 
-bool Fusable(Op op, StackEffect& effect) {
-  if (InFamily(op, Op::FloatAdd, 4) || InFamily(op, Op::IntAdd, 10) || op == Op::AddToPointer) {
-    effect = {2, 1};
-  } else if (InFamily(op, Op::JumpFloatLess, 6) || InFamily(op, Op::JumpIntLess, 6) || op == Op::Assign4) {
-    effect = {2, 0};
-  } else if (op == Op::Constant || op == Op::LoadLocal || op == Op::LoadComponent) {
-    effect = {0, 1};
-  } else if (op == Op::StoreLocal) {
-    effect = {1, 0};
-  } else if (op == Op::Load32 || op == Op::LoadPointer) {
-    effect = {1, 1};
-  } else if (op == Op::LoadPropOffset) {
-    effect = {1, 2};
-  } else if (op == Op::ArrayGetElement) {
-    effect = {1, 0};  // as decoded: the index cells are popped with checks of their own
-  } else {
-    return false;
-  }
-  return true;
+bool IsJump(Op op) {
+  return op == Op::Jump || InFamily(op, Op::JumpFloatLess, 6) || InFamily(op, Op::JumpIntLess, 6) ||
+         InFamily(op, Op::JumpStringNotEqual, 4);
 }
 
-// Makes ops[0] run ops[0..length) as `fused` when one depth check can stand for
-// theirs: the depths at which every instruction's own check passes, one after
-// the other, form a single range.
-void Fuse(DecodedOp* ops, int length, Op fused) {
-  int low = 0, high = kStackCells, shift = 0;
-  for (int i = 0; i < length; i++) {
-    StackEffect effect;
-    if (!Fusable(ops[i].single, effect)) return;
-    low = std::max(low, effect.pops - shift);
-    high = std::min(high, kStackCells - std::max(0, effect.pushes - effect.pops) - shift);
-    shift += effect.pushes - effect.pops;
+// Operations that change the depth by exactly their decoded effect and go on with
+// the next instruction; any other ends its block.
+bool IsStraight(Op op) {
+  if (InFamily(op, Op::FloatAdd, 4) || InFamily(op, Op::IntAdd, 10)) return true;
+  switch (op) {
+    case Op::Constant: case Op::Sin: case Op::Frac: case Op::StackFrame: case Op::LoadLocal: case Op::StoreLocal:
+    case Op::LocalAddress: case Op::Drop: case Op::Duplicate: case Op::PushModel: case Op::Load32: case Op::Load8:
+    case Op::LoadPointer: case Op::SetterCall: case Op::PushNull: case Op::Nop: case Op::NotInt: case Op::LogicalNot:
+    case Op::FloatToInt: case Op::IntToFloat: case Op::ArrayData: case Op::BinaryData: case Op::Vector3View:
+    case Op::Vector4View: case Op::Assign4: case Op::Assign1: case Op::AssignPointer: case Op::StringConcat:
+    case Op::LoadComponent: case Op::LoadPropOffset: case Op::LoadModelDefined: case Op::AddToPointer:
+    case Op::InitLocalArray: case Op::RawMemMatrix: case Op::RawMemVector: case Op::RawMemNone:
+    case Op::ArrayToMemory: case Op::MemoryToArray: case Op::ArrayToArray:
+      return true;
+    default:
+      return false;
   }
-  if (high < low || low > std::numeric_limits<int16_t>::max()) return;
-  ops[0].op = fused;
-  ops[0].pops = int16_t(low);
-  ops[0].slack = int16_t(high - low);
 }
 
-void FuseRuns(std::vector<DecodedOp>& ops) {
+// Fused runs: the first instruction's entry runs them all. Returns each entry's length.
+std::vector<uint8_t> FuseRuns(std::vector<DecodedOp>& ops) {
   const size_t count = ops.size();
+  std::vector<uint8_t> lengths(count, 1);
   for (size_t i = 0; i < count; i++) {
     DecodedOp* run = &ops[i];
     const size_t left = count - i;
@@ -399,70 +402,157 @@ void FuseRuns(std::vector<DecodedOp>& ops) {
     auto offset = [&](size_t at, Op first, int size) {
       return at < left && InFamily(run[at].single, first, size) ? int(run[at].single) - int(first) : -1;
     };
+    auto fuse = [&](uint8_t length, Op fused) {
+      run[0].Set(fused);
+      lengths[i] = length;
+    };
     const Op first = run[0].single;
     int kind;
     if (first == Op::LoadLocal && is(1, Op::Constant)) {
       if ((kind = offset(2, Op::FloatAdd, 4)) >= 0) {
-        Fuse(run, 3, Op(int(Op::LocalFloatAddConstant) + kind));
+        fuse(3, Op(int(Op::LocalFloatAddConstant) + kind));
       } else if ((kind = offset(2, Op::IntAdd, 10)) >= 0) {
-        Fuse(run, 3, Op(int(Op::LocalIntAddConstant) + kind));
+        fuse(3, Op(int(Op::LocalIntAddConstant) + kind));
       } else if ((kind = offset(2, Op::JumpFloatLess, 6)) >= 0) {
-        Fuse(run, 3, Op(int(Op::LocalJumpFloatLessConstant) + kind));
+        fuse(3, Op(int(Op::LocalJumpFloatLessConstant) + kind));
       } else if ((kind = offset(2, Op::JumpIntLess, 6)) >= 0) {
-        Fuse(run, 3, Op(int(Op::LocalJumpIntLessConstant) + kind));
+        fuse(3, Op(int(Op::LocalJumpIntLessConstant) + kind));
       }
     } else if (first == Op::LoadLocal) {
       if ((kind = offset(1, Op::FloatAdd, 4)) >= 0) {
-        Fuse(run, 2, Op(int(Op::FloatAddLocal) + kind));
+        fuse(2, Op(int(Op::FloatAddLocal) + kind));
       } else if ((kind = offset(1, Op::IntAdd, 10)) >= 0) {
-        Fuse(run, 2, Op(int(Op::IntAddLocal) + kind));
+        fuse(2, Op(int(Op::IntAddLocal) + kind));
       } else if (is(1, Op::StoreLocal)) {
-        Fuse(run, 2, Op::CopyLocal);
+        fuse(2, Op::CopyLocal);
       } else if (is(1, Op::Assign4)) {
-        Fuse(run, 2, Op::Assign4Local);
+        fuse(2, Op::Assign4Local);
       }
     } else if (first == Op::Constant) {
       if (is(1, Op::LoadLocal) && is(2, Op::ArrayGetElement)) {
-        Fuse(run, 3, Op::ConstantLocalElement);
+        fuse(3, Op::ConstantLocalElement);
       } else if ((kind = offset(1, Op::FloatAdd, 4)) >= 0) {
-        Fuse(run, 2, Op(int(Op::FloatAddConstant) + kind));
+        fuse(2, Op(int(Op::FloatAddConstant) + kind));
       } else if ((kind = offset(1, Op::IntAdd, 10)) >= 0) {
-        Fuse(run, 2, Op(int(Op::IntAddConstant) + kind));
+        fuse(2, Op(int(Op::IntAddConstant) + kind));
       } else if ((kind = offset(1, Op::JumpFloatLess, 6)) >= 0) {
-        Fuse(run, 2, Op(int(Op::JumpFloatLessConstant) + kind));
+        fuse(2, Op(int(Op::JumpFloatLessConstant) + kind));
       } else if ((kind = offset(1, Op::JumpIntLess, 6)) >= 0) {
-        Fuse(run, 2, Op(int(Op::JumpIntLessConstant) + kind));
+        fuse(2, Op(int(Op::JumpIntLessConstant) + kind));
       } else if (is(1, Op::StoreLocal)) {
-        Fuse(run, 2, Op::ConstantToLocal);
+        fuse(2, Op::ConstantToLocal);
       } else if (is(1, Op::Assign4)) {
-        Fuse(run, 2, Op::Assign4Constant);
+        fuse(2, Op::Assign4Constant);
       }
     } else if (first == Op::LoadComponent && is(1, Op::LoadPropOffset) && is(2, Op::AddToPointer)) {
       if (is(3, Op::Load32)) {
-        Fuse(run, 4, Op::PropertyLoad32);
+        fuse(4, Op::PropertyLoad32);
       } else if (is(3, Op::LoadPointer)) {
-        Fuse(run, 4, Op::PropertyLoadPointer);
+        fuse(4, Op::PropertyLoadPointer);
       } else {
-        Fuse(run, 3, Op::PropertyAddress);
+        fuse(3, Op::PropertyAddress);
       }
     }
   }
+  return lengths;
+}
+
+// Entry points of blocks: where runs start, jumps land, calls return, and what
+// follows an operation that ends a block.
+std::vector<bool> BlockStarts(const std::vector<DecodedOp>& ops) {
+  const size_t count = ops.size();
+  std::vector<bool> starts(count + 1, false);
+  starts[0] = true;
+  // Decoding checked every target against the list.
+  auto target = [&](size_t from, int32_t distance) { starts[size_t(int64_t(from) + 1 + distance)] = true; };
+  for (size_t i = 0; i < count; i++) {
+    const DecodedOp& op = ops[i];
+    if (op.single == Op::SwitchTable) {
+      auto* table = As<TExpSwitchTable>(op.source);
+      target(i, table->DefaultDistance);
+      for (int64_t v = 0; v <= int64_t(table->HighValue) - table->LowValue; v++) {
+        int32_t distance;
+        std::memcpy(&distance, op.extra.distances + v, 4);
+        target(i, distance);
+      }
+    } else if (IsJump(op.single)) {
+      target(i, op.value);
+    }
+    if (!IsStraight(op.single)) starts[i + 1] = true;
+  }
+  return starts;
+}
+
+// The fast form followed by the checked form: ops[0, count) and ops[count, 2 count).
+std::vector<DecodedOp> PlanChecks(std::vector<DecodedOp> ops) {
+  const size_t count = ops.size();
+  std::vector<int> pushes(count);
+  for (size_t i = 0; i < count; i++) pushes[i] = ops[i].pushes;
+  std::vector<DecodedOp> checked = ops;
+  for (DecodedOp& op : checked) {
+    op.Set(op.single);
+    op.twin = 0;
+  }
+  const std::vector<uint8_t> lengths = FuseRuns(ops);
+  const std::vector<bool> starts = BlockStarts(ops);
+  std::vector<bool> covered(count, false);
+  for (size_t start = 0; start < count; start++) {
+    if (!starts[start]) continue;
+    int64_t low = 0, high = kStackCells, shift = 0;
+    size_t at = start;
+    for (;;) {
+      bool ends = false;
+      for (size_t i = at; i < at + lengths[at]; i++) {
+        const DecodedOp& single = checked[i];
+        low = std::max<int64_t>(low, single.pops - shift);
+        high = std::min<int64_t>(high, kStackCells - std::max(0, pushes[i] - single.pops) - shift);
+        shift += pushes[i] - single.pops;
+        ends = ends || !IsStraight(single.single);
+      }
+      at += lengths[at];
+      if (ends || at >= count || starts[at]) break;
+      covered[at] = true;
+    }
+    // Depths lie in 0..kStackCells, so low and high fit 16 bits when any depth passes.
+    DecodedOp& op = ops[start];
+    if (high < low) {
+      op.pops = std::numeric_limits<int16_t>::max();  // none does: always the checked form
+      op.slack = 0;
+    } else {
+      op.pops = int16_t(low);
+      op.slack = int16_t(high - low);
+    }
+  }
+  for (size_t i = 0; i < count; i++) {
+    const Op operation = ops[i].Operation();
+    if (starts[i]) {
+      ops[i].Set(operation, true);
+    } else if (covered[i]) {
+      ops[i].Set(operation, false);
+    } else {
+      // Inside a fused run and never an entry point: never runs from here in the fast form.
+      ops[i] = checked[i];
+    }
+    ops[i].twin = int32_t(count);
+  }
+  ops.insert(ops.end(), checked.begin(), checked.end());
+  return ops;
 }
 
 std::mutex decodeLock;
 
 // The decoded form of a list, made on first use. A list that changed since is
 // decoded again; the old form stays alive with the list.
-DecodedCode& Decoded(TKComponentList& code) {
-  DecodedCode* decoded = static_cast<DecodedCode*>(code.Derived.load(std::memory_order_acquire));
-  if (__builtin_expect(decoded && decoded->ops.size() == size_t(code.Count), 1)) return *decoded;
+[[gnu::noinline]] DecodedCode& Decode(TKComponentList& code) {
   std::lock_guard guard(decodeLock);
-  decoded = static_cast<DecodedCode*>(code.Derived.load(std::memory_order_acquire));
-  if (decoded && decoded->ops.size() == size_t(code.Count)) return *decoded;
+  DecodedCode* decoded = static_cast<DecodedCode*>(code.Derived.load(std::memory_order_acquire));
+  if (decoded && decoded->count == code.Count) return *decoded;
   auto* fresh = new DecodedCode();
-  fresh->ops.reserve(size_t(code.Count));
-  for (int32_t i = 0; i < code.Count; i++) fresh->ops.push_back(DecodeInstruction(code.At(i), i, code.Count));
-  FuseRuns(fresh->ops);
+  std::vector<DecodedOp> ops;
+  ops.reserve(size_t(code.Count));
+  for (int32_t i = 0; i < code.Count; i++) ops.push_back(DecodeInstruction(code.At(i), i, code.Count));
+  fresh->ops = PlanChecks(std::move(ops));
+  fresh->count = code.Count;
   if (decoded) {
     fresh->retired = std::move(decoded->retired);
     decoded->retired.clear();
@@ -470,6 +560,12 @@ DecodedCode& Decoded(TKComponentList& code) {
   }
   code.Derived.store(fresh, std::memory_order_release);
   return *fresh;
+}
+
+inline DecodedCode& Decoded(TKComponentList& code) {
+  auto* decoded = static_cast<DecodedCode*>(code.Derived.load(std::memory_order_acquire));
+  if (__builtin_expect(decoded && decoded->count == code.Count, 1)) return *decoded;
+  return Decode(code);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -581,23 +677,26 @@ void InitLocalArray(ExecutionEnvironment& environment, const DecodedOp& op) {
   environment.Stack[cell] = StackCell::FromPointer(array);
 }
 
+// An index cell of an element access, popped with a check of its own.
+[[gnu::always_inline]] inline int32_t PopIndex(ExecutionEnvironment& env, const StackCell* stack, int32_t& sp) {
+  if (__builtin_expect(sp <= 0, 0)) env.StackUnderflow();
+  return stack[--sp].AsInt();
+}
+
 // The address of an array element: pops the array (covered by the depth check)
-// and one to three indices, each popped with a check of its own.
-inline StackCell ElementAddress(ExecutionEnvironment& env, StackCell* stack, int32_t& sp, const DecodedOp& op) {
+// and one to three indices.
+[[gnu::always_inline]] inline StackCell ElementAddress(ExecutionEnvironment& env, StackCell* stack, int32_t& sp,
+                                                       const DecodedOp& op) {
   auto* array = stack[--sp].As<TDefineArray>();
   if (!array) Malformed(op.source, "element of a null array");
-  auto popInt = [&] {
-    if (__builtin_expect(sp <= 0, 0)) env.StackUnderflow();
-    return stack[--sp].AsInt();
-  };
-  const int32_t k = popInt();
+  const int32_t k = PopIndex(env, stack, sp);
   int64_t element = k;
   if (array->Dimensions >= 1) {
-    const int32_t j = popInt();
+    const int32_t j = PopIndex(env, stack, sp);
     if (array->Dimensions == 1) {
       element = int64_t(j) * array->Size2 + k;
     } else {
-      const int32_t i = popInt();
+      const int32_t i = PopIndex(env, stack, sp);
       element = (int64_t(i) * array->Size2 + j) * array->Size3 + k;
     }
   }
@@ -646,7 +745,7 @@ void ConvertToVectorView(ExecutionEnvironment& environment, uint8_t type) {
 }
 
 // Addresses come from compiled code and are trusted, except that null is caught.
-inline void* Address(StackCell cell, const DecodedOp& op) {
+[[gnu::always_inline]] inline void* Address(StackCell cell, const DecodedOp& op) {
   void* address = cell.AsPointer();
   if (__builtin_expect(address == nullptr, 0)) Malformed(op.source, "memory access through a null address");
   return address;
@@ -669,32 +768,35 @@ void ScriptError(const std::string& message) { FatalError("Script error: " + mes
 
 namespace {
 
-inline float BitsToFloat(int32_t bits) {
+[[gnu::always_inline]] inline float BitsToFloat(int32_t bits) {
   float value;
   std::memcpy(&value, &bits, 4);
   return value;
 }
 
 // A local's cell, checked against the current depth.
-inline int64_t LocalIndex(int32_t fp, int32_t sp, const DecodedOp& op) {
+[[gnu::always_inline]] inline int64_t LocalIndex(int32_t fp, int32_t sp, const DecodedOp& op) {
   const int64_t index = int64_t(fp) + op.value;
   if (__builtin_expect(uint64_t(index) >= uint64_t(sp), 0)) Malformed(op.source, "local outside the stack");
   return index;
 }
 
 #define VOXA_FLOAT_EXPRESSIONS(X) X(Add, a + b) X(Subtract, a - b) X(Multiply, a * b) X(Divide, a / b)
-#define VOXA_INT_EXPRESSIONS(X)                                                                            \
-  X(Add, int32_t(uint32_t(a) + uint32_t(b))) X(Subtract, int32_t(uint32_t(a) - uint32_t(b)))               \
-  X(Multiply, int32_t(uint32_t(a) * uint32_t(b))) X(Divide, DivideInt(a, b)) X(Or, a | b) X(And, a & b)     \
+#define VOXA_INT_EXPRESSIONS(X)                                                                                \
+  X(Add, int32_t(uint32_t(a) + uint32_t(b))) X(Subtract, int32_t(uint32_t(a) - uint32_t(b)))                   \
+  X(Multiply, int32_t(uint32_t(a) * uint32_t(b))) X(Divide, DivideInt(a, b)) X(Or, a | b) X(And, a & b)        \
   X(ShiftLeft, int32_t(uint32_t(a) << (b & 31))) X(ShiftRight, int32_t(uint32_t(a) >> (b & 31))) X(Xor, a ^ b) \
   X(Remainder, RemainderInt(a, b))
 #define VOXA_COMPARISONS(X) X(Less, <) X(Greater, >) X(LessEqual, <=) X(GreaterEqual, >=) X(NotEqual, !=) X(Equal, ==)
 
 void Run(ExecutionEnvironment& env, const DecodedOp* pc) {
-#define VOXA_LABEL_ENTRY(name) &&L_##name,
-  static const void* const kHandlers[] = {VOXA_OPERATIONS(VOXA_LABEL_ENTRY)};
-#undef VOXA_LABEL_ENTRY
-  static_assert(std::size(kHandlers) == size_t(kOperationCount));
+  // Each operation has two entries: with the depth check first, and without.
+#define VOXA_CHECKED_ENTRY(name) &&C_##name,
+#define VOXA_UNCHECKED_ENTRY(name) &&L_##name,
+  static const void* const kHandlers[] = {VOXA_OPERATIONS(VOXA_CHECKED_ENTRY) VOXA_OPERATIONS(VOXA_UNCHECKED_ENTRY)};
+#undef VOXA_CHECKED_ENTRY
+#undef VOXA_UNCHECKED_ENTRY
+  static_assert(std::size(kHandlers) == size_t(2 * kOperationCount));
 
   StackCell* const stack = env.Stack;
   int32_t sp = env.StackPointer;
@@ -707,19 +809,22 @@ void Run(ExecutionEnvironment& env, const DecodedOp* pc) {
 #define PUSH(cell) (stack[sp++] = (cell))
 #define LOCAL(op) (stack[LocalIndex(fp, sp, (op))])
 #define CONSTANT(op) (StackCell{uint32_t((op).value)})
-#ifdef VOXA_UNCHECKED_STACK  // defined only to measure what the check costs
-#define DISPATCH() goto* kHandlers[size_t(pc->op)]
+#ifdef VOXA_UNCHECKED_STACK  // defined only to measure what the checks cost
+#define CHECK() ((void)0)
 #else
-#define DISPATCH()                                                                                  \
-  do {                                                                                              \
+#define CHECK()                                                                                    \
+  do {                                                                                             \
     if (__builtin_expect(uint32_t(sp - pc->pops) > uint32_t(pc->slack), 0)) goto depthCheckFailed; \
-    goto* kHandlers[size_t(pc->op)];                                                                \
   } while (0)
 #endif
-#define NEXT()   \
-  do {           \
-    ++pc;        \
-    DISPATCH();  \
+#define HANDLER(name) \
+  C_##name : CHECK(); \
+  L_##name:
+#define DISPATCH() goto* kHandlers[pc->entry]
+#define NEXT()  \
+  do {          \
+    ++pc;       \
+    DISPATCH(); \
   } while (0)
 // Past a fused run of n instructions.
 #define NEXT_AFTER(n) \
@@ -727,135 +832,138 @@ void Run(ExecutionEnvironment& env, const DecodedOp* pc) {
     pc += (n);        \
     DISPATCH();       \
   } while (0)
-#define PROPERTY_OFFSET(op)                                                                  \
-  do {                                                                                       \
-    auto* offset_ = As<TExpLoadPropOffset>((op).source);                                     \
-    if (__builtin_expect(offset_->Resolved.load(std::memory_order_acquire), 1)) {            \
+#define PROPERTY_OFFSET(op)                                                                     \
+  do {                                                                                          \
+    auto* offset_ = As<TExpLoadPropOffset>((op).source);                                        \
+    if (__builtin_expect(offset_->Resolved.load(std::memory_order_acquire), 1)) {               \
       if (offset_->ResolvedExternal) TOP() = StackCell::FromPointer(offset_->ResolvedExternal); \
-      PUSH(StackCell::FromInt(offset_->ResolvedOffset));                                     \
-    } else {                                                                                 \
-      SYNC();                                                                                \
-      LoadPropertyOffset(env, (op));                                                         \
-      RELOAD();                                                                              \
-    }                                                                                        \
+      PUSH(StackCell::FromInt(offset_->ResolvedOffset));                                        \
+    } else {                                                                                    \
+      SYNC();                                                                                   \
+      LoadPropertyOffset(env, (op));                                                            \
+      RELOAD();                                                                                 \
+    }                                                                                           \
   } while (0)
-#define ADD_TO_POINTER()                                                                    \
-  do {                                                                                      \
-    const int32_t offset_ = POP().AsInt();                                                  \
-    TOP() = StackCell::FromPointer(static_cast<uint8_t*>(TOP().AsPointer()) + offset_);     \
+#define ADD_TO_POINTER()                                                                \
+  do {                                                                                  \
+    const int32_t offset_ = POP().AsInt();                                              \
+    TOP() = StackCell::FromPointer(static_cast<uint8_t*>(TOP().AsPointer()) + offset_); \
   } while (0)
 
   DISPATCH();
 
 #ifndef VOXA_UNCHECKED_STACK
 depthCheckFailed:
-  // A fused run whose first instruction passes alone is done one instruction at a time.
-  if (pc->op != pc->single && uint32_t(sp - pc->singlePops) <= uint32_t(pc->singleSlack))
-    goto* kHandlers[size_t(pc->single)];
+  // Again from here in the checked form, where each instruction checks itself;
+  // there, a failed check is the error.
+  if (pc->twin) {
+    pc += pc->twin;
+    DISPATCH();
+  }
   SYNC();
-  if (sp < pc->singlePops) env.StackUnderflow();
+  if (sp < pc->pops) env.StackUnderflow();
   env.StackOverflow();
 #endif
 
-L_Constant:
+HANDLER(Constant)
   PUSH(CONSTANT(*pc));
   NEXT();
 
-#define VOXA_FLOAT_HANDLERS(name, expression)    \
-  L_Float##name : {                              \
-    const float b = POP().AsFloat();             \
-    const float a = TOP().AsFloat();             \
-    TOP() = StackCell::FromFloat(expression);    \
-    NEXT();                                      \
-  }                                              \
-  L_Float##name##Constant : {                    \
-    const float b = BitsToFloat(pc[0].value);    \
-    const float a = TOP().AsFloat();             \
-    TOP() = StackCell::FromFloat(expression);    \
-    NEXT_AFTER(2);                               \
-  }                                              \
-  L_Float##name##Local : {                       \
-    const float b = LOCAL(pc[0]).AsFloat();      \
-    const float a = TOP().AsFloat();             \
-    TOP() = StackCell::FromFloat(expression);    \
-    NEXT_AFTER(2);                               \
-  }                                              \
-  L_LocalFloat##name##Constant : {               \
-    const float a = LOCAL(pc[0]).AsFloat();      \
-    const float b = BitsToFloat(pc[1].value);    \
-    PUSH(StackCell::FromFloat(expression));      \
-    NEXT_AFTER(3);                               \
+#define VOXA_FLOAT_HANDLERS(name, expression) \
+  HANDLER(Float##name) {                      \
+    const float b = POP().AsFloat();          \
+    const float a = TOP().AsFloat();          \
+    TOP() = StackCell::FromFloat(expression); \
+    NEXT();                                   \
+  }                                           \
+  HANDLER(Float##name##Constant) {            \
+    const float b = BitsToFloat(pc[0].value); \
+    const float a = TOP().AsFloat();          \
+    TOP() = StackCell::FromFloat(expression); \
+    NEXT_AFTER(2);                            \
+  }                                           \
+  HANDLER(Float##name##Local) {               \
+    const float b = LOCAL(pc[0]).AsFloat();   \
+    const float a = TOP().AsFloat();          \
+    TOP() = StackCell::FromFloat(expression); \
+    NEXT_AFTER(2);                            \
+  }                                           \
+  HANDLER(LocalFloat##name##Constant) {       \
+    const float a = LOCAL(pc[0]).AsFloat();   \
+    const float b = BitsToFloat(pc[1].value); \
+    PUSH(StackCell::FromFloat(expression));   \
+    NEXT_AFTER(3);                            \
   }
   VOXA_FLOAT_EXPRESSIONS(VOXA_FLOAT_HANDLERS)
 #undef VOXA_FLOAT_HANDLERS
 
-#define VOXA_INT_HANDLERS(name, expression)    \
-  L_Int##name : {                              \
-    const int32_t b = POP().AsInt();           \
-    const int32_t a = TOP().AsInt();           \
-    TOP() = StackCell::FromInt(expression);    \
-    NEXT();                                    \
-  }                                            \
-  L_Int##name##Constant : {                    \
-    const int32_t b = pc[0].value;             \
-    const int32_t a = TOP().AsInt();           \
-    TOP() = StackCell::FromInt(expression);    \
-    NEXT_AFTER(2);                             \
-  }                                            \
-  L_Int##name##Local : {                       \
-    const int32_t b = LOCAL(pc[0]).AsInt();    \
-    const int32_t a = TOP().AsInt();           \
-    TOP() = StackCell::FromInt(expression);    \
-    NEXT_AFTER(2);                             \
-  }                                            \
-  L_LocalInt##name##Constant : {               \
-    const int32_t a = LOCAL(pc[0]).AsInt();    \
-    const int32_t b = pc[1].value;             \
-    PUSH(StackCell::FromInt(expression));      \
-    NEXT_AFTER(3);                             \
+#define VOXA_INT_HANDLERS(name, expression) \
+  HANDLER(Int##name) {                      \
+    const int32_t b = POP().AsInt();        \
+    const int32_t a = TOP().AsInt();        \
+    TOP() = StackCell::FromInt(expression); \
+    NEXT();                                 \
+  }                                         \
+  HANDLER(Int##name##Constant) {            \
+    const int32_t b = pc[0].value;          \
+    const int32_t a = TOP().AsInt();        \
+    TOP() = StackCell::FromInt(expression); \
+    NEXT_AFTER(2);                          \
+  }                                         \
+  HANDLER(Int##name##Local) {               \
+    const int32_t b = LOCAL(pc[0]).AsInt(); \
+    const int32_t a = TOP().AsInt();        \
+    TOP() = StackCell::FromInt(expression); \
+    NEXT_AFTER(2);                          \
+  }                                         \
+  HANDLER(LocalInt##name##Constant) {       \
+    const int32_t a = LOCAL(pc[0]).AsInt(); \
+    const int32_t b = pc[1].value;          \
+    PUSH(StackCell::FromInt(expression));   \
+    NEXT_AFTER(3);                          \
   }
   VOXA_INT_EXPRESSIONS(VOXA_INT_HANDLERS)
 #undef VOXA_INT_HANDLERS
 
-L_Jump:
+HANDLER(Jump)
   pc += pc->value;
   NEXT();
 
 #define VOXA_COMPARE_HANDLERS(name, comparison) \
-  L_JumpFloat##name : {                         \
+  HANDLER(JumpFloat##name) {                    \
     const float b = POP().AsFloat();            \
     const float a = POP().AsFloat();            \
     if (a comparison b) pc += pc->value;        \
     NEXT();                                     \
   }                                             \
-  L_JumpInt##name : {                           \
+  HANDLER(JumpInt##name) {                      \
     const int32_t b = POP().AsInt();            \
     const int32_t a = POP().AsInt();            \
     if (a comparison b) pc += pc->value;        \
     NEXT();                                     \
   }                                             \
-  L_JumpFloat##name##Constant : {               \
+  HANDLER(JumpFloat##name##Constant) {          \
     const float b = BitsToFloat(pc[0].value);   \
     const float a = POP().AsFloat();            \
     pc += 1;                                    \
     if (a comparison b) pc += pc->value;        \
     NEXT();                                     \
   }                                             \
-  L_JumpInt##name##Constant : {                 \
+  HANDLER(JumpInt##name##Constant) {            \
     const int32_t b = pc[0].value;              \
     const int32_t a = POP().AsInt();            \
     pc += 1;                                    \
     if (a comparison b) pc += pc->value;        \
     NEXT();                                     \
   }                                             \
-  L_LocalJumpFloat##name##Constant : {          \
+  HANDLER(LocalJumpFloat##name##Constant) {     \
     const float a = LOCAL(pc[0]).AsFloat();     \
     const float b = BitsToFloat(pc[1].value);   \
     pc += 2;                                    \
     if (a comparison b) pc += pc->value;        \
     NEXT();                                     \
   }                                             \
-  L_LocalJumpInt##name##Constant : {            \
+  HANDLER(LocalJumpInt##name##Constant) {       \
     const int32_t a = LOCAL(pc[0]).AsInt();     \
     const int32_t b = pc[1].value;              \
     pc += 2;                                    \
@@ -865,31 +973,31 @@ L_Jump:
   VOXA_COMPARISONS(VOXA_COMPARE_HANDLERS)
 #undef VOXA_COMPARE_HANDLERS
 
-L_JumpStringNotEqual : {
+HANDLER(JumpStringNotEqual) {
   const char* b = POP().As<const char>();
   const char* a = POP().As<const char>();
   if (!StringsEqual(a, b)) pc += pc->value;
   NEXT();
 }
-L_JumpStringEqual : {
+HANDLER(JumpStringEqual) {
   const char* b = POP().As<const char>();
   const char* a = POP().As<const char>();
   if (StringsEqual(a, b)) pc += pc->value;
   NEXT();
 }
-L_JumpReferenceNotEqual : {
+HANDLER(JumpReferenceNotEqual) {
   void* b = POP().AsPointer();
   void* a = POP().AsPointer();
   if (a != b) pc += pc->value;
   NEXT();
 }
-L_JumpReferenceEqual : {
+HANDLER(JumpReferenceEqual) {
   void* b = POP().AsPointer();
   void* a = POP().AsPointer();
   if (a == b) pc += pc->value;
   NEXT();
 }
-L_SwitchTable : {
+HANDLER(SwitchTable) {
   auto* table = As<TExpSwitchTable>(pc->source);
   const int32_t v = POP().AsInt();
   int32_t distance = table->DefaultDistance;
@@ -898,33 +1006,33 @@ L_SwitchTable : {
   pc += distance;
   NEXT();
 }
-L_CallFunction:
+HANDLER(CallFunction)
   SYNC();
   CallFunction(uint8_t(pc->value), env);
   RELOAD();
   NEXT();
-L_CallPointerFunction:
+HANDLER(CallPointerFunction)
   SYNC();
   CallPointerFunction(uint8_t(pc->value), env);
   RELOAD();
   NEXT();
-L_CallMatrixFunction:
+HANDLER(CallMatrixFunction)
   SYNC();
   CallMatrixFunction(uint8_t(pc->value), env);
   RELOAD();
   NEXT();
-L_Sin:  // as the built-in: in double, rounded to float
+HANDLER(Sin)  // as the built-in: in double, rounded to float
   TOP() = StackCell::FromFloat(float(std::sin(double(TOP().AsFloat()))));
   NEXT();
-L_Frac:
+HANDLER(Frac)
   TOP() = StackCell::FromFloat(Frac(TOP().AsFloat()));
   NEXT();
-L_ArrayGetElement : {
+HANDLER(ArrayGetElement) {
   const StackCell address = ElementAddress(env, stack, sp, *pc);
   PUSH(address);
   NEXT();
 }
-L_StackFrame : {
+HANDLER(StackFrame) {
   PUSH(StackCell::FromInt(fp));
   fp = sp;
   const int32_t locals = pc->value;
@@ -940,22 +1048,22 @@ L_StackFrame : {
   sp += locals;
   NEXT();
 }
-L_LoadLocal : {
+HANDLER(LoadLocal) {
   const StackCell value = LOCAL(*pc);
   PUSH(value);
   NEXT();
 }
-L_StoreLocal : {
+HANDLER(StoreLocal) {
   const StackCell value = POP();
   LOCAL(*pc) = value;
   NEXT();
 }
-L_LocalAddress : {
+HANDLER(LocalAddress) {
   const int64_t index = LocalIndex(fp, sp, *pc);
   PUSH(StackCell::FromPointer(&stack[index]));
   NEXT();
 }
-L_Return : {
+HANDLER(Return) {
   StackCell result{0};
   if (pc->small & kReturnsValue) {
     if (fp >= sp) Malformed(pc->source, "return value outside the stack");
@@ -981,43 +1089,43 @@ L_Return : {
   pc = address;
   NEXT();
 }
-L_Drop:
+HANDLER(Drop)
   --sp;
   NEXT();
-L_Duplicate : {
+HANDLER(Duplicate) {
   const StackCell top = TOP();
   PUSH(top);
   NEXT();
 }
-L_PushModel:
+HANDLER(PushModel)
   PUSH(StackCell::FromPointer(CurrentModel));
   NEXT();
-L_Load32:
+HANDLER(Load32)
   TOP() = StackCell{*static_cast<const uint32_t*>(Address(TOP(), *pc))};
   NEXT();
-L_Load8:
+HANDLER(Load8)
   TOP() = StackCell{*static_cast<const uint8_t*>(Address(TOP(), *pc))};
   NEXT();
-L_LoadPointer:
+HANDLER(LoadPointer)
   TOP() = StackCell::FromPointer(*static_cast<void* const*>(Address(TOP(), *pc)));
   NEXT();
-L_SetterCall:
+HANDLER(SetterCall)
   SYNC();
   CallSetter(env, *pc);
   RELOAD();
   NEXT();
-L_PushNull:
+HANDLER(PushNull)
   PUSH(StackCell{0});
   NEXT();
-L_Nop:
+HANDLER(Nop)
   NEXT();
-L_NotInt:
+HANDLER(NotInt)
   TOP() = StackCell::FromInt(~TOP().AsInt());
   NEXT();
-L_LogicalNot:
+HANDLER(LogicalNot)
   TOP() = StackCell::FromInt(TOP().AsInt() == 0 ? 1 : 0);
   NEXT();
-L_UserFunctionCall : {
+HANDLER(UserFunctionCall) {
   auto* library = static_cast<TKLibrary*>(pc->extra.pointer);
   if (env.CallDepth >= kMaxCallDepth) env.StackOverflow();
   if (library->UseThreadLock) library->Lock.lock();
@@ -1026,119 +1134,127 @@ L_UserFunctionCall : {
   pc = Decoded(*library->Code).ops.data() + pc->value;
   DISPATCH();
 }
-L_FloatToInt:
+HANDLER(FloatToInt)
   TOP() = StackCell::FromInt(FloatToInt(TOP().AsFloat()));
   NEXT();
-L_IntToFloat:
+HANDLER(IntToFloat)
   TOP() = StackCell::FromFloat(float(TOP().AsInt()));
   NEXT();
-L_ArrayData : {
+HANDLER(ArrayData) {
   auto* array = TOP().As<TDefineArray>();
   if (!array) Malformed(pc->source, "elements of a null array");
   TOP() = StackCell::FromPointer(array->GetData());
   NEXT();
 }
-L_BinaryData:
+HANDLER(BinaryData)
   TOP() = StackCell::FromPointer(static_cast<TBinary*>(TOP().AsPointer())->Data);
   NEXT();
-L_Vector3View:
+HANDLER(Vector3View)
   SYNC();
   ConvertToVectorView(env, 7);
   RELOAD();
   NEXT();
-L_Vector4View:
+HANDLER(Vector4View)
   SYNC();
   ConvertToVectorView(env, 8);
   RELOAD();
   NEXT();
-L_Assign4 : {
+HANDLER(Assign4) {
   const StackCell value = POP();
   *static_cast<uint32_t*>(Address(POP(), *pc)) = uint32_t(value.bits);
   NEXT();
 }
-L_Assign1 : {
+HANDLER(Assign1) {
   const StackCell value = POP();
   *static_cast<uint8_t*>(Address(POP(), *pc)) = uint8_t(value.bits);
   NEXT();
 }
-L_AssignPointer : {
+HANDLER(AssignPointer) {
   const StackCell value = POP();
   *static_cast<void**>(Address(POP(), *pc)) = value.AsPointer();
   NEXT();
 }
-L_StringConcat : {
+HANDLER(StringConcat) {
   const char* b = POP().As<const char>();
   const char* a = TOP().As<const char>();
   TOP() = StackCell::FromPointer(ConcatStrings(a, b));
   NEXT();
 }
-L_LoadComponent:
+HANDLER(LoadComponent)
   PUSH(StackCell::FromPointer(pc->extra.pointer));
   NEXT();
-L_LoadPropOffset:
+HANDLER(LoadPropOffset)
   PROPERTY_OFFSET(*pc);
   NEXT();
-L_LoadModelDefined:
+HANDLER(LoadModelDefined)
   SYNC();
   LoadModelDefinition(env, *pc);
   RELOAD();
   NEXT();
-L_AddToPointer:
+HANDLER(AddToPointer)
   ADD_TO_POINTER();
   NEXT();
-L_InvokeComponent:
+HANDLER(InvokeComponent)
   SYNC();
   InvokeComponent(env, *pc);
   RELOAD();
   NEXT();
-L_InitLocalArray:
+HANDLER(InitLocalArray)
   SYNC();
   InitLocalArray(env, *pc);
   RELOAD();
   NEXT();
-L_RawMemMatrix : {
+HANDLER(RawMemMatrix) {
   auto* address = static_cast<uint8_t*>(POP().AsPointer());
   const int32_t c = POP().AsInt();
   const int32_t r = TOP().AsInt();
   TOP() = StackCell::FromPointer(address + (int64_t(r) * 4 + c) * 4);
   NEXT();
 }
-L_RawMemVector : {
+HANDLER(RawMemVector) {
   auto* address = static_cast<uint8_t*>(POP().AsPointer());
   const int32_t k = TOP().AsInt();
   TOP() = StackCell::FromPointer(address + int64_t(k) * 4);
   NEXT();
 }
-L_RawMemNone:
+HANDLER(RawMemNone)
   NEXT();
-L_ArrayToMemory:
-L_MemoryToArray:
-L_ArrayToArray:
+HANDLER(ArrayToMemory)
   SYNC();
   ArrayUtility(env, *pc);
   RELOAD();
   NEXT();
-L_ExternalCall:
+HANDLER(MemoryToArray)
+  SYNC();
+  ArrayUtility(env, *pc);
+  RELOAD();
+  NEXT();
+HANDLER(ArrayToArray)
+  SYNC();
+  ArrayUtility(env, *pc);
+  RELOAD();
+  NEXT();
+HANDLER(ExternalCall)
   Malformed(pc->source, "calls into dynamic libraries are not available in this build");
 
   // Fused runs not in a family.
-L_CopyLocal : {
+HANDLER(CopyLocal) {
   const StackCell value = LOCAL(pc[0]);
   LOCAL(pc[1]) = value;  // the store pops the loaded cell: the same depth
   NEXT_AFTER(2);
 }
-L_ConstantToLocal:
+HANDLER(ConstantToLocal)
   LOCAL(pc[1]) = CONSTANT(pc[0]);
   NEXT_AFTER(2);
-L_Assign4Local : {
+HANDLER(Assign4Local) {
   const StackCell value = LOCAL(pc[0]);
   *static_cast<uint32_t*>(Address(POP(), pc[1])) = uint32_t(value.bits);
   NEXT_AFTER(2);
 }
-L_Assign4Constant:
+HANDLER(Assign4Constant)
   *static_cast<uint32_t*>(Address(POP(), pc[1])) = uint32_t(pc[0].value);
   NEXT_AFTER(2);
-L_ConstantLocalElement : {
+HANDLER(ConstantLocalElement) {
   PUSH(CONSTANT(pc[0]));
   const StackCell array = LOCAL(pc[1]);
   PUSH(array);
@@ -1146,18 +1262,18 @@ L_ConstantLocalElement : {
   PUSH(address);
   NEXT_AFTER(3);
 }
-L_PropertyAddress:
+HANDLER(PropertyAddress)
   PUSH(StackCell::FromPointer(pc[0].extra.pointer));
   PROPERTY_OFFSET(pc[1]);
   ADD_TO_POINTER();
   NEXT_AFTER(3);
-L_PropertyLoad32:
+HANDLER(PropertyLoad32)
   PUSH(StackCell::FromPointer(pc[0].extra.pointer));
   PROPERTY_OFFSET(pc[1]);
   ADD_TO_POINTER();
   TOP() = StackCell{*static_cast<const uint32_t*>(Address(TOP(), pc[3]))};
   NEXT_AFTER(4);
-L_PropertyLoadPointer:
+HANDLER(PropertyLoadPointer)
   PUSH(StackCell::FromPointer(pc[0].extra.pointer));
   PROPERTY_OFFSET(pc[1]);
   ADD_TO_POINTER();
@@ -1172,6 +1288,8 @@ L_PropertyLoadPointer:
 #undef LOCAL
 #undef CONSTANT
 #undef DISPATCH
+#undef CHECK
+#undef HANDLER
 #undef NEXT
 #undef NEXT_AFTER
 #undef PROPERTY_OFFSET
