@@ -12,7 +12,7 @@
 // Malformed code (stack overflow or underflow, jumps or calls outside their list,
 // unknown Kind values, a missing library) stops the program with a fatal error
 // that names the instruction and its position; well-formed code pays one compare
-// per instruction for this.
+// per straight run of instructions for this.
 #pragma once
 
 #include <cstdint>

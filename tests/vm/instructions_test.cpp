@@ -135,6 +135,17 @@ TEST(Instructions, JumpOfZeroContinuesAndSwitchTablesPickTheirEntry) {
   }
 }
 
+TEST(Instructions, AJumpIntoTheMiddleOfACommonSequenceRunsItsTail) {
+  // Load local + constant + add is run as one operation; a jump may still land on
+  // the constant and must then add to what is already on the stack.
+  Script script;
+  script.code.Frame(2).Int(5).Local(1, 1).Int(100).Jump(0, 1).Local(0, 1).Int(2).IntOp(0).ReturnTop();
+  EXPECT_EQ(RunInt(script), 102);
+  Script straight;
+  straight.code.Frame(2).Int(5).Local(1, 1).Local(0, 1).Int(2).IntOp(0).ReturnTop();
+  EXPECT_EQ(RunInt(straight), 7);
+}
+
 TEST(Instructions, ConversionsTruncateThroughSixtyFourBits) {
   struct Case {
     float in;
@@ -358,6 +369,8 @@ TEST(MalformedCodeDeathTest, StopsWithAClearError) {
       {"no library", [](CodeBuilder& c) { c.UserCall(nullptr, 0).Return(false, false); }, "call without a library"},
       {"bad return", [](CodeBuilder& c) { c.Int(5).Return(false, false); }, "return to an address no call left"},
       {"null address", [](CodeBuilder& c) { c.Misc(7).Misc(3).Return(false, false); }, "null address"},
+      {"overflow inside a sequence",
+       [](CodeBuilder& c) { c.Frame(4094).Local(0, 0).Int(1).IntOp(0).Return(false, false); }, "stack overflow"},
   };
   for (const Case& c : cases) {
     EXPECT_EXIT(
