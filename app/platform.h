@@ -36,7 +36,7 @@ void InitPlatform(const PlatformOptions& options);
 void ShutdownPlatform();
 
 // Width and height are in/out: -1 asks for a borderless window of the desktop's size.
-// Failures are fatal with the spec'd messages. Returns the window's id.
+// Failures end the program with a message naming what failed. Returns the window's id.
 // Full screen takes the nearest display mode at least that large and reports its
 // size; headless runs ignore full screen.
 uint32_t CreateGLWindow(int& width, int& height, bool fullscreen, TKApplication* application, const char* caption);
