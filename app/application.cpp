@@ -104,10 +104,10 @@ void TCamera::DefineProperties(TKPropertyList& list) {
 }
 
 void RegisterAppClasses() {
-  RegisterClass<TKApplication>(63, "TKApplication");
-  RegisterClass<TAppState>(64, "TAppState");
-  RegisterClass<TSetAppState>(65, "TSetAppState");
-  RegisterClass<TCamera>(67, "TCamera");
+  RegisterClass<TKApplication>();
+  RegisterClass<TAppState>();
+  RegisterClass<TSetAppState>();
+  RegisterClass<TCamera>();
 }
 
 }  // namespace voxa

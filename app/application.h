@@ -13,6 +13,7 @@ class TAppState;
 class TCamera;
 class TCollisionChecks;
 class TGLDriverBase;
+class TKApplication;
 class TModels;
 
 // What a run does beyond the project itself: deterministic runs for tests and tools.
@@ -46,6 +47,7 @@ extern FrameHooks Hooks;
 
 class TKApplication : public TKComponent {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TKApplication;
   ~TKApplication() override;
   void DefineProperties(TKPropertyList& list) override;
   void Update() override;
@@ -150,6 +152,7 @@ class TKApplication : public TKComponent {
 
 class TAppState : public TStateBase {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TAppState;
   void DefineProperties(TKPropertyList& list) override;
 
   uint8_t ModelUpdatesEnabled = 0;
@@ -158,6 +161,7 @@ class TAppState : public TStateBase {
 
 class TSetAppState : public TCommand {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TSetAppState;
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override;
 
@@ -166,6 +170,7 @@ class TSetAppState : public TCommand {
 
 class TCamera : public TKComponent {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TCamera;
   void DefineProperties(TKPropertyList& list) override;
 
   // 0 is perspective, anything else orthographic.
@@ -179,6 +184,11 @@ class TCamera : public TKComponent {
 
   void Apply(float aspectRatio);
 };
+
+// The application a component belongs to (the root of its tree), or null.
+inline TKApplication* ApplicationOf(TKComponent& component) {
+  return static_cast<TKApplication*>(component.GetApp());
+}
 
 void RegisterAppClasses();
 

@@ -294,7 +294,7 @@ void TKApplication::ApplyCamera() {
 }
 
 void TCamera::Apply(float aspectRatio) {
-  TKApplication* application = GetApp();
+  TKApplication* application = ApplicationOf(*this);
   if (!application || !application->Driver) return;
   TGLDriverBase& driver = *application->Driver;
   driver.MatrixMode(kMatrixModeProjection);
@@ -321,7 +321,7 @@ void TKApplication::SwitchState(TAppState* state) {
 }
 
 void TSetAppState::Execute() {
-  if (TKApplication* application = GetApp()) application->SwitchState(State);
+  if (TKApplication* application = ApplicationOf(*this)) application->SwitchState(State);
 }
 
 void TKApplication::ChangeScreenMode(uint8_t mode) {

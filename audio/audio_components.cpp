@@ -132,14 +132,14 @@ void TSampleImport::DefineProperties(TKPropertyList& list) {
 }
 
 void RegisterAudioClasses() {
-  RegisterClass<TSound>(105, "TSound");
-  RegisterClass<TPlaySound>(106, "TPlaySound");
-  RegisterClass<TAudioMixer>(107, "TAudioMixer");
-  RegisterClass<TMusic>(108, "TMusic");
-  RegisterClass<TMusicControl>(109, "TMusicControl");
-  RegisterClass<TSample>(110, "TSample");
-  RegisterClass<TSampleExpression>(111, "TSampleExpression");
-  RegisterClass<TSampleImport>(112, "TSampleImport");
+  RegisterClass<TSound>();
+  RegisterClass<TPlaySound>();
+  RegisterClass<TAudioMixer>();
+  RegisterClass<TMusic>();
+  RegisterClass<TMusicControl>();
+  RegisterClass<TSample>();
+  RegisterClass<TSampleExpression>();
+  RegisterClass<TSampleImport>();
 }
 
 }  // namespace voxa

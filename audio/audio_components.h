@@ -18,6 +18,7 @@ class TKInputStream;
 // A patch: its properties are the settings of the voice record it holds.
 class TSound : public TKComponent {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TSound;
   void DefineProperties(TKPropertyList& list) override;
 
   SynthVoice Voice;
@@ -25,6 +26,7 @@ class TSound : public TKComponent {
 
 class TPlaySound : public TCommand {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TPlaySound;
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override {}
 
@@ -42,11 +44,13 @@ class TPlaySound : public TCommand {
 // record, whichever instance it is reached through.
 class TAudioMixer : public TKComponent {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TAudioMixer;
   void DefineProperties(TKPropertyList& list) override;
 };
 
 class TMusic : public TKComponent {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TMusic;
   void DefineProperties(TKPropertyList& list) override;
 
   TBinary MusicFile;
@@ -73,6 +77,7 @@ class TMusic : public TKComponent {
 
 class TMusicControl : public TCommand {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TMusicControl;
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override {}
 
@@ -84,6 +89,7 @@ class TMusicControl : public TCommand {
 // Stereo frames at 44100 per second.
 class TSample : public TContent {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TSample;
   void DefineProperties(TKPropertyList& list) override;
   void CopyAndDestroy(TContent* source) override;
 
@@ -96,6 +102,7 @@ class TSample : public TContent {
 
 class TSampleExpression : public TContentProducer {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TSampleExpression;
   void DefineProperties(TKPropertyList& list) override;
   void ProduceOutput(TContent* content, TKArrayList* stack) override {}
 
@@ -107,6 +114,7 @@ class TSampleExpression : public TContentProducer {
 
 class TSampleImport : public TContentProducer {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TSampleImport;
   void DefineProperties(TKPropertyList& list) override;
   void ProduceOutput(TContent* content, TKArrayList* stack) override {}
 

@@ -68,6 +68,6 @@ void TStateBase::Update() {
 
 namespace voxa {
 
-void RegisterCoreClasses() { RegisterClass<TLogicalGroup>(0, "TLogicalGroup"); }
+void RegisterCoreClasses() { RegisterClass<TLogicalGroup>(); }
 
 }  // namespace voxa

@@ -13,6 +13,7 @@ class TCommand : public TKComponent {
 
 class TLogicalGroup : public TCommand {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TLogicalGroup;
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override;
   void Update() override;

@@ -26,7 +26,7 @@ struct CloneContext {
 
   TKComponent* CopyTree(TKComponent& source, TKComponent* destination) {
     const bool layered = destination != nullptr;
-    if (!destination) destination = CreateComponent(source.ClassId(), nullptr);
+    if (!destination) destination = CreateComponent(source.GetClassId(), nullptr);
     idList.Set(source.ObjId, destination);
     for (TKProperty* property : source.Properties()) {
       if (property->NoClone) continue;

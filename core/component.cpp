@@ -12,8 +12,6 @@ const char EmptyString[1] = {0};
 
 namespace {
 
-constexpr int kApplicationClassId = 63;
-
 struct PropTypeTraits {
   const char* name;
   int copyWidth;
@@ -332,10 +330,11 @@ void TKComponent::Change() {
   if (OwnerList) OwnerList->Change();
 }
 
-TKApplication* TKComponent::GetApp() {
+TKComponent* TKComponent::GetApp() {
   if (App) return App;
-  if (Info && Info->ClassId == kApplicationClassId && GetInfoById(kApplicationClassId) == Info)
-    App = reinterpret_cast<TKApplication*>(this);
+  constexpr int application = int(ClassId::TKApplication);
+  if (Info && Info->ClassId == application && GetInfoById(application) == Info)
+    App = this;
   else if (OwnerList && OwnerList->Owner)
     App = OwnerList->Owner->GetApp();
   return App;

@@ -13,11 +13,11 @@
 #include <type_traits>
 #include <typeinfo>
 
+#include "core/class_ids.h"
 #include "math/vector_types.h"
 
 namespace voxa {
 
-class TKApplication;
 class TKComponent;
 class TKComponentList;
 struct TKComponentInfo;
@@ -210,7 +210,6 @@ class TKPropertyList : public TKArrayList {
   TKComponent* DefiningComponent = nullptr;
 };
 
-constexpr int kClassCount = 122;
 using ComponentFactory = TKComponent* (*)();
 
 struct TKComponentInfo : TObject {
@@ -240,15 +239,16 @@ class TKComponent : public TObject {
   virtual void ResetGpuResources();
 
   void Change();
-  TKApplication* GetApp();
+  // The root of the tree this component belongs to: the application.
+  TKComponent* GetApp();
   // Valid once Create has run.
   const TKPropertyList& Properties() const { return *Info->Properties; }
-  uint8_t ClassId() const { return Info->ClassId; }
+  voxa::ClassId GetClassId() const { return voxa::ClassId(Info->ClassId); }
 
   int32_t ObjId = 0;
   bool IsChanged = false;
   TKComponentList* OwnerList = nullptr;
-  TKApplication* App = nullptr;
+  TKComponent* App = nullptr;
 
  private:
   friend TKComponent* CreateComponent(int classId, TKComponentList* ownerList);
@@ -260,9 +260,11 @@ class TKComponent : public TObject {
 
 void RegisterClass(uint8_t classId, const char* name, const std::type_info& type, ComponentFactory factory);
 
+// Registers T in the slot of the class table that carries its name.
 template <class T>
-void RegisterClass(uint8_t classId, const char* name) {
-  RegisterClass(classId, name, typeid(T), [] { return static_cast<TKComponent*>(new T()); });
+void RegisterClass() {
+  RegisterClass(uint8_t(T::kClassId), ClassNameOf(int(T::kClassId)), typeid(T),
+                [] { return static_cast<TKComponent*>(new T()); });
 }
 
 // Puts another entry into a slot and returns the previous one without destroying
@@ -275,6 +277,14 @@ TKComponentInfo* GetInfoByName(const char* name);
 const TKPropertyList& GetProperties(TKComponent& component);
 // Constructs a registered class by id (null for an empty slot).
 TKComponent* CreateComponent(int classId, TKComponentList* ownerList);
+inline TKComponent* CreateComponent(ClassId classId, TKComponentList* ownerList) {
+  return CreateComponent(int(classId), ownerList);
+}
+// Typed creation of a registered class.
+template <class T>
+T* Create(TKComponentList* ownerList = nullptr) {
+  return static_cast<T*>(CreateComponent(T::kClassId, ownerList));
+}
 
 // Property access --------------------------------------------------------
 

@@ -408,7 +408,7 @@ TKComponent* LoadApplication(const char* commandLinePath) {
     }
     TKBinaryReader reader(*stream);
     TKComponent* root = reader.Read();
-    if (root->ClassId() != kApplicationClassId) {
+    if (root->GetClassId() != ClassId::TKApplication) {
       std::string name = GetInfo(*root)->Name;
       delete root;
       throw ProjectFormatError("the root component is a " + name + ", not an application");

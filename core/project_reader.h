@@ -21,7 +21,6 @@ namespace voxa {
 
 constexpr uint8_t kStringMask = 0xA5;
 constexpr int kStreamTableSize = 60;
-constexpr int kApplicationClassId = 63;
 // Deeper trees than this are refused rather than risking the native stack.
 constexpr int kMaxNestingDepth = 1024;
 

@@ -72,4 +72,15 @@ TKComponent* CreateComponent(int classId, TKComponentList* ownerList) {
   return component;
 }
 
+const char* ClassNameOf(int classId) {
+  switch (classId) {
+#define VOXA_CLASS_NAME_ENTRY(id, name) \
+  case id:                              \
+    return #name;
+    VOXA_CLASS_TABLE(VOXA_CLASS_NAME_ENTRY)
+#undef VOXA_CLASS_NAME_ENTRY
+  }
+  return nullptr;
+}
+
 }  // namespace voxa

@@ -8,7 +8,7 @@ void TKThreadComponent::DefineProperties(TKPropertyList& list) {
 }
 
 void RegisterThreadClasses() {
-  RegisterClass<TKThreadComponent>(118, "TKThreadComponent");
+  RegisterClass<TKThreadComponent>();
 }
 
 }  // namespace voxa

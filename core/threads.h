@@ -8,6 +8,7 @@ namespace voxa {
 
 class TKThreadComponent : public TKComponent {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TKThreadComponent;
   void DefineProperties(TKPropertyList& list) override;
 
   TKComponentList* Expression = nullptr;

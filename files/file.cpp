@@ -27,9 +27,9 @@ void TFileMoveData::DefineProperties(TKPropertyList& list) {
 }
 
 void RegisterFileClasses() {
-  RegisterClass<TKFile>(115, "TKFile");
-  RegisterClass<TFileAction>(116, "TFileAction");
-  RegisterClass<TFileMoveData>(117, "TFileMoveData");
+  RegisterClass<TKFile>();
+  RegisterClass<TFileAction>();
+  RegisterClass<TFileMoveData>();
 }
 
 }  // namespace voxa

@@ -14,6 +14,7 @@ namespace voxa {
 
 class TKFile : public TKComponent {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TKFile;
   void DefineProperties(TKPropertyList& list) override;
 
   // Relative to the executable's directory.
@@ -38,6 +39,7 @@ class TKFile : public TKComponent {
 
 class TFileAction : public TCommand {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TFileAction;
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override {}
 
@@ -48,6 +50,7 @@ class TFileAction : public TCommand {
 
 class TFileMoveData : public TCommand {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TFileMoveData;
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override {}
 

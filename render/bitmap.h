@@ -15,6 +15,7 @@ namespace voxa {
 
 class TKBitmap : public TContent {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TKBitmap;
   void DefineProperties(TKPropertyList& list) override;
   void CopyAndDestroy(TContent* source) override;
 
@@ -42,6 +43,7 @@ class TBitmapProducerWithOptionalArgument : public TContentProducer {
 
 class TBitmapRect : public TBitmapProducerWithOptionalArgument {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TBitmapRect;
   void DefineProperties(TKPropertyList& list) override;
   void ProduceOutput(TContent* content, TKArrayList* stack) override {}
 
@@ -51,6 +53,7 @@ class TBitmapRect : public TBitmapProducerWithOptionalArgument {
 
 class TBitmapZoomRotate : public TContentProducer {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TBitmapZoomRotate;
   void DefineProperties(TKPropertyList& list) override;
   void ProduceOutput(TContent* content, TKArrayList* stack) override {}
 
@@ -63,6 +66,7 @@ class TBitmapZoomRotate : public TContentProducer {
 
 class TBitmapExpression : public TBitmapProducerWithOptionalArgument {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TBitmapExpression;
   void DefineProperties(TKPropertyList& list) override;
   void ProduceOutput(TContent* content, TKArrayList* stack) override {}
 
@@ -71,6 +75,7 @@ class TBitmapExpression : public TBitmapProducerWithOptionalArgument {
 
 class TBitmapFromFile : public TContentProducer {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TBitmapFromFile;
   void DefineProperties(TKPropertyList& list) override;
   void ProduceOutput(TContent* content, TKArrayList* stack) override {}
 
@@ -85,6 +90,7 @@ class TBitmapFromFile : public TContentProducer {
 
 class TBitmapBlur : public TContentProducer {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TBitmapBlur;
   void DefineProperties(TKPropertyList& list) override;
   void ProduceOutput(TContent* content, TKArrayList* stack) override {}
 
@@ -96,6 +102,7 @@ class TBitmapBlur : public TContentProducer {
 
 class TBitmapLoad : public TContentProducer {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TBitmapLoad;
   void DefineProperties(TKPropertyList& list) override;
   void ProduceOutput(TContent* content, TKArrayList* stack) override {}
 
@@ -104,6 +111,7 @@ class TBitmapLoad : public TContentProducer {
 
 class TBitmapCombine : public TContentProducer {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TBitmapCombine;
   void DefineProperties(TKPropertyList& list) override;
   void ProduceOutput(TContent* content, TKArrayList* stack) override {}
 
@@ -113,6 +121,7 @@ class TBitmapCombine : public TContentProducer {
 
 class TBitmapCells : public TContentProducer {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TBitmapCells;
   void DefineProperties(TKPropertyList& list) override;
   void ProduceOutput(TContent* content, TKArrayList* stack) override {}
 
@@ -126,6 +135,7 @@ class TBitmapCells : public TContentProducer {
 
 class TBitmapDistort : public TContentProducer {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TBitmapDistort;
   void DefineProperties(TKPropertyList& list) override;
   void ProduceOutput(TContent* content, TKArrayList* stack) override {}
 
@@ -134,6 +144,7 @@ class TBitmapDistort : public TContentProducer {
 
 class TBitmapPixels : public TContentProducer {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TBitmapPixels;
   void DefineProperties(TKPropertyList& list) override;
   void ProduceOutput(TContent* content, TKArrayList* stack) override {}
 
@@ -144,6 +155,7 @@ class TBitmapPixels : public TContentProducer {
 
 class TBitmapConvolution : public TContentProducer {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TBitmapConvolution;
   void DefineProperties(TKPropertyList& list) override;
   void ProduceOutput(TContent* content, TKArrayList* stack) override {}
 
@@ -156,6 +168,7 @@ class TBitmapConvolution : public TContentProducer {
 
 class TBitmapNoise : public TContentProducer {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TBitmapNoise;
   void DefineProperties(TKPropertyList& list) override;
   void ProduceOutput(TContent* content, TKArrayList* stack) override {}
 

@@ -11,9 +11,6 @@ TMaterialTexture* DefaultMaterialTexture = nullptr;
 
 namespace {
 
-constexpr int kMaterialClassId = 16;
-constexpr int kMaterialTextureClassId = 17;
-
 // Booleans are bytes in which any non-zero value means true.
 bool Differs(uint8_t a, uint8_t b) { return (a != 0) != (b != 0); }
 
@@ -74,8 +71,8 @@ void SetShading(const TMaterial* previous, uint8_t shading) {
 
 void CreateDefaultMaterials() {
   DestroyDefaultMaterials();
-  DefaultMaterial = static_cast<TMaterial*>(CreateComponent(kMaterialClassId, nullptr));
-  DefaultMaterialTexture = static_cast<TMaterialTexture*>(CreateComponent(kMaterialTextureClassId, nullptr));
+  DefaultMaterial = Create<TMaterial>();
+  DefaultMaterialTexture = Create<TMaterialTexture>();
 }
 
 void DestroyDefaultMaterials() {

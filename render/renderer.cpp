@@ -225,40 +225,40 @@ void TRenderBeams::DefineProperties(TKPropertyList& list) {
 }
 
 void RegisterRenderClasses() {
-  RegisterClass<TKBitmap>(1, "TKBitmap");
-  RegisterClass<TBitmapRect>(2, "TBitmapRect");
-  RegisterClass<TBitmapZoomRotate>(3, "TBitmapZoomRotate");
-  RegisterClass<TBitmapExpression>(4, "TBitmapExpression");
-  RegisterClass<TBitmapFromFile>(5, "TBitmapFromFile");
-  RegisterClass<TBitmapBlur>(6, "TBitmapBlur");
-  RegisterClass<TBitmapLoad>(7, "TBitmapLoad");
-  RegisterClass<TBitmapCombine>(8, "TBitmapCombine");
-  RegisterClass<TBitmapCells>(9, "TBitmapCells");
-  RegisterClass<TBitmapDistort>(10, "TBitmapDistort");
-  RegisterClass<TBitmapPixels>(11, "TBitmapPixels");
-  RegisterClass<TBitmapConvolution>(12, "TBitmapConvolution");
-  RegisterClass<TBitmapNoise>(13, "TBitmapNoise");
-  RegisterClass<TMaterial>(16, "TMaterial");
-  RegisterClass<TMaterialTexture>(17, "TMaterialTexture");
-  RegisterClass<TFont>(35, "TFont");
-  RegisterClass<TUseMaterial>(42, "TUseMaterial");
-  RegisterClass<TRenderMesh>(43, "TRenderMesh");
-  RegisterClass<TRenderTransform>(44, "TRenderTransform");
-  RegisterClass<TRenderSprite>(45, "TRenderSprite");
-  RegisterClass<TRenderBeams>(46, "TRenderBeams");
-  RegisterClass<TRenderTransformGroup>(47, "TRenderTransformGroup");
-  RegisterClass<TRenderText>(48, "TRenderText");
-  RegisterClass<TRenderSetColor>(49, "TRenderSetColor");
-  RegisterClass<TRenderNet>(50, "TRenderNet");
-  RegisterClass<TRenderParticles>(51, "TRenderParticles");
-  RegisterClass<TShader>(52, "TShader");
-  RegisterClass<TShaderVariable>(53, "TShaderVariable");
-  RegisterClass<TRenderTarget>(54, "TRenderTarget");
-  RegisterClass<TSetRenderTarget>(55, "TSetRenderTarget");
-  RegisterClass<TLight>(56, "TLight");
-  RegisterClass<TSpriteSheet>(119, "TSpriteSheet");
-  RegisterClass<TTileSet>(120, "TTileSet");
-  RegisterClass<TRenderTile>(121, "TRenderTile");
+  RegisterClass<TKBitmap>();
+  RegisterClass<TBitmapRect>();
+  RegisterClass<TBitmapZoomRotate>();
+  RegisterClass<TBitmapExpression>();
+  RegisterClass<TBitmapFromFile>();
+  RegisterClass<TBitmapBlur>();
+  RegisterClass<TBitmapLoad>();
+  RegisterClass<TBitmapCombine>();
+  RegisterClass<TBitmapCells>();
+  RegisterClass<TBitmapDistort>();
+  RegisterClass<TBitmapPixels>();
+  RegisterClass<TBitmapConvolution>();
+  RegisterClass<TBitmapNoise>();
+  RegisterClass<TMaterial>();
+  RegisterClass<TMaterialTexture>();
+  RegisterClass<TFont>();
+  RegisterClass<TUseMaterial>();
+  RegisterClass<TRenderMesh>();
+  RegisterClass<TRenderTransform>();
+  RegisterClass<TRenderSprite>();
+  RegisterClass<TRenderBeams>();
+  RegisterClass<TRenderTransformGroup>();
+  RegisterClass<TRenderText>();
+  RegisterClass<TRenderSetColor>();
+  RegisterClass<TRenderNet>();
+  RegisterClass<TRenderParticles>();
+  RegisterClass<TShader>();
+  RegisterClass<TShaderVariable>();
+  RegisterClass<TRenderTarget>();
+  RegisterClass<TSetRenderTarget>();
+  RegisterClass<TLight>();
+  RegisterClass<TSpriteSheet>();
+  RegisterClass<TTileSet>();
+  RegisterClass<TRenderTile>();
 }
 
 }  // namespace voxa

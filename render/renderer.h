@@ -24,6 +24,7 @@ class TShader;
 
 class TMaterialTexture : public TKComponent {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TMaterialTexture;
   void DefineProperties(TKPropertyList& list) override;
 
   TKBitmap* Texture = nullptr;
@@ -41,6 +42,7 @@ class TMaterialTexture : public TKComponent {
 
 class TMaterial : public TKComponent {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TMaterial;
   void DefineProperties(TKPropertyList& list) override;
 
   TKComponentList* Textures = nullptr;
@@ -63,6 +65,7 @@ class TMaterial : public TKComponent {
 
 class TShader : public TKComponent {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TShader;
   void DefineProperties(TKPropertyList& list) override;
 
   const char* VertexShaderSource = nullptr;
@@ -91,6 +94,7 @@ class TShader : public TKComponent {
 
 class TShaderVariable : public TKComponent {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TShaderVariable;
   void DefineProperties(TKPropertyList& list) override;
 
   const char* VariableName = nullptr;
@@ -109,6 +113,7 @@ class TShaderVariable : public TKComponent {
 
 class TLight : public TKComponent {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TLight;
   void DefineProperties(TKPropertyList& list) override;
 
   Vector3 Position;
@@ -128,6 +133,7 @@ class TRenderCommand : public TCommand {};
 
 class TUseMaterial : public TRenderCommand {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TUseMaterial;
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override {}
 
@@ -136,6 +142,7 @@ class TUseMaterial : public TRenderCommand {
 
 class TRenderMesh : public TRenderCommand {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TRenderMesh;
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override {}
 
@@ -144,6 +151,7 @@ class TRenderMesh : public TRenderCommand {
 
 class TRenderTransform : public TRenderCommand {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TRenderTransform;
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override {}
 
@@ -155,6 +163,7 @@ class TRenderTransform : public TRenderCommand {
 
 class TRenderTransformGroup : public TRenderCommand {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TRenderTransformGroup;
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override {}
 
@@ -166,6 +175,7 @@ class TRenderTransformGroup : public TRenderCommand {
 
 class TRenderSetColor : public TRenderCommand {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TRenderSetColor;
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override {}
 
@@ -174,6 +184,7 @@ class TRenderSetColor : public TRenderCommand {
 
 class TRenderNet : public TRenderCommand {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TRenderNet;
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override {}
 
@@ -192,6 +203,7 @@ class TRenderNet : public TRenderCommand {
 // An off-screen colour texture with a depth buffer.
 class TRenderTarget : public TKComponent {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TRenderTarget;
   void DefineProperties(TKPropertyList& list) override;
 
   uint8_t WidthCode = 0;
@@ -211,6 +223,7 @@ class TRenderTarget : public TKComponent {
 
 class TSetRenderTarget : public TRenderCommand {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TSetRenderTarget;
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override {}
 
@@ -222,6 +235,7 @@ class TSetRenderTarget : public TRenderCommand {
 
 class TSpriteSheet : public TKComponent {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TSpriteSheet;
   void DefineProperties(TKPropertyList& list) override;
 
   TKBitmap* Bitmap = nullptr;
@@ -233,6 +247,7 @@ class TSpriteSheet : public TKComponent {
 
 class TRenderSprite : public TRenderCommand {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TRenderSprite;
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override {}
 
@@ -244,6 +259,7 @@ class TRenderSprite : public TRenderCommand {
 
 class TTileSet : public TKComponent {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TTileSet;
   void DefineProperties(TKPropertyList& list) override;
 
   TKBitmap* Bitmap = nullptr;
@@ -257,6 +273,7 @@ class TTileSet : public TKComponent {
 
 class TRenderTile : public TRenderCommand {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TRenderTile;
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override {}
 
@@ -271,6 +288,7 @@ class TRenderTile : public TRenderCommand {
 // A grid of characters in a bitmap, or the built-in font when Bitmap is null.
 class TFont : public TKComponent {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TFont;
   void DefineProperties(TKPropertyList& list) override;
 
   TKBitmap* Bitmap = nullptr;
@@ -295,6 +313,7 @@ class TFont : public TKComponent {
 
 class TRenderText : public TRenderCommand {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TRenderText;
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override {}
 
@@ -332,6 +351,7 @@ struct TParticle : TObject {
 
 class TRenderParticles : public TRenderCommand {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TRenderParticles;
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override {}
 
@@ -372,6 +392,7 @@ struct TBeam : TObject {
 
 class TRenderBeams : public TRenderCommand {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TRenderBeams;
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override {}
 

@@ -18,6 +18,7 @@ class TAnimatorBase : public TKComponent {
 
 class TAnimatorGroup : public TAnimatorBase {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TAnimatorGroup;
   void DefineProperties(TKPropertyList& list) override;
 
   TKComponentList* Animators = nullptr;
@@ -38,6 +39,7 @@ class TAnimatorWithTargetBase : public TAnimatorBase {
 
 class TAnimatorSimple : public TAnimatorWithTargetBase {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TAnimatorSimple;
   void DefineProperties(TKPropertyList& list) override;
 
   float FromValue = 0;
@@ -49,6 +51,7 @@ class TAnimatorSimple : public TAnimatorWithTargetBase {
 
 class TStartAnimator : public TCommand {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TStartAnimator;
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override {}
 
@@ -57,6 +60,7 @@ class TStartAnimator : public TCommand {
 
 class TMouseModelController : public TCommand {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TMouseModelController;
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override {}
 

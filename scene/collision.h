@@ -7,6 +7,7 @@ namespace voxa {
 
 class TDefineCollision : public TCommand {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TDefineCollision;
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override {}
 

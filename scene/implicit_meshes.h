@@ -19,6 +19,7 @@ class TImplicitFunction : public TKComponent {
 
 class TImplicitPrimitive : public TImplicitFunction {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TImplicitPrimitive;
   void DefineProperties(TKPropertyList& list) override;
 
   // 0 unit sphere, 1 torus, 2 rounded cube.
@@ -29,6 +30,7 @@ class TImplicitPrimitive : public TImplicitFunction {
 
 class TImplicitExpression : public TImplicitFunction {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TImplicitExpression;
   void DefineProperties(TKPropertyList& list) override;
 
   TKComponentList* Expression = nullptr;
@@ -40,6 +42,7 @@ class TImplicitExpression : public TImplicitFunction {
 
 class TImplicitCombine : public TImplicitFunction {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TImplicitCombine;
   void DefineProperties(TKPropertyList& list) override;
 
   // 0 union, 1 intersection, 2 difference.
@@ -50,6 +53,7 @@ class TImplicitCombine : public TImplicitFunction {
 
 class TImplicitWarp : public TImplicitFunction {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TImplicitWarp;
   void DefineProperties(TKPropertyList& list) override;
 
   // 0 twist, 1 bend, 2 taper.
@@ -61,6 +65,7 @@ class TImplicitWarp : public TImplicitFunction {
 // Scale is inherited but not used by this producer.
 class TMeshImplicit : public TMeshProducer {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TMeshImplicit;
   void DefineProperties(TKPropertyList& list) override;
 
   TKComponentList* Functions = nullptr;

@@ -202,34 +202,34 @@ void TMeshLoop::DefineProperties(TKPropertyList& list) {
 }
 
 void RegisterSceneClasses() {
-  RegisterClass<TMesh>(14, "TMesh");
-  RegisterClass<TModel>(15, "TModel");
-  RegisterClass<TSpawnModel>(18, "TSpawnModel");
-  RegisterClass<TRemoveModel>(19, "TRemoveModel");
-  RegisterClass<TMeshBox>(20, "TMeshBox");
-  RegisterClass<TMeshSphere>(21, "TMeshSphere");
-  RegisterClass<TMeshNoise>(22, "TMeshNoise");
-  RegisterClass<TMeshExpression>(23, "TMeshExpression");
-  RegisterClass<TMeshCombine>(24, "TMeshCombine");
-  RegisterClass<TMeshLoad>(25, "TMeshLoad");
-  RegisterClass<TMeshTransform>(26, "TMeshTransform");
-  RegisterClass<TMeshLoop>(27, "TMeshLoop");
-  RegisterClass<TRemoveAllModels>(28, "TRemoveAllModels");
-  RegisterClass<TMeshImplicit>(29, "TMeshImplicit");
-  RegisterClass<TImplicitPrimitive>(30, "TImplicitPrimitive");
-  RegisterClass<TImplicitExpression>(31, "TImplicitExpression");
-  RegisterClass<TImplicitCombine>(32, "TImplicitCombine");
-  RegisterClass<TImplicitWarp>(33, "TImplicitWarp");
-  RegisterClass<TMeshImport>(34, "TMeshImport");
-  RegisterClass<TModelState>(36, "TModelState");
-  RegisterClass<TSetModelState>(37, "TSetModelState");
-  RegisterClass<TAnimatorGroup>(38, "TAnimatorGroup");
-  RegisterClass<TAnimatorSimple>(39, "TAnimatorSimple");
-  RegisterClass<TMouseModelController>(40, "TMouseModelController");
-  RegisterClass<TStartAnimator>(41, "TStartAnimator");
-  RegisterClass<TDefineCollision>(104, "TDefineCollision");
-  RegisterClass<TSteeringController>(113, "TSteeringController");
-  RegisterClass<TSteeringBehaviour>(114, "TSteeringBehaviour");
+  RegisterClass<TMesh>();
+  RegisterClass<TModel>();
+  RegisterClass<TSpawnModel>();
+  RegisterClass<TRemoveModel>();
+  RegisterClass<TMeshBox>();
+  RegisterClass<TMeshSphere>();
+  RegisterClass<TMeshNoise>();
+  RegisterClass<TMeshExpression>();
+  RegisterClass<TMeshCombine>();
+  RegisterClass<TMeshLoad>();
+  RegisterClass<TMeshTransform>();
+  RegisterClass<TMeshLoop>();
+  RegisterClass<TRemoveAllModels>();
+  RegisterClass<TMeshImplicit>();
+  RegisterClass<TImplicitPrimitive>();
+  RegisterClass<TImplicitExpression>();
+  RegisterClass<TImplicitCombine>();
+  RegisterClass<TImplicitWarp>();
+  RegisterClass<TMeshImport>();
+  RegisterClass<TModelState>();
+  RegisterClass<TSetModelState>();
+  RegisterClass<TAnimatorGroup>();
+  RegisterClass<TAnimatorSimple>();
+  RegisterClass<TMouseModelController>();
+  RegisterClass<TStartAnimator>();
+  RegisterClass<TDefineCollision>();
+  RegisterClass<TSteeringController>();
+  RegisterClass<TSteeringBehaviour>();
 }
 
 }  // namespace voxa

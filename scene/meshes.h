@@ -11,6 +11,7 @@ namespace voxa {
 // buffer [1] the indices.
 class TMesh : public TContent {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TMesh;
   ~TMesh() override;
   void DefineProperties(TKPropertyList& list) override;
   void ResetGpuResources() override;
@@ -60,6 +61,7 @@ class TMeshProducer : public TContentProducer {
 
 class TMeshBox : public TMeshProducer {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TMeshBox;
   void DefineProperties(TKPropertyList& list) override;
 
   int32_t XCount = 0;
@@ -69,6 +71,7 @@ class TMeshBox : public TMeshProducer {
 
 class TMeshSphere : public TMeshProducer {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TMeshSphere;
   void DefineProperties(TKPropertyList& list) override;
 
   int32_t ZSamples = 0;
@@ -77,6 +80,7 @@ class TMeshSphere : public TMeshProducer {
 
 class TMeshNoise : public TMeshProducer {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TMeshNoise;
   void DefineProperties(TKPropertyList& list) override;
 
   Vector3 NoiseFrequency;
@@ -88,6 +92,7 @@ class TMeshNoise : public TMeshProducer {
 
 class TMeshExpression : public TMeshProducer {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TMeshExpression;
   void DefineProperties(TKPropertyList& list) override;
 
   TKComponentList* Expression = nullptr;
@@ -98,6 +103,7 @@ class TMeshExpression : public TMeshProducer {
 
 class TMeshImport : public TMeshProducer {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TMeshImport;
   void DefineProperties(TKPropertyList& list) override;
 
   TBinary MeshData;
@@ -105,10 +111,14 @@ class TMeshImport : public TMeshProducer {
   uint8_t HasTextureCoords = 0;
 };
 
-class TMeshCombine : public TMeshProducer {};
+class TMeshCombine : public TMeshProducer {
+ public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TMeshCombine;
+};
 
 class TMeshLoad : public TMeshProducer {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TMeshLoad;
   void DefineProperties(TKPropertyList& list) override;
 
   TMesh* Mesh = nullptr;
@@ -116,6 +126,7 @@ class TMeshLoad : public TMeshProducer {
 
 class TMeshTransform : public TMeshProducer {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TMeshTransform;
   void DefineProperties(TKPropertyList& list) override;
 
   Vector3 Position;
@@ -125,6 +136,7 @@ class TMeshTransform : public TMeshProducer {
 
 class TMeshLoop : public TMeshProducer {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TMeshLoop;
   void DefineProperties(TKPropertyList& list) override;
 
   int32_t Count = 0;

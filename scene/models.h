@@ -8,6 +8,7 @@ namespace voxa {
 
 class TModel : public TKComponent {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TModel;
   void DefineProperties(TKPropertyList& list) override;
 
   TKComponentList* Definitions = nullptr;
@@ -36,6 +37,7 @@ class TModel : public TKComponent {
 
 class TModelState : public TStateBase {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TModelState;
   void DefineProperties(TKPropertyList& list) override;
 
   TKComponentList* OnCollision = nullptr;
@@ -43,6 +45,7 @@ class TModelState : public TStateBase {
 
 class TSpawnModel : public TCommand {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TSpawnModel;
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override {}
 
@@ -58,6 +61,7 @@ class TSpawnModel : public TCommand {
 
 class TRemoveModel : public TCommand {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TRemoveModel;
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override {}
 
@@ -66,6 +70,7 @@ class TRemoveModel : public TCommand {
 
 class TRemoveAllModels : public TCommand {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TRemoveAllModels;
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override {}
 
@@ -74,6 +79,7 @@ class TRemoveAllModels : public TCommand {
 
 class TSetModelState : public TCommand {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TSetModelState;
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override {}
 

@@ -8,6 +8,7 @@ namespace voxa {
 
 class TSteeringBehaviour : public TKComponent {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TSteeringBehaviour;
   void DefineProperties(TKPropertyList& list) override;
 
   // 0 seek, 1 separation, 2 wander, 3 flee, 4 script, 5 wall avoidance.
@@ -21,6 +22,7 @@ class TSteeringBehaviour : public TKComponent {
 
 class TSteeringController : public TCommand {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TSteeringController;
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override {}
 

@@ -40,11 +40,8 @@ inline std::unique_ptr<TKComponent> Make(int classId) {
 
 // Null when the id builds something other than a T.
 template <class T>
-std::unique_ptr<T> MakeAs(int classId) {
-  TKComponent* component = CreateComponent(classId, nullptr);
-  T* typed = dynamic_cast<T*>(component);
-  if (!typed) delete component;
-  return std::unique_ptr<T>(typed);
+std::unique_ptr<T> MakeAs() {
+  return std::unique_ptr<T>(Create<T>());
 }
 
 inline const TKProperty& Prop(TKComponent& component, const char* name) {

@@ -74,7 +74,7 @@ void Bind(const std::string& input, const std::string& output) {
   // Refuse to ship a project the runtime would not load.
   std::unique_ptr<TKInputStream> stream = TKInputStream::CreateFromFile(input);
   ProjectDocument document = ReadBinaryProject(stream->Memory, stream->Size);
-  if (document.root->ClassId() != kApplicationClassId)
+  if (document.root->GetClassId() != ClassId::TKApplication)
     throw std::runtime_error("the root component is not an application");
   BindProject(ExecutablePath(), input, output);
 }

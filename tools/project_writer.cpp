@@ -52,7 +52,7 @@ class Writer {
   }
 
   void WriteComponent(TKComponent& component) {
-    main.push_back(component.ClassId());
+    main.push_back(uint8_t(component.GetClassId()));
     std::vector<const TKProperty*> lists;
     uint8_t bits = 0;
     int bitCount = 0;

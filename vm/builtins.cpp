@@ -22,13 +22,13 @@ namespace voxa {
 
 namespace {
 
-constexpr int kFuncCallClassId = 75;
-constexpr int kPointerFuncCallClassId = 89;
-constexpr int kMat4FuncCallClassId = 96;
+constexpr ClassId kFuncCallClassId = ClassId::TExpFuncCall;
+constexpr ClassId kPointerFuncCallClassId = ClassId::TExpPointerFuncCall;
+constexpr ClassId kMat4FuncCallClassId = ClassId::TExpMat4FuncCall;
 
 struct BuiltinInfo {
   const char* name;
-  int callClassId;
+  ClassId callClassId;
 };
 
 // The one numbering of the built-ins; the id is the index. Keep in step with the
@@ -261,7 +261,7 @@ int32_t RoundToInt32(float x) {
 }
 
 bool FunctionIdBelongsTo(int callClassId, uint8_t functionId) {
-  return functionId < kBuiltinCount && kBuiltins[functionId].callClassId == callClassId;
+  return functionId < kBuiltinCount && int(kBuiltins[functionId].callClassId) == callClassId;
 }
 
 void ConvertWindowPoint(int x, int y, float& outX, float& outY) {

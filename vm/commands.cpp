@@ -34,12 +34,12 @@ constexpr size_t kDownloadLimit = 524288;
 constexpr size_t kMaxAddressLength = 1023;
 
 float ApplicationTime(TKComponent& component) {
-  TKApplication* application = component.GetApp();
+  TKApplication* application = ApplicationOf(component);
   return application ? application->Time : 0;
 }
 
 float ApplicationDeltaTime(TKComponent& component) {
-  TKApplication* application = component.GetApp();
+  TKApplication* application = ApplicationOf(component);
   return application ? application->DeltaTime : 0;
 }
 

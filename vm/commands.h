@@ -12,6 +12,7 @@ namespace voxa {
 
 class TRepeat : public TCommand {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TRepeat;
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override;
   void Update() override;
@@ -25,6 +26,7 @@ class TRepeat : public TCommand {
 
 class TCondition : public TCommand {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TCondition;
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override;
   void Update() override;
@@ -36,6 +38,7 @@ class TCondition : public TCommand {
 
 class TKeyPress : public TCommand {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TKeyPress;
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override;
 
@@ -52,6 +55,7 @@ class TKeyPress : public TCommand {
 
 class TRefreshContent : public TCommand {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TRefreshContent;
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override;
 
@@ -60,6 +64,7 @@ class TRefreshContent : public TCommand {
 
 class TKTimer : public TCommand {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TKTimer;
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override;
 
@@ -81,6 +86,7 @@ struct WebRequest;
 // while its download runs is safe: the download's link back to it is cut first.
 class TWebOpen : public TCommand {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TWebOpen;
   ~TWebOpen() override;
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override;
@@ -99,6 +105,7 @@ class TWebOpen : public TCommand {
 
 class TCallComponent : public TCommand {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TCallComponent;
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override;
 

@@ -19,6 +19,7 @@ class TExpBase : public TKComponent {};
 
 class TKExpression : public TCommand {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TKExpression;
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override;
 
@@ -27,6 +28,7 @@ class TKExpression : public TCommand {
 
 class TKLibrary : public TKComponent {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TKLibrary;
   void DefineProperties(TKPropertyList& list) override;
   // Runs the initializer on the first update.
   void Update() override;
@@ -43,6 +45,7 @@ class TKLibrary : public TKComponent {
 
 class TExpConstantFloat : public TExpBase {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TExpConstantFloat;
   void DefineProperties(TKPropertyList& list) override;
 
   float Constant = 0;
@@ -50,6 +53,7 @@ class TExpConstantFloat : public TExpBase {
 
 class TExpConstantInt : public TExpBase {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TExpConstantInt;
   void DefineProperties(TKPropertyList& list) override;
 
   int32_t Constant = 0;
@@ -64,14 +68,17 @@ class TExpOpBinaryBase : public TExpBase {
 
 class TExpOpBinaryFloat : public TExpOpBinaryBase {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TExpOpBinaryFloat;
 };
 
 class TExpOpBinaryInt : public TExpOpBinaryBase {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TExpOpBinaryInt;
 };
 
 class TExpJump : public TExpBase {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TExpJump;
   void DefineProperties(TKPropertyList& list) override;
 
   uint8_t Kind = 0;
@@ -88,22 +95,27 @@ class TExpFuncCallBase : public TExpBase {
 
 class TExpFuncCall : public TExpFuncCallBase {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TExpFuncCall;
 };
 
 class TExpPointerFuncCall : public TExpFuncCallBase {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TExpPointerFuncCall;
 };
 
 class TExpMat4FuncCall : public TExpFuncCallBase {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TExpMat4FuncCall;
 };
 
 class TExpArrayGetElement : public TExpBase {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TExpArrayGetElement;
 };
 
 class TExpStackFrame : public TExpBase {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TExpStackFrame;
   void DefineProperties(TKPropertyList& list) override;
 
   int32_t LocalCount = 0;
@@ -111,6 +123,7 @@ class TExpStackFrame : public TExpBase {
 
 class TExpAccessLocal : public TExpBase {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TExpAccessLocal;
   void DefineProperties(TKPropertyList& list) override;
 
   uint8_t Access = 0;
@@ -119,6 +132,7 @@ class TExpAccessLocal : public TExpBase {
 
 class TExpReturn : public TExpBase {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TExpReturn;
   void DefineProperties(TKPropertyList& list) override;
 
   uint8_t HasFrame = 0;
@@ -129,6 +143,7 @@ class TExpReturn : public TExpBase {
 
 class TExpMisc : public TExpBase {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TExpMisc;
   void DefineProperties(TKPropertyList& list) override;
 
   uint8_t Kind = 0;
@@ -136,6 +151,7 @@ class TExpMisc : public TExpBase {
 
 class TExpUserFuncCall : public TExpBase {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TExpUserFuncCall;
   void DefineProperties(TKPropertyList& list) override;
 
   TKLibrary* Library = nullptr;
@@ -144,6 +160,7 @@ class TExpUserFuncCall : public TExpBase {
 
 class TExpConvert : public TExpBase {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TExpConvert;
   void DefineProperties(TKPropertyList& list) override;
 
   uint8_t Kind = 0;
@@ -151,22 +168,27 @@ class TExpConvert : public TExpBase {
 
 class TExpAssign4 : public TExpBase {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TExpAssign4;
 };
 
 class TExpAssign1 : public TExpBase {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TExpAssign1;
 };
 
 class TExpAssignPointer : public TExpBase {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TExpAssignPointer;
 };
 
 class TExpStringConCat : public TExpBase {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TExpStringConCat;
 };
 
 class TExpLoadComponent : public TExpBase {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TExpLoadComponent;
   void DefineProperties(TKPropertyList& list) override;
 
   TKComponent* Component = nullptr;
@@ -174,6 +196,7 @@ class TExpLoadComponent : public TExpBase {
 
 class TExpLoadPropOffset : public TExpBase {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TExpLoadPropOffset;
   void DefineProperties(TKPropertyList& list) override;
 
   int32_t PropId = 0;
@@ -187,6 +210,7 @@ class TExpLoadPropOffset : public TExpBase {
 
 class TExpLoadModelDefined : public TExpBase {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TExpLoadModelDefined;
   void DefineProperties(TKPropertyList& list) override;
 
   int32_t DefinitionIndex = 0;
@@ -194,10 +218,12 @@ class TExpLoadModelDefined : public TExpBase {
 
 class TExpAddToPointer : public TExpBase {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TExpAddToPointer;
 };
 
 class TExpInvokeComponent : public TExpBase {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TExpInvokeComponent;
   void DefineProperties(TKPropertyList& list) override;
 
   // Hides TKComponent::ClassId(): this is the id of the class to invoke.
@@ -212,6 +238,7 @@ class TExpInvokeComponent : public TExpBase {
 
 class TExpInitLocalArray : public TExpBase {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TExpInitLocalArray;
   void DefineProperties(TKPropertyList& list) override;
 
   int32_t LocalIndex = 0;
@@ -224,6 +251,7 @@ class TExpInitLocalArray : public TExpBase {
 
 class TExpGetRawMemElement : public TExpBase {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TExpGetRawMemElement;
   void DefineProperties(TKPropertyList& list) override;
 
   uint8_t ElementType = 0;
@@ -231,6 +259,7 @@ class TExpGetRawMemElement : public TExpBase {
 
 class TExpArrayUtil : public TExpBase {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TExpArrayUtil;
   void DefineProperties(TKPropertyList& list) override;
 
   uint8_t Kind = 0;
@@ -239,6 +268,7 @@ class TExpArrayUtil : public TExpBase {
 
 class TExpSwitchTable : public TExpBase {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TExpSwitchTable;
   void DefineProperties(TKPropertyList& list) override;
 
   int32_t LowValue = 0;

@@ -11,6 +11,7 @@ namespace voxa {
 // Loaded on the first call of one of its functions, not at project load.
 class TKExternalLibrary : public TKComponent {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TKExternalLibrary;
   void DefineProperties(TKPropertyList& list) override;
 
   const char* ModuleName = nullptr;
@@ -24,6 +25,7 @@ class TKExternalLibrary : public TKComponent {
 
 class TExpExternalFuncCall : public TExpBase {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TExpExternalFuncCall;
   void DefineProperties(TKPropertyList& list) override;
 
   TKExternalLibrary* Library = nullptr;

@@ -296,7 +296,7 @@ DecodedOp DecodeInstruction(TKComponent* component, int32_t index, int32_t count
                                 std::to_string(index) + " where an instruction belongs");
   DecodedOp op{};
   op.source = instruction;
-  switch (instruction->ClassId()) {
+  switch (int(instruction->GetClassId())) {
     case 69: op.Set(Op::Constant); op.value = FloatBits(As<TExpConstantFloat>(instruction)->Constant); SetStackEffect(op, 0, 1); break;
     case 70: op.Set(Op::Constant); op.value = As<TExpConstantInt>(instruction)->Constant; SetStackEffect(op, 0, 1); break;
     case 71: DecodeBinary(op, instruction, false); break;

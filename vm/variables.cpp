@@ -14,7 +14,6 @@ namespace voxa {
 
 namespace {
 
-constexpr int kDefineArrayClassId = 101;
 constexpr uint8_t kStringType = 2;
 constexpr uint8_t kComponentType = 3;
 constexpr uint8_t kMatrixType = 5;
@@ -250,7 +249,7 @@ uint8_t* TDefineArray::ResizeValues(size_t bytes) {
 }
 
 TDefineArray* CreateManagedArray(uint8_t dimensions, uint8_t elementType, int32_t size1, int32_t size2, int32_t size3) {
-  auto* array = dynamic_cast<TDefineArray*>(CreateComponent(kDefineArrayClassId, nullptr));
+  auto* array = Create<TDefineArray>();
   if (!array) FatalError("TDefineArray is not registered");
   array->Dimensions = dimensions;
   array->VariableType = elementType;

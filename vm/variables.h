@@ -19,6 +19,7 @@ class TDefineVariableBase : public TKComponent {
 // writes them. Code reads the field that matches VariableType.
 class TDefineVariable : public TDefineVariableBase {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TDefineVariable;
   void DefineProperties(TKPropertyList& list) override;
   // A matrix or vector variable gets the array that holds its value.
   void AfterLoad() override;
@@ -34,6 +35,7 @@ class TDefineVariable : public TDefineVariableBase {
 
 class TDefineConstant : public TDefineVariableBase {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TDefineConstant;
   void DefineProperties(TKPropertyList& list) override;
 
   float FloatValue = 0;
@@ -44,6 +46,7 @@ class TDefineConstant : public TDefineVariableBase {
 
 class TExpStringConstant : public TKComponent {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TExpStringConstant;
   void DefineProperties(TKPropertyList& list) override;
 
   const char* Value = nullptr;
@@ -56,6 +59,7 @@ int32_t ElementSize(uint8_t variableType);
 // VariableType is the element type.
 class TDefineArray : public TDefineVariableBase {
  public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TDefineArray;
   ~TDefineArray() override;
   void DefineProperties(TKPropertyList& list) override;
   // A clone shares its source's Values; when the source's block is one the source

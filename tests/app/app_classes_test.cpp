@@ -35,7 +35,7 @@ TEST(AppClassesTest, PropIdsFollowDeclarationOrderAndFieldsDoNotOverlap) {
 }
 
 TEST(AppClassesTest, ApplicationPropIdsThatScriptsAndTheFileFormatRelyOn) {
-  auto app = MakeAs<TKApplication>(63);
+  auto app = MakeAs<TKApplication>();
   ASSERT_NE(app, nullptr);
   struct Row {
     const char* Name;
@@ -65,7 +65,7 @@ TEST(AppClassesTest, ApplicationPropIdsThatScriptsAndTheFileFormatRelyOn) {
 }
 
 TEST(AppClassesTest, NewApplicationHoldsItsDefaultsInTheRightFields) {
-  auto app = MakeAs<TKApplication>(63);
+  auto app = MakeAs<TKApplication>();
   ASSERT_NE(app, nullptr);
   EXPECT_EQ(app->RenderPasses, 1);
   EXPECT_EQ(app->ScreenMode, 2);
@@ -89,7 +89,7 @@ TEST(AppClassesTest, NewApplicationHoldsItsDefaultsInTheRightFields) {
 }
 
 TEST(AppClassesTest, AppStateAddsItsSwitchesAfterTheFiveStateLists) {
-  auto state = MakeAs<TAppState>(64);
+  auto state = MakeAs<TAppState>();
   ASSERT_NE(state, nullptr);
   EXPECT_EQ(Prop(*state, "OnLeave").PropId, 5);
   const TKProperty& models = Prop(*state, "ModelUpdatesEnabled");
@@ -102,12 +102,12 @@ TEST(AppClassesTest, AppStateAddsItsSwitchesAfterTheFiveStateLists) {
 }
 
 TEST(AppClassesTest, SetAppStateAndCameraOperands) {
-  auto set = MakeAs<TSetAppState>(65);
+  auto set = MakeAs<TSetAppState>();
   ASSERT_NE(set, nullptr);
   EXPECT_EQ(Prop(*set, "State").PropId, 1);
   EXPECT_EQ(Prop(*set, "State").Type, PropType::ComponentRef);
 
-  auto camera = MakeAs<TCamera>(67);
+  auto camera = MakeAs<TCamera>();
   ASSERT_NE(camera, nullptr);
   EXPECT_EQ(Prop(*camera, "Kind").PropId, 1);
   EXPECT_EQ(Prop(*camera, "OrthoZoom").PropId, 6);

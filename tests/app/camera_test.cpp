@@ -18,7 +18,7 @@ class CameraHeadless : public ::testing::TestWithParam<uint8_t> {
 
   void SetUp() override {
     InitPlatform({.headless = true});
-    app.reset(static_cast<TKApplication*>(CreateComponent(kApplicationClassId, nullptr)));
+    app.reset(static_cast<TKApplication*>(CreateComponent(ClassId::TKApplication, nullptr)));
     app->GraphicsPipeline = GetParam();
     app->Control.sizeOverrideWidth = 80;
     app->Control.sizeOverrideHeight = 40;
@@ -52,7 +52,7 @@ TEST_P(CameraHeadless, DefaultCameraLooksDownMinusZFromTen) {
 }
 
 TEST_P(CameraHeadless, OrthographicCameraRotatesAboutXThenYThenZ) {
-  auto* camera = static_cast<TCamera*>(CreateComponent(67, app->Content));
+  auto* camera = Create<TCamera>(app->Content);
   camera->Kind = 1;
   camera->OrthoZoom = 2;
   camera->ClipNear = 1;

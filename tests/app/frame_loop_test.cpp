@@ -14,7 +14,7 @@ namespace voxa {
 namespace {
 
 std::unique_ptr<TKApplication> NewApplication() {
-  return std::unique_ptr<TKApplication>(static_cast<TKApplication*>(CreateComponent(kApplicationClassId, nullptr)));
+  return std::unique_ptr<TKApplication>(static_cast<TKApplication*>(CreateComponent(ClassId::TKApplication, nullptr)));
 }
 
 TEST(FramePacing, FixedRateOfZeroPacesAtSixty) {
@@ -137,7 +137,7 @@ struct TStateProbe : TCommand {
   static inline std::vector<std::string> log;
   const char* label = "";
   void Execute() override {
-    TKApplication* app = GetApp();
+    TKApplication* app = ApplicationOf(*this);
     log.push_back(std::string(label) + (app->CurrentState ? "" : "(none)"));
     if (app->CurrentState) log.back() += "@" + std::to_string(app->CurrentState->ObjId);
   }
@@ -146,8 +146,8 @@ struct TStateProbe : TCommand {
 TEST(States, SwitchRunsTheOldLeaveListWithTheNewStateCurrent) {
   testing::ScopedTestClass<TStateProbe> probe(1);
   auto app = NewApplication();
-  auto* a = static_cast<TAppState*>(CreateComponent(64, app->Content));
-  auto* b = static_cast<TAppState*>(CreateComponent(64, app->Content));
+  auto* a = Create<TAppState>(app->Content);
+  auto* b = Create<TAppState>(app->Content);
   a->ObjId = 1;  // only to tell them apart in the log
   b->ObjId = 2;
   probe.Create(a->OnStart)->label = "A start";
@@ -172,8 +172,8 @@ TEST(States, SwitchRunsTheOldLeaveListWithTheNewStateCurrent) {
 
 TEST(States, SetAppStateCommandSwitches) {
   auto app = NewApplication();
-  auto* state = static_cast<TAppState*>(CreateComponent(64, app->Content));
-  auto* command = static_cast<TSetAppState*>(CreateComponent(65, app->OnUpdate));
+  auto* state = Create<TAppState>(app->Content);
+  auto* command = Create<TSetAppState>(app->OnUpdate);
   command->State = state;
   app->UpdateAll();
   EXPECT_EQ(app->CurrentState, state);

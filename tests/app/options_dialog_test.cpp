@@ -27,7 +27,7 @@ void Click(OptionsDialogState& dialog, const DialogRect& rect) {
 class OptionsDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app = testing::MakeAs<TKApplication>(63);
+    app = testing::MakeAs<TKApplication>();
     ASSERT_NE(app, nullptr);
     app->ScreenMode = 2;
     app->Fullscreen = 0;

@@ -21,7 +21,7 @@ namespace {
 using Kind = PlatformEvent::Kind;
 
 std::unique_ptr<TKApplication> NewApplication() {
-  return std::unique_ptr<TKApplication>(static_cast<TKApplication*>(CreateComponent(kApplicationClassId, nullptr)));
+  return std::unique_ptr<TKApplication>(static_cast<TKApplication*>(CreateComponent(ClassId::TKApplication, nullptr)));
 }
 
 PlatformEvent Event(Kind kind, uint8_t key = 0) {

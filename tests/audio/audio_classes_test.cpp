@@ -110,7 +110,7 @@ TEST(AudioClassesTest, PropertiesSitAtTheirStoredPositions) {
 }
 
 TEST(AudioClassesTest, SoundPropertiesAreFieldsOfItsVoiceRecord) {
-  auto sound = MakeAs<TSound>(105);
+  auto sound = MakeAs<TSound>();
   ASSERT_NE(sound, nullptr);
   const SynthVoice& voice = sound->Voice;
   EXPECT_EQ(voice.Length, 1.0f);
@@ -191,7 +191,7 @@ TEST(AudioClassesTest, CreatingAMixerResetsOnlyTheMasterVolume) {
 }
 
 TEST(AudioClassesTest, MusicAndSampleDefaults) {
-  auto music = MakeAs<TMusic>(108);
+  auto music = MakeAs<TMusic>();
   ASSERT_NE(music, nullptr);
   EXPECT_EQ(music->Tempo, 1.0f);
   EXPECT_EQ(music->Volume, 1.0f);
@@ -200,7 +200,7 @@ TEST(AudioClassesTest, MusicAndSampleDefaults) {
   EXPECT_EQ(music->Instruments->Owner, music.get());
   EXPECT_FALSE(music->PlayedNotes.ReferenceOnly);
 
-  auto sample = MakeAs<TSample>(110);
+  auto sample = MakeAs<TSample>();
   ASSERT_NE(sample, nullptr);
   EXPECT_EQ(sample->Length, 0.0f);
   EXPECT_EQ(sample->Frames, nullptr);

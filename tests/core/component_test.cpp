@@ -21,7 +21,7 @@ using testing::TTestContent;
 using testing::TTestProducer;
 
 std::unique_ptr<TKApplication> NewApplication() {
-  return std::unique_ptr<TKApplication>(static_cast<TKApplication*>(CreateComponent(kApplicationClassId, nullptr)));
+  return std::unique_ptr<TKApplication>(static_cast<TKApplication*>(CreateComponent(ClassId::TKApplication, nullptr)));
 }
 
 const TKProperty& Property(TKComponent& component, const char* name) {
@@ -39,7 +39,7 @@ TEST(Registry, EveryClassIdCreatesItsClassWithDefaults) {
     std::unique_ptr<TKComponent> component(CreateComponent(id, nullptr));
     ASSERT_NE(component, nullptr);
     EXPECT_EQ(GetInfo(*component), info) << info->Name;
-    EXPECT_EQ(component->ClassId(), id);
+    EXPECT_EQ(int(component->GetClassId()), id);
     const TKPropertyList& properties = component->Properties();
     ASSERT_GE(properties.Count, 1);
     EXPECT_STREQ(properties.At(0)->Name, "ObjId");
@@ -66,7 +66,7 @@ TEST(Registry, PropertyListsAreBuiltOncePerClass) {
 }
 
 TEST(Component, ObjIdIsPropertyZeroAndOwnPropertiesFollow) {
-  std::unique_ptr<TKComponent> group(CreateComponent(0, nullptr));
+  std::unique_ptr<TKComponent> group(CreateComponent(ClassId::TLogicalGroup, nullptr));
   const TKPropertyList& properties = group->Properties();
   ASSERT_EQ(properties.Count, 2);
   EXPECT_STREQ(properties.At(0)->Name, "ObjId");
@@ -82,14 +82,14 @@ TEST(Component, NonZeroDefaultsAreAppliedAndMarkAncestorsChanged) {
   EXPECT_EQ(app->EscapeToQuit, 255);
   EXPECT_TRUE(app->IsChanged);
 
-  auto* group = static_cast<TLogicalGroup*>(CreateComponent(0, app->Content));
+  auto* group = Create<TLogicalGroup>(app->Content);
   app->IsChanged = false;
   app->Content->IsChanged = false;
-  auto* quiet = CreateComponent(0, group->Children);
+  auto* quiet = CreateComponent(ClassId::TLogicalGroup, group->Children);
   EXPECT_FALSE(quiet->IsChanged) << "all-zero defaults mark nothing";
   EXPECT_FALSE(app->IsChanged);
 
-  TKComponent* nested = CreateComponent(kApplicationClassId, group->Children);
+  TKComponent* nested = CreateComponent(ClassId::TKApplication, group->Children);
   EXPECT_TRUE(nested->IsChanged);
   EXPECT_TRUE(group->Children->IsChanged);
   EXPECT_TRUE(group->IsChanged);
@@ -162,11 +162,11 @@ TEST(Component, DestroyingAComponentTakesItOutOfItsListAndDestroysItsLists) {
 
 TEST(Component, GetAppFindsTheApplicationThroughOwnerLists) {
   auto app = NewApplication();
-  auto* group = static_cast<TLogicalGroup*>(CreateComponent(0, app->OnUpdate));
-  TKComponent* leaf = CreateComponent(0, group->Children);
+  auto* group = Create<TLogicalGroup>(app->OnUpdate);
+  TKComponent* leaf = CreateComponent(ClassId::TLogicalGroup, group->Children);
   EXPECT_EQ(leaf->GetApp(), app.get());
   EXPECT_EQ(app->GetApp(), app.get());
-  std::unique_ptr<TKComponent> loose(CreateComponent(0, nullptr));
+  std::unique_ptr<TKComponent> loose(CreateComponent(ClassId::TLogicalGroup, nullptr));
   EXPECT_EQ(loose->GetApp(), nullptr);
 }
 
@@ -217,11 +217,11 @@ TEST(ArrayList, OwningListDestroysWhatItRemoves) {
 
 TEST(Clone, ReferencesInsideTheTreeFollowTheCopy) {
   auto app = NewApplication();
-  auto* outside = static_cast<TAppState*>(CreateComponent(64, app->Content));
-  auto* group = static_cast<TLogicalGroup*>(CreateComponent(0, app->Content));
-  auto* sibling = static_cast<TAppState*>(CreateComponent(64, group->Children));
-  auto* toSibling = static_cast<TSetAppState*>(CreateComponent(65, group->Children));
-  auto* toOutside = static_cast<TSetAppState*>(CreateComponent(65, group->Children));
+  auto* outside = Create<TAppState>(app->Content);
+  auto* group = Create<TLogicalGroup>(app->Content);
+  auto* sibling = Create<TAppState>(group->Children);
+  auto* toSibling = Create<TSetAppState>(group->Children);
+  auto* toOutside = Create<TSetAppState>(group->Children);
   toSibling->State = sibling;
   toOutside->State = outside;
   sibling->ModelUpdatesEnabled = 0;
@@ -248,16 +248,16 @@ TEST(Clone, IntoADestinationKeepsItsValuesWhereTheSourceHasDefaults) {
   source->ClipFar = 100;  // the default: the destination keeps its own
   destination->ClipFar = 500;
   destination->FOV = 30;
-  CreateComponent(0, destination->Content);
-  auto* sourceChild = CreateComponent(64, source->Content);
+  CreateComponent(ClassId::TLogicalGroup, destination->Content);
+  auto* sourceChild = CreateComponent(ClassId::TAppState, source->Content);
 
   TKComponent* result = Clone(*source, destination.get());
   EXPECT_EQ(result, destination.get());
   EXPECT_EQ(destination->FOV, 60);
   EXPECT_EQ(destination->ClipFar, 500);
   ASSERT_EQ(destination->Content->Count, 2);
-  EXPECT_EQ(destination->Content->At(0)->ClassId(), 0);
-  EXPECT_EQ(destination->Content->At(1)->ClassId(), 64);
+  EXPECT_EQ(destination->Content->At(0)->GetClassId(), ClassId::TLogicalGroup);
+  EXPECT_EQ(destination->Content->At(1)->GetClassId(), ClassId::TAppState);
   EXPECT_NE(destination->Content->At(1), sourceChild);
 }
 
@@ -268,7 +268,7 @@ struct TCountingLoad : TKComponent {
 
 TEST(Clone, CallsAfterLoadOnEveryCopy) {
   ScopedTestClass<TCountingLoad> counting(2);
-  std::unique_ptr<TKComponent> group(CreateComponent(0, nullptr));
+  std::unique_ptr<TKComponent> group(CreateComponent(ClassId::TLogicalGroup, nullptr));
   counting.Create(static_cast<TLogicalGroup*>(group.get())->Children);
   counting.Create(static_cast<TLogicalGroup*>(group.get())->Children);
   TCountingLoad::loads = 0;
@@ -281,7 +281,7 @@ TEST(Clone, CallsAfterLoadOnEveryCopy) {
 TEST(Behaviour, LogicalGroupExecutesCommandsAndUpdatesTheRest) {
   ScopedTestClass<TTestCommand> command(1);
   ScopedTestClass<TTestContent> content(2);
-  std::unique_ptr<TKComponent> owner(CreateComponent(0, nullptr));
+  std::unique_ptr<TKComponent> owner(CreateComponent(ClassId::TLogicalGroup, nullptr));
   auto* group = static_cast<TLogicalGroup*>(owner.get());
   TTestCommand* c = command.Create(group->Children);
   TTestContent* d = content.Create(group->Children);
@@ -336,7 +336,7 @@ TEST_F(RefreshFixture, NestedRefreshRestoresTheOuterContext) {
 
 TEST(Behaviour, StateUpdateRunsOnUpdateThenOnRenderOnly) {
   ScopedTestClass<TTestCommand> command(1);
-  std::unique_ptr<TKComponent> owner(CreateComponent(64, nullptr));
+  std::unique_ptr<TKComponent> owner(CreateComponent(ClassId::TAppState, nullptr));
   auto* state = static_cast<TStateBase*>(owner.get());
   TTestCommand* onUpdate = command.Create(state->OnUpdate);
   TTestCommand* onRender = command.Create(state->OnRender);

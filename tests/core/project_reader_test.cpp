@@ -18,6 +18,8 @@
 namespace voxa {
 namespace {
 
+constexpr uint8_t kApplicationId = uint8_t(ClassId::TKApplication);
+
 using Bytes = std::vector<uint8_t>;
 
 // Assembles project data by hand: main stream, type streams, size table.
@@ -82,17 +84,17 @@ TEST(ProjectReader, ComponentWithDefaultsTakesTwoMainStreamBytes) {
   EXPECT_EQ(data.size(), 2u + 60u);
   auto root = Read(data);
   ASSERT_NE(root, nullptr);
-  EXPECT_EQ(root->ClassId(), 0);
+  EXPECT_EQ(root->GetClassId(), ClassId::TLogicalGroup);
   EXPECT_EQ(static_cast<TLogicalGroup*>(root.get())->Children->Count, 0);
 }
 
 TEST(ProjectReader, PresenceBitsTakeOneByteForEachEightProperties) {
-  std::unique_ptr<TKComponent> app(CreateComponent(kApplicationClassId, nullptr));
-  const int stored = NonTransientCount(kApplicationClassId);
+  std::unique_ptr<TKComponent> app(CreateComponent(kApplicationId, nullptr));
+  const int stored = NonTransientCount(kApplicationId);
   ASSERT_GT(stored, 8);
   Bytes onlyId = WriteProject(*app, [](const TKComponent&, const TKProperty& p) { return p.PropId == 0; });
   EXPECT_EQ(onlyId.size(), size_t(1 + (stored + 7) / 8 + 4 + 60));
-  EXPECT_EQ(onlyId[0], kApplicationClassId);
+  EXPECT_EQ(onlyId[0], kApplicationId);
   EXPECT_EQ(onlyId[1], 0x01);
   EXPECT_EQ(onlyId[2], 0x00);
   EXPECT_NE(Read(onlyId), nullptr);
@@ -100,9 +102,9 @@ TEST(ProjectReader, PresenceBitsTakeOneByteForEachEightProperties) {
 
 TEST(ProjectReader, ListCountsUseAWideFormFrom255) {
   for (int children : {254, 255, 300}) {
-    std::unique_ptr<TKComponent> root(CreateComponent(0, nullptr));
+    std::unique_ptr<TKComponent> root(CreateComponent(ClassId::TLogicalGroup, nullptr));
     auto* group = static_cast<TLogicalGroup*>(root.get());
-    for (int i = 0; i < children; i++) CreateComponent(0, group->Children);
+    for (int i = 0; i < children; i++) CreateComponent(ClassId::TLogicalGroup, group->Children);
     Bytes data = WriteProject(*root, [](const TKComponent&, const TKProperty& p) { return p.PropId == 1; });
     // Class id, presence bits, then the count.
     if (children < 255) {
@@ -117,7 +119,7 @@ TEST(ProjectReader, ListCountsUseAWideFormFrom255) {
 }
 
 TEST(ProjectReader, ColorBytesAreScaledTo01) {
-  std::unique_ptr<TKComponent> probe(CreateComponent(kApplicationClassId, nullptr));
+  std::unique_ptr<TKComponent> probe(CreateComponent(kApplicationId, nullptr));
   const TKProperty* clearColor = probe->Properties().GetByName("ClearColor");
   // Presence bits: ObjId clear, ..., ClearColor set; the bit's position counts
   // non-transient properties before it.
@@ -127,8 +129,8 @@ TEST(ProjectReader, ColorBytesAreScaledTo01) {
     bit += property->Transient ? 0 : 1;
   }
   DataBuilder builder;
-  builder.Main({kApplicationClassId});
-  Bytes bits(size_t((NonTransientCount(kApplicationClassId) + 7) / 8), 0);
+  builder.Main({kApplicationId});
+  Bytes bits(size_t((NonTransientCount(kApplicationId) + 7) / 8), 0);
   bits[size_t(bit / 8)] |= uint8_t(1 << (bit % 8));
   builder.main.insert(builder.main.end(), bits.begin(), bits.end());
   builder.Stream(PropType::Color, {255, 0, 128, 255});
@@ -147,7 +149,7 @@ TEST(ProjectReader, ForwardReferencesResolveAndIdsAreClearedAfterwards) {
     "Content": [ { "class": "TAppState", "name": "later" } ]
   })");
   Bytes data = BuildBinaryProject(document);
-  EXPECT_EQ(data[0], kApplicationClassId);
+  EXPECT_EQ(data[0], kApplicationId);
   auto root = Read(data);
   auto* app = static_cast<TKApplication*>(root.get());
   auto* setState = static_cast<TSetAppState*>(app->OnUpdate->At(0));
@@ -190,7 +192,7 @@ TEST(ProjectReader, ChildrenLoadBeforeParentsAndReferencesResolveLast) {
 }
 
 TEST(ProjectReader, StringsAreUnmaskedAndCopiedOut) {
-  std::unique_ptr<TKComponent> app(CreateComponent(kApplicationClassId, nullptr));
+  std::unique_ptr<TKComponent> app(CreateComponent(kApplicationId, nullptr));
   static_cast<TKApplication*>(app.get())->Caption = "Hi\xff";
   Bytes data = WriteProject(*app, [](const TKComponent&, const TKProperty& p) { return std::strcmp(p.Name, "Caption") == 0; });
   // The masked text does not show in the data.
@@ -213,7 +215,7 @@ TEST(ProjectReader, MalformedDataIsReportedWithWhatAndWhere) {
       {"empty", {}, "too short"},
       {"table only", Bytes(60, 0), "too short"},
       {"unknown class", DataBuilder().Main({200, 0}).Build(), "unknown class id 200"},
-      {"truncated bits", DataBuilder().Main({kApplicationClassId, 0}).Build(), "presence bits"},
+      {"truncated bits", DataBuilder().Main({kApplicationId, 0}).Build(), "presence bits"},
       {"missing list count", DataBuilder().Main({0, 0x02}).Build(), "list count"},
       {"count past the end", DataBuilder().Main({0, 0x02, 255, 0xFF, 0xFF, 0, 0}).Build(), "class id"},
       {"missing stream", DataBuilder().Main({0, 0x01}).Build(), "no Integer stream"},
@@ -223,7 +225,7 @@ TEST(ProjectReader, MalformedDataIsReportedWithWhatAndWhere) {
        DataBuilder().Main({65, 0x02}).Int32(PropType::ComponentRef, 7).Build(), "object id 7"},
       {"unterminated string",
        [] {
-         std::unique_ptr<TKComponent> app(CreateComponent(kApplicationClassId, nullptr));
+         std::unique_ptr<TKComponent> app(CreateComponent(kApplicationId, nullptr));
          static_cast<TKApplication*>(app.get())->Caption = "abc";
          Bytes data = WriteProject(*app, [](const TKComponent&, const TKProperty& p) { return std::strcmp(p.Name, "Caption") == 0; });
          // Overwrite the string's terminator (the last byte before the size table).
@@ -248,9 +250,9 @@ TEST(ProjectReader, MalformedDataIsReportedWithWhatAndWhere) {
 }
 
 TEST(ProjectReader, ReferenceToTheWrongClassIsRefused) {
-  std::unique_ptr<TKComponent> root(CreateComponent(kApplicationClassId, nullptr));
+  std::unique_ptr<TKComponent> root(CreateComponent(kApplicationId, nullptr));
   auto* app = static_cast<TKApplication*>(root.get());
-  auto* setState = static_cast<TSetAppState*>(CreateComponent(65, app->OnUpdate));
+  auto* setState = Create<TSetAppState>(app->OnUpdate);
   // Only malformed data can do this: a state switch aimed at the application.
   PropertyValue wrongTarget;
   wrongTarget.Component = app;

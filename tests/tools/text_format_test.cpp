@@ -129,7 +129,7 @@ TEST(TextFormat, ErrorsNameTheJsonPath) {
 }
 
 TEST(TextFormat, WriterRefusesTheMaskByteAndNamesTheString) {
-  std::unique_ptr<TKComponent> app(CreateComponent(kApplicationClassId, nullptr));
+  std::unique_ptr<TKComponent> app(CreateComponent(ClassId::TKApplication, nullptr));
   static_cast<TKApplication*>(app.get())->Caption = "bad\xa5";
   try {
     WriteProject(*app, [](const TKComponent&, const TKProperty&) { return true; });
@@ -141,10 +141,10 @@ TEST(TextFormat, WriterRefusesTheMaskByteAndNamesTheString) {
 }
 
 TEST(TextFormat, StateDumpWritesTransientValuesAndLabelsReferencedComponents) {
-  std::unique_ptr<TKComponent> root(CreateComponent(kApplicationClassId, nullptr));
+  std::unique_ptr<TKComponent> root(CreateComponent(ClassId::TKApplication, nullptr));
   auto* app = static_cast<TKApplication*>(root.get());
   app->Time = 2.5f;
-  auto* camera = static_cast<TCamera*>(CreateComponent(67, app->Content));
+  auto* camera = Create<TCamera>(app->Content);
   app->Camera = camera;
   std::string text = WriteStateText(*app);
   EXPECT_NE(text.find("\"Time\": 2.5"), std::string::npos);

@@ -46,7 +46,7 @@ StackCell I(int32_t value) { return StackCell::FromInt(value); }
 StackCell P(const void* pointer) { return StackCell::FromPointer(pointer); }
 
 std::unique_ptr<TDefineArray> NewArray(uint8_t type, int32_t size1, int32_t size2 = 0) {
-  auto array = MakeAs<TDefineArray>(kDefineArrayClassId);
+  auto array = MakeAs<TDefineArray>();
   array->VariableType = type;
   array->Size1 = size1;
   array->Size2 = size2;
@@ -153,7 +153,7 @@ class Builtins : public ::testing::Test {
   }
 
   std::unique_ptr<TKApplication> NewApplication() {
-    auto application = MakeAs<TKApplication>(kApplicationClassId);
+    auto application = MakeAs<TKApplication>();
     SetRunningApplication(application.get());
     return application;
   }
@@ -557,16 +557,16 @@ TEST_F(Builtins, StartThreadRunsTheComponentWithTheArgument) {
   // The thread's code: cells[0] := its one argument cell.
   auto cells = NewArray(1, 1);
   int32_t* cell = reinterpret_cast<int32_t*>(cells->GetData());
-  auto thread = MakeAs<TKThreadComponent>(118);
+  auto thread = MakeAs<TKThreadComponent>();
   TKComponentList* code = thread->Expression;
-  dynamic_cast<TExpStackFrame&>(*CreateComponent(78, code)).LocalCount = 0;
-  dynamic_cast<TExpConstantInt&>(*CreateComponent(70, code)).Constant = 0;
-  dynamic_cast<TExpLoadComponent&>(*CreateComponent(90, code)).Component = cells.get();
-  CreateComponent(77, code);
-  auto& argument = dynamic_cast<TExpAccessLocal&>(*CreateComponent(79, code));
+  Create<TExpStackFrame>(code)->LocalCount = 0;
+  Create<TExpConstantInt>(code)->Constant = 0;
+  Create<TExpLoadComponent>(code)->Component = cells.get();
+  CreateComponent(ClassId::TExpArrayGetElement, code);
+  auto& argument = *Create<TExpAccessLocal>(code);
   argument.Index = -3;
-  CreateComponent(84, code);
-  dynamic_cast<TExpReturn&>(*CreateComponent(80, code)).HasFrame = 1;
+  CreateComponent(ClassId::TExpAssign4, code);
+  Create<TExpReturn>(code)->HasFrame = 1;
 
   Call(44, {P(thread.get()), I(42)});
   ExpectNoResult();

@@ -96,7 +96,7 @@ class CodeBuilder {
 
 // A TKExpression owning one code list.
 struct Script {
-  std::unique_ptr<TKComponent> owner{CreateComponent(68, nullptr)};
+  std::unique_ptr<TKComponent> owner{CreateComponent(ClassId::TKExpression, nullptr)};
   CodeBuilder code{static_cast<TKExpression*>(owner.get())->Expression};
 
   StackCell Run(ExecutionEnvironment* environment = nullptr) { return RunCode(code.list, environment); }

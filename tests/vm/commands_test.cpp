@@ -80,7 +80,7 @@ class CommandsTest : public ::testing::Test {
 
   testing::ScopedTestClass<TProbe> probeClass{kProbeId, "TProbe"};
   testing::ScopedTestClass<testing::TTestContent> contentClass{kContentId, "TTestContent"};
-  std::unique_ptr<TKApplication> app{static_cast<TKApplication*>(CreateComponent(kApplicationClassId, nullptr))};
+  std::unique_ptr<TKApplication> app{static_cast<TKApplication*>(CreateComponent(ClassId::TKApplication, nullptr))};
   std::array<uint8_t, 256> savedKeys{};
 };
 

@@ -184,7 +184,7 @@ TEST(Instructions, LocalAddressesReadAndWrite) {
 }
 
 TEST(Instructions, PropertyAccessResolvesTheOffsetOnce) {
-  std::unique_ptr<TKComponent> app(CreateComponent(kApplicationClassId, nullptr));
+  std::unique_ptr<TKComponent> app(CreateComponent(ClassId::TKApplication, nullptr));
   auto* application = static_cast<TKApplication*>(app.get());
   application->FOV = 60;
   application->RenderPasses = 3;
@@ -220,10 +220,10 @@ TEST(Instructions, StringConcatenationMakesManagedStrings) {
 }
 
 TEST(Instructions, InvokeComponentCreatesOnceAndSetsPropertiesFromPairs) {
-  std::unique_ptr<TKComponent> app(CreateComponent(kApplicationClassId, nullptr));
+  std::unique_ptr<TKComponent> app(CreateComponent(ClassId::TKApplication, nullptr));
   Script script;
   auto* invoke = script.code.Frame(1).Float(2.5f).Int(0).Add<TExpInvokeComponent>(94);
-  std::unique_ptr<TKComponent> probe(CreateComponent(67, nullptr));
+  std::unique_ptr<TKComponent> probe(CreateComponent(ClassId::TCamera, nullptr));
   invoke->ClassId = 67;  // a camera: its FOV is set from the pair
   invoke->ArgumentCount = 1;
   invoke->ReturnsComponent = 1;
@@ -237,7 +237,7 @@ TEST(Instructions, InvokeComponentCreatesOnceAndSetsPropertiesFromPairs) {
 }
 
 TEST(Instructions, ArrayElementsAreRowMajor) {
-  std::unique_ptr<TKComponent> owner(CreateComponent(101, nullptr));
+  std::unique_ptr<TKComponent> owner(CreateComponent(ClassId::TDefineArray, nullptr));
   auto* array = static_cast<TDefineArray*>(owner.get());
   array->VariableType = 1;
   array->Dimensions = 2;
@@ -252,7 +252,7 @@ TEST(Instructions, ArrayElementsAreRowMajor) {
 
 // The condition shape the authoring tool emits: integer property p of C equals 7.
 TEST(CodeShapes, ConditionOnAnIntegerProperty) {
-  std::unique_ptr<TKComponent> app(CreateComponent(kApplicationClassId, nullptr));
+  std::unique_ptr<TKComponent> app(CreateComponent(ClassId::TKApplication, nullptr));
   auto* application = static_cast<TKApplication*>(app.get());
   Script script;
   script.code.Frame(1).PropertyAddress(app.get(), PropIdOf(*app, "RenderPasses")).Misc(3).Int(7);
@@ -265,7 +265,7 @@ TEST(CodeShapes, ConditionOnAnIntegerProperty) {
 
 // Per-vertex code: a host pushed four argument cells; argument 0 is an array of floats.
 TEST(CodeShapes, HostArgumentsStayInPlaceAcrossRuns) {
-  std::unique_ptr<TKComponent> owner(CreateComponent(101, nullptr));
+  std::unique_ptr<TKComponent> owner(CreateComponent(ClassId::TDefineArray, nullptr));
   auto* position = static_cast<TDefineArray*>(owner.get());
   position->Size1 = 3;
   float vertex[3] = {1, 2, 3};
@@ -312,7 +312,7 @@ TEST(RunCode, EmptyListLeavesTheEnvironmentAndOtherDepthsGiveNoResult) {
 }
 
 struct Library {
-  std::unique_ptr<TKComponent> owner{CreateComponent(102, nullptr)};
+  std::unique_ptr<TKComponent> owner{CreateComponent(ClassId::TKLibrary, nullptr)};
   TKLibrary& library = *static_cast<TKLibrary*>(owner.get());
   CodeBuilder code{library.Code};
 };
@@ -344,7 +344,7 @@ TEST(Functions, RecursionThroughALibraryRestoresFrames) {
 TEST(Functions, LibraryInitializerRunsOnTheFirstUpdateOnly) {
   Library library;
   library.library.HasInitializer = 1;
-  std::unique_ptr<TKComponent> app(CreateComponent(kApplicationClassId, nullptr));
+  std::unique_ptr<TKComponent> app(CreateComponent(ClassId::TKApplication, nullptr));
   auto* application = static_cast<TKApplication*>(app.get());
   library.code.Frame(0).PropertyAddress(app.get(), PropIdOf(*app, "RenderPasses"));
   library.code.PropertyAddress(app.get(), PropIdOf(*app, "RenderPasses")).Misc(3).Int(1).IntOp(0).Assign4();

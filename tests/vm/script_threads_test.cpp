@@ -42,11 +42,11 @@ void WaitUntilElementIsSet(CodeBuilder& code, TDefineArray* array, int32_t index
 }
 
 std::unique_ptr<TKThreadComponent> NewThreadComponent() {
-  return std::unique_ptr<TKThreadComponent>(static_cast<TKThreadComponent*>(CreateComponent(118, nullptr)));
+  return std::unique_ptr<TKThreadComponent>(Create<TKThreadComponent>());
 }
 
 std::unique_ptr<TDefineArray> NewIntArray(int32_t size) {
-  auto array = std::unique_ptr<TDefineArray>(static_cast<TDefineArray*>(CreateComponent(101, nullptr)));
+  auto array = std::unique_ptr<TDefineArray>(Create<TDefineArray>());
   array->VariableType = 1;
   array->Size1 = size;
   array->GetData();  // allocated before any thread can ask for it
@@ -54,7 +54,7 @@ std::unique_ptr<TDefineArray> NewIntArray(int32_t size) {
 }
 
 std::unique_ptr<TExpStringConstant> NewString(const char* value) {
-  auto constant = std::unique_ptr<TExpStringConstant>(static_cast<TExpStringConstant*>(CreateComponent(87, nullptr)));
+  auto constant = std::unique_ptr<TExpStringConstant>(Create<TExpStringConstant>());
   constant->Value = value;
   return constant;
 }
@@ -183,7 +183,7 @@ TEST(ScriptThreadsTest, AStringOnlyARunningThreadHoldsSurvivesCollectionAndIsFre
 }
 
 TEST(ScriptThreadsTest, NullAndComponentsOfOtherClassesStartNothing) {
-  auto variable = std::unique_ptr<TKComponent>(CreateComponent(74, nullptr));
+  auto variable = std::unique_ptr<TKComponent>(CreateComponent(ClassId::TDefineVariable, nullptr));
   StartUserThread(nullptr, 1);
   StartUserThread(variable.get(), 1);
   EXPECT_EQ(RunningScriptThreadCount(), 0);

@@ -21,7 +21,7 @@ constexpr int kVariableId = 74;
 constexpr int kArrayId = 101;
 
 std::unique_ptr<TDefineArray> NewArray(uint8_t type, int32_t size1, int32_t size2 = 0, int32_t size3 = 0) {
-  auto array = MakeAs<TDefineArray>(kArrayId);
+  auto array = MakeAs<TDefineArray>();
   array->VariableType = type;
   array->Size1 = size1;
   array->Size2 = size2;
@@ -265,7 +265,7 @@ TEST(VariablesTest, ManagedArrayLivesOnlyWhileARootHoldsIt) {
 
 TEST(VariablesTest, VectorVariableGetsItsArrayWhenLoaded) {
   const int base = Collect();
-  auto variable = MakeAs<TDefineVariable>(kVariableId);
+  auto variable = MakeAs<TDefineVariable>();
   variable->VariableType = 7;
   variable->AfterLoad();
   auto* array = static_cast<TDefineArray*>(variable->PointerValue);
@@ -286,14 +286,14 @@ TEST(VariablesTest, VectorVariableGetsItsArrayWhenLoaded) {
   copy.reset();
   EXPECT_EQ(Collect(), base);
 
-  auto scalar = MakeAs<TDefineVariable>(kVariableId);
+  auto scalar = MakeAs<TDefineVariable>();
   scalar->VariableType = 1;
   scalar->AfterLoad();
   EXPECT_EQ(scalar->PointerValue, nullptr);
 }
 
 TEST(VariablesTest, StringInVariableSurvivesCollectionStringOnlyOnStackDoesNot) {
-  auto variable = MakeAs<TDefineVariable>(kVariableId);
+  auto variable = MakeAs<TDefineVariable>();
   variable->VariableType = 2;
   const int base = Collect();
   variable->StringValue = ConcatStrings("ab", "cd");

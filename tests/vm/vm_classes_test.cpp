@@ -100,7 +100,7 @@ TEST(VmClassesTest, OperandsDeclaredByIntermediateBasesComeRightAfterObjId) {
 }
 
 TEST(VmClassesTest, VariableValuesAreRuntimeOnlyAndStringsAndArraysAreRoots) {
-  auto variable = MakeAs<TDefineVariable>(74);
+  auto variable = MakeAs<TDefineVariable>();
   ASSERT_NE(variable, nullptr);
   const TKProperty& pointer = Prop(*variable, "PointerValue");
   EXPECT_EQ(pointer.PropId, 7);
@@ -111,13 +111,13 @@ TEST(VmClassesTest, VariableValuesAreRuntimeOnlyAndStringsAndArraysAreRoots) {
   EXPECT_EQ(variable->StringValue, EmptyString);
 
   // Constants carry their values in the project and have no reference kinds.
-  auto constant = MakeAs<TDefineConstant>(100);
+  auto constant = MakeAs<TDefineConstant>();
   ASSERT_NE(constant, nullptr);
   EXPECT_EQ(Prop(*constant, "StringValue").PropId, 4);
   EXPECT_EQ(Prop(*constant, "ByteValue").PropId, 5);
   EXPECT_EQ(Prop(*constant, "ByteValue").Type, PropType::Byte);
 
-  auto array = MakeAs<TDefineArray>(101);
+  auto array = MakeAs<TDefineArray>();
   ASSERT_NE(array, nullptr);
   EXPECT_EQ(Prop(*array, "Persistent").Type, PropType::Boolean);
   EXPECT_EQ(Prop(*array, "Values").PropId, 7);
@@ -125,14 +125,14 @@ TEST(VmClassesTest, VariableValuesAreRuntimeOnlyAndStringsAndArraysAreRoots) {
 }
 
 TEST(VmClassesTest, InstructionOperandsWithReferencesListsAndBinaries) {
-  auto ret = MakeAs<TExpReturn>(80);
+  auto ret = MakeAs<TExpReturn>();
   ASSERT_NE(ret, nullptr);
   EXPECT_EQ(Prop(*ret, "HasFrame").Type, PropType::Boolean);
   EXPECT_EQ(Prop(*ret, "ArgumentCount").PropId, 3);
   EXPECT_EQ(Prop(*ret, "Library").PropId, 4);
   EXPECT_EQ(Prop(*ret, "Library").Type, PropType::ComponentRef);
 
-  auto invoke = MakeAs<TExpInvokeComponent>(94);
+  auto invoke = MakeAs<TExpInvokeComponent>();
   ASSERT_NE(invoke, nullptr);
   EXPECT_EQ(Prop(*invoke, "Instances").PropId, 3);
   EXPECT_EQ(Prop(*invoke, "Instances").Type, PropType::ComponentList);
@@ -141,65 +141,65 @@ TEST(VmClassesTest, InstructionOperandsWithReferencesListsAndBinaries) {
   EXPECT_EQ(invoke->Instances->Owner, invoke.get());
   EXPECT_EQ(invoke->Instance, nullptr);
 
-  auto table = MakeAs<TExpSwitchTable>(99);
+  auto table = MakeAs<TExpSwitchTable>();
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(Prop(*table, "Distances").PropId, 4);
   EXPECT_EQ(Prop(*table, "Distances").Type, PropType::Binary);
 
-  auto external = MakeAs<TExpExternalFuncCall>(76);
+  auto external = MakeAs<TExpExternalFuncCall>();
   ASSERT_NE(external, nullptr);
   EXPECT_EQ(Prop(*external, "FunctionName").Type, PropType::String);
   EXPECT_EQ(Prop(*external, "ReturnType").PropId, 4);
 
-  auto library = MakeAs<TKExternalLibrary>(103);
+  auto library = MakeAs<TKExternalLibrary>();
   ASSERT_NE(library, nullptr);
   EXPECT_TRUE(Prop(*library, "ModuleName").ManagedRoot);
   EXPECT_EQ(Prop(*library, "BeforeInitCode").Type, PropType::Expression);
   EXPECT_EQ(Prop(*library, "DeclarationCode").PropId, 4);
 
-  auto shared = MakeAs<TKLibrary>(102);
+  auto shared = MakeAs<TKLibrary>();
   ASSERT_NE(shared, nullptr);
   EXPECT_EQ(Prop(*shared, "Code").Type, PropType::Expression);
   EXPECT_EQ(Prop(*shared, "HasInitializer").PropId, 3);
   EXPECT_FALSE(shared->Initialized);
 
-  auto thread = MakeAs<TKThreadComponent>(118);
+  auto thread = MakeAs<TKThreadComponent>();
   ASSERT_NE(thread, nullptr);
   EXPECT_EQ(Prop(*thread, "Expression").Type, PropType::Expression);
 }
 
 TEST(VmClassesTest, CommandDefaultsAndFlags) {
-  auto timer = MakeAs<TKTimer>(61);
+  auto timer = MakeAs<TKTimer>();
   ASSERT_NE(timer, nullptr);
   EXPECT_EQ(Prop(*timer, "RepeatCount").PropId, 3);
   EXPECT_EQ(Prop(*timer, "RepeatCount").DefaultValue.Integer, -1);
   EXPECT_EQ(timer->RepeatCount, -1);
   EXPECT_EQ(Prop(*timer, "ElapsedTime").PropId, 4);
 
-  auto web = MakeAs<TWebOpen>(62);
+  auto web = MakeAs<TWebOpen>();
   ASSERT_NE(web, nullptr);
   EXPECT_TRUE(Prop(*web, "Url").ManagedRoot);
   EXPECT_FALSE(Prop(*web, "Url").Transient);
   EXPECT_TRUE(Prop(*web, "ResultString").ManagedRoot);
   EXPECT_EQ(Prop(*web, "OnResult").PropId, 4);
 
-  auto repeat = MakeAs<TRepeat>(57);
+  auto repeat = MakeAs<TRepeat>();
   ASSERT_NE(repeat, nullptr);
   EXPECT_EQ(Prop(*repeat, "WhileExpression").Type, PropType::Expression);
   EXPECT_EQ(Prop(*repeat, "Iteration").PropId, 4);
 
-  auto condition = MakeAs<TCondition>(58);
+  auto condition = MakeAs<TCondition>();
   ASSERT_NE(condition, nullptr);
   EXPECT_EQ(Prop(*condition, "Expression").Type, PropType::Expression);
   EXPECT_EQ(Prop(*condition, "OnFalse").PropId, 3);
 
-  auto call = MakeAs<TCallComponent>(66);
+  auto call = MakeAs<TCallComponent>();
   ASSERT_NE(call, nullptr);
   EXPECT_EQ(Prop(*call, "Component").Type, PropType::ComponentRef);
 }
 
 TEST(VmClassesTest, KeyPressCharCodeReadsAsAOneCharacterString) {
-  auto key = MakeAs<TKeyPress>(59);
+  auto key = MakeAs<TKeyPress>();
   ASSERT_NE(key, nullptr);
   EXPECT_TRUE(Prop(*key, "Keys").ManagedRoot);
   EXPECT_EQ(Prop(*key, "KeyIndex").PropId, 5);
