@@ -1,6 +1,7 @@
 #include "app/all_classes.h"
 
 #include "app/application.h"
+#include "app/script_host.h"
 #include "audio/audio_components.h"
 #include "core/core_classes.h"
 #include "core/threads.h"
@@ -23,6 +24,7 @@ void RegisterAllClasses() {
   RegisterFileClasses();
   // The state used outside any project material exists from the start.
   CreateDefaultMaterials();
+  InstallApplicationScriptHost();
 }
 
 }  // namespace voxa

@@ -1,6 +1,6 @@
 #include "app/application.h"
 
-#include "app/platform.h"
+#include "platform/platform.h"
 
 namespace voxa {
 

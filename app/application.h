@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/run_options.h"
 #include "core/behaviour.h"
 
 namespace voxa {
@@ -16,24 +17,12 @@ class TGLDriverBase;
 class TKApplication;
 class TModels;
 
-// What a run does beyond the project itself: deterministic runs for tests and tools.
-struct RunControl {
-  int frameLimit = 0;            // end after this many frames; 0 runs until quit
-  std::string screenshotPath;    // PNG of the last frame
-  int sizeOverrideWidth = 0;     // window size instead of the project's
-  int sizeOverrideHeight = 0;
-  bool forceFullscreen = false;  // the "f" switch
-  bool forceWindow = false;      // the "w" switch, wins over "f"
-  bool noSound = false;          // the "s" switch
-};
-
 // Frame steps that other subsystems fill in as they are built; each may be null.
 struct FrameHooks {
   void (*updateMusic)(TKApplication&) = nullptr;
   void (*updateModels)(TKApplication&) = nullptr;
   void (*runCollisions)(TKApplication&) = nullptr;
   void (*advanceSynth)(TKApplication&) = nullptr;
-  void (*processWebRequests)(TKApplication&) = nullptr;
   void (*renderModels)(TKApplication&) = nullptr;
   void (*applyLights)(TKApplication&) = nullptr;
   void (*removeLights)(TKApplication&) = nullptr;
@@ -54,7 +43,7 @@ class TKApplication : public TKComponent {
   void ResetGpuResources() override;
 
   // Init, OnLoaded, then frames until the project quits.
-  void Run(const RunControl& control);
+  void Run(const RunOptions& options);
   void Init();
   // One iteration of the main loop; false once the loop must end.
   bool Frame();
@@ -74,8 +63,10 @@ class TKApplication : public TKComponent {
   // Window pixels (y down) to -1..1 viewport coordinates (y up).
   Vector3 ConvertMousePosition(int x, int y) const;
   void SwitchState(TAppState* state);
-  bool IsLastFrame() const { return Control.frameLimit > 0 && FramesRun >= Control.frameLimit; }
+  bool IsLastFrame() const { return Options.frames > 0 && FramesRun >= Options.frames; }
   void ChangeScreenMode(uint8_t mode);
+  // The pointer to the window's centre, MousePosition to (0, 0).
+  void CenterMouse();
 
   TKComponentList* OnLoaded = nullptr;
   TKComponentList* Components = nullptr;
@@ -146,7 +137,7 @@ class TKApplication : public TKComponent {
   bool FrameLagging = false;
   // Shutdown steps that need a window run only after Init.
   bool Initialized = false;
-  RunControl Control;
+  RunOptions Options;
   int32_t FramesRun = 0;
 };
 

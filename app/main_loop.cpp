@@ -5,14 +5,15 @@
 #include <cmath>
 
 #include "app/application.h"
-#include "app/platform.h"
-#include "app/resolutions.h"
-#include "app/screenshot.h"
+#include "platform/platform.h"
+#include "platform/resolutions.h"
+#include "render/screenshot.h"
 #include "core/fatal_error.h"
 #include "core/managed_heap.h"
 #include "render/gl_api.h"
 #include "render/gl_drivers.h"
 #include "render/materials.h"
+#include "vm/commands.h"
 #include "vm/script_threads.h"
 
 namespace voxa {
@@ -63,8 +64,8 @@ void TKApplication::ResetGpuResources() {
   // Live models release theirs through the model set once it exists.
 }
 
-void TKApplication::Run(const RunControl& control) {
-  Control = control;
+void TKApplication::Run(const RunOptions& options) {
+  Options = options;
   Init();
   OnLoaded->ExecuteCommands();
   RunMessageLoop([this] { return Frame(); });
@@ -74,10 +75,10 @@ void TKApplication::Init() {
   StartClock();
   BuildKeyMap();
   DetectJoysticks();
-  SetWindowApplication(this);
-  if (Control.forceFullscreen) Fullscreen = 255;
-  if (Control.forceWindow) Fullscreen = 0;
-  if (ShowOptionsDialog && !RunOptionsDialog(*this)) {
+  SetWindowOwner({.escapeToQuit = &EscapeToQuit, .mouseWheelDelta = &MouseWheelDelta});
+  if (Options.forceFullscreen) Fullscreen = 255;
+  if (Options.forceWindow) Fullscreen = 0;
+  if (ShowOptionsDialog && !RunOptionsDialog(ScreenMode, Fullscreen)) {
     // Cancelling is the player's choice, not a failure.
     std::exit(0);
   }
@@ -87,14 +88,14 @@ void TKApplication::Init() {
   swapIntervalControl = false;
   if (FrameRateStyle == 0 && !IsClockVirtual()) swapIntervalControl = SetSwapInterval(1);
   if (IsClockVirtual()) SetSwapInterval(0);
-  if (Control.noSound) NoSound = 255;
+  if (Options.noSound) NoSound = 255;
   if (!NoSound && Hooks.openSound) Hooks.openSound(*this);
 }
 
 void TKApplication::OpenWindow() {
-  if (Control.sizeOverrideWidth > 0 && Control.sizeOverrideHeight > 0) {
-    ScreenWidth = Control.sizeOverrideWidth;
-    ScreenHeight = Control.sizeOverrideHeight;
+  if (Options.width > 0 && Options.height > 0) {
+    ScreenWidth = Options.width;
+    ScreenHeight = Options.height;
   } else if (CustomScreenWidth > 0 && CustomScreenHeight > 0) {
     ScreenWidth = CustomScreenWidth;
     ScreenHeight = CustomScreenHeight;
@@ -105,7 +106,7 @@ void TKApplication::OpenWindow() {
     ScreenHeight = resolution.height;
   }
   int width = ScreenWidth, height = ScreenHeight;
-  WindowHandle = int32_t(CreateGLWindow(width, height, Fullscreen != 0, this, Caption));
+  WindowHandle = int32_t(CreateGLWindow(width, height, Fullscreen != 0, UseStencilBuffer != 0, Caption));
   ScreenWidth = width;
   ScreenHeight = height;
   Driver = CreateDriver(GraphicsPipeline);
@@ -214,7 +215,7 @@ void TKApplication::UpdateAll() {
   if ((!CurrentState || CurrentState->ModelUpdatesEnabled) && Hooks.updateModels) Hooks.updateModels(*this);
   if ((!CurrentState || CurrentState->CollisionsEnabled) && Hooks.runCollisions) Hooks.runCollisions(*this);
   if (!NoSound && Hooks.advanceSynth) Hooks.advanceSynth(*this);
-  if (Hooks.processWebRequests) Hooks.processWebRequests(*this);
+  if (WebResultsPending()) ProcessWebResults();
   MouseWheelDelta = 0;
 }
 
@@ -257,8 +258,8 @@ void TKApplication::RenderAll() {
     if (Lights->Count > 0 && Hooks.removeLights) Hooks.removeLights(*this);
   }
   glFlush();
-  if ((Terminating || IsLastFrame()) && !Control.screenshotPath.empty())
-    SaveScreenshot(Control.screenshotPath, ScreenWidth, ScreenHeight);
+  if ((Terminating || IsLastFrame()) && !Options.screenshotPath.empty())
+    SaveScreenshot(Options.screenshotPath, ScreenWidth, ScreenHeight);
   SwapGLBuffers();
 }
 
@@ -334,6 +335,12 @@ void TKApplication::ChangeScreenMode(uint8_t mode) {
   CloseWindow();
   OpenWindow();
   ModeSwitching = false;
+}
+
+void TKApplication::CenterMouse() {
+  SetMousePos(ScreenWidth / 2, ScreenHeight / 2);
+  MousePosition.x = 0;
+  MousePosition.y = 0;
 }
 
 }  // namespace voxa

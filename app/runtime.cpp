@@ -9,15 +9,23 @@
 #include <string>
 
 #include "app/application.h"
-#include "app/platform.h"
+#include "app/script_host.h"
+#include "platform/platform.h"
 #include "core/fatal_error.h"
-#include "core/project_reader.h"
-#include "tools/cli.h"
-#include "tools/text_format.h"
-#include "vm/builtins.h"
-#include "vm/commands.h"
+#include "app/project_source.h"
 
 namespace voxa {
+
+const char kRuntimeUsage[] =
+    "Usage: voxa [-f] [-w] [-s] [OPTIONS] [PROJECT]\n"
+    "                                   run a project (default: the bound project, else voxa.dat beside\n"
+    "                                   the executable); -f full screen, -w window (wins), -s no sound\n"
+    "         --frames N                end after N frames\n"
+    "         --step S                  virtual clock: frame k (from 1) sees Time = k * S, no pacing\n"
+    "         --screenshot FILE.png     after the last frame, save the picture (RGBA, top row first)\n"
+    "         --dump-state FILE.json    after the last frame, save the whole tree with current values\n"
+    "         --size WxH                window size instead of the project's\n"
+    "         --headless                run without a display server\n";
 
 namespace {
 
@@ -48,7 +56,7 @@ bool ParseSize(const char* text, int& width, int& height) {
 
 }  // namespace
 
-bool ParseRuntimeArguments(int argc, char** argv, RuntimeOptions& options, std::string& error) {
+bool ParseRuntimeArguments(int argc, char** argv, RunOptions& options, std::string& error) {
   for (int i = 1; i < argc; i++) {
     const std::string argument = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -99,40 +107,31 @@ bool ParseRuntimeArguments(int argc, char** argv, RuntimeOptions& options, std::
   return true;
 }
 
-int RunRuntime(int argc, char** argv) {
+int RunRuntime(int argc, char** argv, const RuntimeTools& tools) {
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(kUsage, stdout);
+      std::fputs(tools.usage, stdout);
       return 0;
     }
   }
-  RuntimeOptions options;
+  RunOptions options;
   std::string error;
   if (!ParseRuntimeArguments(argc, argv, options, error)) {
-    std::fprintf(stderr, "voxa: %s\n%s", error.c_str(), kUsage);
+    std::fprintf(stderr, "voxa: %s\n%s", error.c_str(), tools.usage);
     return 2;
   }
   // Arithmetic faults give infinities and NaNs, never traps.
   std::fesetenv(FE_DFL_ENV);
   InitPlatform({.headless = options.headless});
-  InstallCommandHooks();
   auto* application = static_cast<TKApplication*>(LoadApplication(options.projectPath));
   SetRunningApplication(application);
   if (options.step > 0) UseVirtualClock(options.step);
 
-  RunControl control;
-  control.frameLimit = options.frames;
-  control.screenshotPath = options.screenshotPath;
-  control.sizeOverrideWidth = options.width;
-  control.sizeOverrideHeight = options.height;
-  control.forceFullscreen = options.forceFullscreen;
-  control.forceWindow = options.forceWindow;
-  control.noSound = options.noSound;
-  application->Run(control);
+  application->Run(options);
 
-  if (!options.dumpStatePath.empty()) {
+  if (!options.dumpStatePath.empty() && tools.writeStateText) {
     std::ofstream out(options.dumpStatePath, std::ios::binary | std::ios::trunc);
-    out << WriteStateText(*application);
+    out << tools.writeStateText(*application);
     if (!out) FatalError("Cannot write the state dump \"" + options.dumpStatePath + "\"");
   }
   delete application;

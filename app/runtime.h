@@ -3,26 +3,27 @@
 
 #include <string>
 
+#include "app/run_options.h"
+
 namespace voxa {
 
-struct RuntimeOptions {
-  bool forceFullscreen = false;
-  bool forceWindow = false;
-  bool noSound = false;
-  const char* projectPath = nullptr;
-  // Deterministic runs for tests and tools.
-  int frames = 0;
-  double step = 0;
-  std::string screenshotPath;
-  std::string dumpStatePath;
-  int width = 0, height = 0;
-  bool headless = false;
-};
+class TKComponent;
+
+// The switches and options of a run, as the usage text's first lines give them.
+extern const char kRuntimeUsage[];
 
 // Only arguments after the program path that start with '-' are switches: every
 // letter of such an argument counts (f, w, s); "--" options take their values.
 // False with a message in `error` for anything unknown or malformed.
-bool ParseRuntimeArguments(int argc, char** argv, RuntimeOptions& options, std::string& error);
-int RunRuntime(int argc, char** argv);
+bool ParseRuntimeArguments(int argc, char** argv, RunOptions& options, std::string& error);
+
+// What a run takes from the authoring tools above it: the executable's whole
+// usage text (printed after a bad argument) and the text form of the tree that
+// --dump-state writes.
+struct RuntimeTools {
+  const char* usage = kRuntimeUsage;
+  std::string (*writeStateText)(TKComponent& root) = nullptr;
+};
+int RunRuntime(int argc, char** argv, const RuntimeTools& tools);
 
 }  // namespace voxa

@@ -73,21 +73,6 @@ class TKBinaryReader {
   std::unique_ptr<Impl> impl;
 };
 
-// Where the runtime's project comes from: a project bound into the executable,
-// else the path given, else "voxa.dat" beside the executable. Ends the process
-// through FatalError when there is none or it is malformed.
-TKComponent* LoadApplication(const char* commandLinePath);
-
-// The project bound into this executable, or null. The bytes stay mapped for the
-// life of the process.
-std::unique_ptr<TKInputStream> OpenEmbeddedProject();
-std::string ExecutablePath();
-std::string ExecutableDirectory();
-
-// Trailer that `bind` appends after the project bytes in a copy of the runtime.
-constexpr char kEmbeddedMagic[8] = {'V', 'O', 'X', 'A', 'P', 'R', 'J', '1'};
-constexpr int kEmbeddedTrailerSize = 16;  // magic, then the project size as uint64
-
 // Memory for strings and binary values read from a project: it lives for the
 // whole process, so it is carved from large blocks instead of one block each.
 uint8_t* AllocateProjectMemory(size_t size);

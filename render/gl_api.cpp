@@ -1,6 +1,6 @@
 #include "render/gl_api.h"
 
-#include "app/platform.h"
+#include "platform/platform.h"
 #include "core/fatal_error.h"
 #include "render/gl_drivers.h"
 

@@ -3,7 +3,7 @@
 // of the GL function it stands for, so code inside namespace voxa calls
 // glDrawArrays(...) as usual and reaches the variable, never the prototype.
 //
-// Depends on: app/platform.h (GetGLProcAddress, LoadGLLibrary). Main (rendering)
+// Depends on: platform/platform.h (GetGLProcAddress, LoadGLLibrary). Main (rendering)
 // thread only; the variables are overwritten on each graphics initialisation.
 #pragma once
 

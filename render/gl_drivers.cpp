@@ -8,6 +8,7 @@
 #include "math/vector_math.h"
 #include "render/gl_api.h"
 #include "render/materials.h"
+#include "render/mesh_buffers.h"
 #include "render/renderer.h"
 #include "scene/meshes.h"
 
@@ -92,7 +93,7 @@ void TGLDriverFixed::SetMatrix(int mode, const Matrix4& matrix) {
 
 void TGLDriverFixed::RenderMesh(TMesh& mesh) {
   const int textureCount = TextureCount(CurrentMaterial);
-  mesh.Prepare();
+  PrepareMesh(mesh);
   if (!mesh.Vertices) return;
   const bool withTexCoords = mesh.TexCoords && CurrentMaterial;
 
@@ -281,7 +282,7 @@ void TGLDriverProgrammable::AfterLinkShader(TShader& shader) {
 }
 
 void TGLDriverProgrammable::RenderMesh(TMesh& mesh) {
-  mesh.Prepare();
+  PrepareMesh(mesh);
   UpdateUniforms();
   if (!mesh.Vertices) return;
 

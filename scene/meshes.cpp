@@ -3,8 +3,6 @@
 #include <algorithm>
 
 #include "math/vector_math.h"
-#include "render/gl_api.h"
-#include "render/gl_drivers.h"
 #include "scene/animators.h"
 #include "scene/collision.h"
 #include "scene/implicit_meshes.h"
@@ -28,7 +26,7 @@ void TMesh::ResetGpuResources() {
 }
 
 void TMesh::DeleteBuffers() {
-  if (BufferObjectsSupported && VboHandles[0] != 0 && glDeleteBuffers) glDeleteBuffers(2, VboHandles);
+  GpuBuffers.reset();
   VboHandles[0] = VboHandles[1] = 0;
 }
 
@@ -110,31 +108,8 @@ void TMesh::CopyAndDestroy(TContent* source) {
   delete other;
 }
 
-void TMesh::Prepare() {
+void TMesh::Refresh() {
   if (Producers && (!Vertices || Producers->IsChanged || IsChanged)) RefreshFromProducers();
-  if (BufferObjectsSupported && !IsDynamic && VboHandles[0] == 0 && Vertices) Upload();
-}
-
-void TMesh::Upload() {
-  const auto vertexCount = GLsizeiptr(VerticesCount);
-  const GLsizeiptr colorBytes = Colors ? vertexCount * 4 : 0;
-  const GLsizeiptr texCoordBytes = TexCoords ? vertexCount * 8 : 0;
-  NormalsOffset = int32_t(vertexCount * 12);
-  ColorsOffset = int32_t(vertexCount * 24);
-  TexCoordsOffset = int32_t(vertexCount * 24 + colorBytes);
-
-  glGenBuffers(2, VboHandles);
-  glBindBuffer(GL_ARRAY_BUFFER, VboHandles[0]);
-  glBufferData(GL_ARRAY_BUFFER, vertexCount * 24 + colorBytes + texCoordBytes, nullptr, GL_STATIC_DRAW);
-  glBufferSubData(GL_ARRAY_BUFFER, 0, vertexCount * 12, Vertices);
-  glBufferSubData(GL_ARRAY_BUFFER, NormalsOffset, vertexCount * 12, Normals);
-  if (Colors) glBufferSubData(GL_ARRAY_BUFFER, ColorsOffset, colorBytes, Colors);
-  if (TexCoords) glBufferSubData(GL_ARRAY_BUFFER, TexCoordsOffset, texCoordBytes, TexCoords);
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, VboHandles[1]);
-  glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(IndicesCount) * 4, Indices, GL_STATIC_DRAW);
-  // Left bound, the buffers would turn the next client-memory draw's pointers into offsets.
-  glBindBuffer(GL_ARRAY_BUFFER, 0);
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
 }
 
 void TMeshProducer::DefineProperties(TKPropertyList& list) {

@@ -1,7 +1,10 @@
 // Mesh content and the producers that build it.
 #pragma once
 
+#include <memory>
+
 #include "core/behaviour.h"
+#include "core/gpu_resource.h"
 
 namespace voxa {
 
@@ -25,9 +28,9 @@ class TMesh : public TContent {
   void FreeData();
   // Area-weighted vertex normals; a triangle with an index out of range is skipped.
   void ComputeNormals();
-  // Before drawing: refreshes from the producers when there is no data or something
-  // changed, then uploads to buffer objects unless dynamic or unsupported.
-  void Prepare();
+  // Rebuilds from the producers when there is no data or something changed.
+  // Drawing goes through the renderer's PrepareMesh, which also uploads.
+  void Refresh();
 
   int32_t CurrentRecursion = 0;
 
@@ -44,10 +47,11 @@ class TMesh : public TContent {
   int32_t NormalsOffset = 0;
   int32_t ColorsOffset = 0;
   int32_t TexCoordsOffset = 0;
+  // The renderer's buffer objects behind VboHandles; dropped with the data.
+  std::unique_ptr<GpuResource> GpuBuffers;
 
  private:
   void DeleteBuffers();
-  void Upload();
 };
 
 // Base of every mesh producer; how Scale applies is up to each producer.

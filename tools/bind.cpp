@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/project_reader.h"
+#include "app/project_source.h"
 
 namespace voxa {
 

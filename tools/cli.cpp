@@ -7,23 +7,17 @@
 #include <stdexcept>
 #include <vector>
 
+#include "app/project_source.h"
+#include "app/runtime.h"
 #include "core/project_reader.h"
+#include "platform/executable.h"
 #include "tools/bind.h"
 #include "tools/project_writer.h"
 #include "tools/text_format.h"
 
 namespace voxa {
 
-const char kUsage[] =
-    "Usage: voxa [-f] [-w] [-s] [OPTIONS] [PROJECT]\n"
-    "                                   run a project (default: the bound project, else voxa.dat beside\n"
-    "                                   the executable); -f full screen, -w window (wins), -s no sound\n"
-    "         --frames N                end after N frames\n"
-    "         --step S                  virtual clock: frame k (from 1) sees Time = k * S, no pacing\n"
-    "         --screenshot FILE.png     after the last frame, save the picture (RGBA, top row first)\n"
-    "         --dump-state FILE.json    after the last frame, save the whole tree with current values\n"
-    "         --size WxH                window size instead of the project's\n"
-    "         --headless                run without a display server\n"
+const std::string kUsage = std::string(kRuntimeUsage) +
     "       voxa build SOURCE.json -o OUT.dat  text project to binary\n"
     "       voxa dump IN.dat [-o OUT.json]     binary project to text (standard output without -o)\n"
     "       voxa bind IN.dat -o GAME           a copy of this runtime with the project inside\n"

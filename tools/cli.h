@@ -8,6 +8,7 @@ namespace voxa {
 bool IsToolCommand(const std::string& word);
 // argv[0] is the command name. Returns the process exit status.
 int RunToolCommand(int argc, char** argv);
-extern const char kUsage[];
+// The whole usage text of the executable: the runtime's, then the tools'.
+extern const std::string kUsage;
 
 }  // namespace voxa

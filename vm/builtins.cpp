@@ -9,11 +9,10 @@
 #include <limits>
 #include <string>
 
-#include "app/application.h"
-#include "app/platform.h"
+#include "platform/platform.h"
 #include "math/random_noise.h"
 #include "math/vector_math.h"
-#include "render/gl_drivers.h"
+#include "vm/script_host.h"
 #include "vm/script_threads.h"
 #include "vm/strings.h"
 #include "vm/variables.h"
@@ -90,7 +89,7 @@ constexpr BuiltinInfo kBuiltins[] = {
 constexpr int kBuiltinCount = int(sizeof(kBuiltins) / sizeof(kBuiltins[0]));
 static_assert(kBuiltinCount == 52);
 
-std::atomic<TKApplication*> runningApplication{nullptr};
+std::atomic<ScriptHost*> scriptHost{nullptr};
 
 [[noreturn]] void WrongClass(uint8_t functionId, const char* callClass) {
   std::string name = functionId < kBuiltinCount ? kBuiltins[functionId].name : "unknown";
@@ -239,18 +238,11 @@ TDefineArray* NewVector(uint8_t variableType, const float* values, int count) {
   return array;
 }
 
-TGLDriverBase* RunningDriver() {
-  TKApplication* application = RunningApplication();
-  return application ? application->Driver : nullptr;
-}
-
 }  // namespace
 
-TKApplication* RunningApplication() { return runningApplication.load(std::memory_order_acquire); }
+ScriptHost* GetScriptHost() { return scriptHost.load(std::memory_order_acquire); }
 
-void SetRunningApplication(TKApplication* application) {
-  runningApplication.store(application, std::memory_order_release);
-}
+void SetScriptHost(ScriptHost* host) { scriptHost.store(host, std::memory_order_release); }
 
 int32_t RoundToInt32(float x) {
   // Also false for NaN. 2^63 itself is out of range.
@@ -265,14 +257,8 @@ bool FunctionIdBelongsTo(int callClassId, uint8_t functionId) {
 }
 
 void ConvertWindowPoint(int x, int y, float& outX, float& outY) {
-  TKApplication* application = RunningApplication();
-  if (!application) {
-    outX = outY = 0;
-    return;
-  }
-  const Vector3 position = application->ConvertMousePosition(x, y);
-  outX = position.x;
-  outY = position.y;
+  outX = outY = 0;
+  if (ScriptHost* host = GetScriptHost()) host->WindowToViewport(x, y, outX, outY);
 }
 
 void CallFunction(uint8_t functionId, ExecutionEnvironment& environment) {
@@ -359,13 +345,13 @@ void CallFunction(uint8_t functionId, ExecutionEnvironment& environment) {
       return;
     }
     case 20:
-      if (TKApplication* application = RunningApplication()) CenterMouse(*application);
+      if (ScriptHost* host = GetScriptHost()) host->CenterMouse();
       return;
     case 21:
       e.PushFloat(SetRandomSeed(e.PopFloat()));
       return;
     case 22:
-      if (TKApplication* application = RunningApplication()) application->Terminating = true;
+      if (ScriptHost* host = GetScriptHost()) host->Quit();
       return;
     case 23: {
       const int32_t axis = e.PopInt();
@@ -494,20 +480,19 @@ void CallMatrixFunction(uint8_t functionId, ExecutionEnvironment& environment) {
     case 47: {
       auto* array = e.PopAs<TDefineArray>();
       const int32_t mode = e.PopInt();
-      TGLDriverBase* driver = RunningDriver();
-      if (!driver || !array) return;
+      ScriptHost* host = GetScriptHost();
+      if (!host || !array) return;
       // A mode the driver does not know leaves the elements as they are.
       Matrix4 matrix = ReadMatrix(array);
-      driver->GetMatrix(mode, matrix);
-      WriteFloats(array, matrix.m, 16);
+      if (host->GetDriverMatrix(mode, matrix)) WriteFloats(array, matrix.m, 16);
       return;
     }
     case 48: {
       auto* array = e.PopAs<TDefineArray>();
       const int32_t mode = e.PopInt();
-      TGLDriverBase* driver = RunningDriver();
-      if (!driver || !array) return;
-      driver->SetMatrix(mode, ReadMatrix(array));
+      ScriptHost* host = GetScriptHost();
+      if (!host || !array) return;
+      host->SetDriverMatrix(mode, ReadMatrix(array));
       return;
     }
     case 49:

@@ -9,15 +9,6 @@
 
 namespace voxa {
 
-class TKApplication;
-
-// The application that quit, centerMouse, the input points and the driver
-// matrices act on. Components reach their application through their owners; the
-// built-ins have no component, so start-up registers the running one here. Null
-// until then: those functions still pop their arguments and otherwise do nothing.
-TKApplication* RunningApplication();
-void SetRunningApplication(TKApplication* application);
-
 // TExpFuncCall: ids 0-30 and 35-44; a float or integer result, or none.
 void CallFunction(uint8_t functionId, ExecutionEnvironment& environment);
 // TExpPointerFuncCall: ids 31-34; always one reference.
@@ -31,7 +22,7 @@ bool FunctionIdBelongsTo(int callClassId, uint8_t functionId);
 
 // Window pixels to -1..1 viewport coordinates of the running application, as
 // MousePosition is converted (used by the input-point functions). Without a
-// running application the point is (0, 0).
+// script host the point is (0, 0).
 void ConvertWindowPoint(int x, int y, float& outX, float& outY);
 
 // Nearest integer, halves to even, formed as a 64-bit integer of which the low

@@ -1,15 +1,11 @@
 // Commands: the loop, branch, key, refresh, timer and call commands run on the
-// thread that executes their list. Web downloads use libcurl, one detached thread
-// per request; results meet the main thread through the completed-request queue.
+// thread that executes their list. Web downloads run on one detached thread per
+// request; results meet the main thread through the completed-request queue.
 #include "vm/commands.h"
 
-#include <curl/curl.h>
-#include <spawn.h>
 #include <strings.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -18,12 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/application.h"
-#include "app/platform.h"
+#include "platform/platform.h"
+#include "platform/web.h"
 #include "core/managed_heap.h"
+#include "vm/script_host.h"
 #include "vm/vm.h"
-
-extern char** environ;
 
 namespace voxa {
 
@@ -34,13 +29,13 @@ constexpr size_t kDownloadLimit = 524288;
 constexpr size_t kMaxAddressLength = 1023;
 
 float ApplicationTime(TKComponent& component) {
-  TKApplication* application = ApplicationOf(component);
-  return application ? application->Time : 0;
+  ScriptHost* host = GetScriptHost();
+  return host ? host->Time(component) : 0;
 }
 
 float ApplicationDeltaTime(TKComponent& component) {
-  TKApplication* application = ApplicationOf(component);
-  return application ? application->DeltaTime : 0;
+  ScriptHost* host = GetScriptHost();
+  return host ? host->DeltaTime(component) : 0;
 }
 
 }  // namespace
@@ -138,41 +133,10 @@ CompletedQueue& Completed() {
 
 std::atomic<int> runningDownloads{0};
 
-size_t KeepBody(char* data, size_t size, size_t count, void* user) {
-  auto* body = static_cast<std::string*>(user);
-  const size_t bytes = size * count;
-  body->append(data, std::min(bytes, kDownloadLimit - body->size()));
-  // A short count makes curl stop reading: the rest of a long response is never fetched.
-  return body->size() >= kDownloadLimit ? 0 : bytes;
-}
-
-// Whatever arrived before a failure is kept; a failure before any byte gives "".
-std::string Download(const std::string& address) {
-  std::string body;
-  CURL* curl = curl_easy_init();
-  if (!curl) return body;
-  curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "VRT");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 20L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  // A dead server must not keep the component busy for ever.
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 60L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, KeepBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
-  return body;
-}
-
 // The download's thread. Success or failure, the request completes: the
 // component becomes idle and its OnResult runs in the next frame.
 void RunDownload(std::shared_ptr<WebRequest> request) {
-  std::string body = Download(request->Address);
+  std::string body = DownloadUrl(request->Address, kDownloadLimit);
   {
     CompletedQueue& queue = Completed();
     std::lock_guard guard(queue.lock);
@@ -186,10 +150,6 @@ void RunDownload(std::shared_ptr<WebRequest> request) {
 }
 
 void StartDownload(TWebOpen& component, const char* address) {
-  static std::once_flag curlReady;
-  // Not thread-safe in curl itself, so it happens here, before any download thread.
-  std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
   auto request = std::make_shared<WebRequest>();
   request->Owner = &component;
   request->Address = address;
@@ -219,32 +179,9 @@ char* CopyToManagedString(const std::string& text) {
   return copy;
 }
 
-// The child is reaped on a thread of its own so that no zombie remains.
-void ReapInBackground(pid_t child) {
-  auto reap = [child] {
-    int status;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-  };
-  try {
-    std::thread(reap).detach();
-  } catch (const std::system_error&) {
-    waitpid(child, nullptr, WNOHANG);
-  }
-}
-
 }  // namespace
 
 BrowserLaunchFunction BrowserLauncher = OpenInDesktopBrowser;
-
-void OpenInDesktopBrowser(const char* address) {
-  std::string program = "xdg-open";
-  std::string argument = address;
-  char* arguments[] = {program.data(), argument.data(), nullptr};
-  pid_t child;
-  if (posix_spawnp(&child, program.c_str(), nullptr, nullptr, arguments, environ) != 0) return;
-  ReapInBackground(child);
-}
 
 bool IsBrowserAddress(const char* address) {
   const char* colon = std::strchr(address, ':');
@@ -306,12 +243,6 @@ bool WebResultsPending() {
 }
 
 int RunningWebDownloads() { return runningDownloads; }
-
-void InstallCommandHooks() {
-  Hooks.processWebRequests = [](TKApplication&) {
-    if (WebResultsPending()) ProcessWebResults();
-  };
-}
 
 // Properties ---------------------------------------------------------------------
 

@@ -120,14 +120,11 @@ void ProcessWebResults();
 bool WebResultsPending();
 // Downloads whose threads are still running.
 int RunningWebDownloads();
-// Puts ProcessWebResults into the application's frame hooks.
-void InstallCommandHooks();
 
 // Opens an address in the user's browser; replaceable so that tests launch nothing.
 using BrowserLaunchFunction = void (*)(const char* address);
 extern BrowserLaunchFunction BrowserLauncher;
-// The default: xdg-open, started without a shell and reaped in the background.
-void OpenInDesktopBrowser(const char* address);
+// The default is the platform's OpenInDesktopBrowser.
 // Only http, https and mailto addresses reach the browser.
 bool IsBrowserAddress(const char* address);
 

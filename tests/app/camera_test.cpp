@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/application.h"
-#include "app/platform.h"
+#include "platform/platform.h"
 #include "core/project_reader.h"
 #include "render/gl_drivers.h"
 
@@ -20,8 +20,8 @@ class CameraHeadless : public ::testing::TestWithParam<uint8_t> {
     InitPlatform({.headless = true});
     app.reset(static_cast<TKApplication*>(CreateComponent(ClassId::TKApplication, nullptr)));
     app->GraphicsPipeline = GetParam();
-    app->Control.sizeOverrideWidth = 80;
-    app->Control.sizeOverrideHeight = 40;
+    app->Options.width = 80;
+    app->Options.height = 40;
     app->OpenWindow();
     ASSERT_NE(app->Driver, nullptr);
   }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/application.h"
-#include "app/platform.h"
+#include "platform/platform.h"
 #include "core/project_reader.h"
 #include "tests/core/test_classes.h"
 
@@ -181,14 +181,14 @@ TEST(States, SetAppStateCommandSwitches) {
 
 TEST(Input, WheelDeltaLastsOneFrame) {
   auto app = NewApplication();
-  SetWindowApplication(app.get());
+  SetWindowOwner({.escapeToQuit = &app->EscapeToQuit, .mouseWheelDelta = &app->MouseWheelDelta});
   HandlePlatformEvent({PlatformEvent::Kind::Wheel, 0, 0, 0, -240});
   EXPECT_EQ(app->MouseWheelDelta, -2);
   app->UpdateAll();
   EXPECT_EQ(app->MouseWheelDelta, 0);
   HandlePlatformEvent({PlatformEvent::Kind::Wheel, 0, 0, 0, 60});
   EXPECT_EQ(app->MouseWheelDelta, 0);
-  SetWindowApplication(nullptr);
+  SetWindowOwner({});
 }
 
 TEST(Application, UpdateRefreshesContentThenComponents) {

@@ -12,12 +12,13 @@
 #include <utility>
 #include <vector>
 
-#include "app/platform.h"
+#include "platform/platform.h"
 #include "core/component.h"
 #include "math/vector_math.h"
 #include "render/gl_api.h"
 #include "render/gl_drivers.h"
 #include "render/materials.h"
+#include "render/mesh_buffers.h"
 #include "render/renderer.h"
 #include "scene/meshes.h"
 
@@ -381,7 +382,7 @@ class GLDriverTest : public ::testing::Test {
   static void SetUpTestSuite() {
     InitPlatform({.headless = true});
     int width = kWidth, height = kHeight;
-    CreateGLWindow(width, height, false, nullptr, "test");
+    CreateGLWindow(width, height, false, false, "test");
     // Tests touch GL before their first driver exists.
     LoadOpenGL();
     LoadGLExtensions();
@@ -703,7 +704,7 @@ TEST_F(GLDriverTest, BuffersAreUploadedOnceAndFreedWithTheData) {
   auto driver = NewDriver(0);
   auto mesh = Make<TMesh>(kMeshClassId);
   mesh->CreateData(3, 1, true, true);
-  mesh->Prepare();
+  PrepareMesh(*mesh);
   ASSERT_NE(mesh->VboHandles[0], 0u);
   ASSERT_NE(mesh->VboHandles[1], 0u);
   EXPECT_EQ(mesh->NormalsOffset, 36);
@@ -717,14 +718,14 @@ TEST_F(GLDriverTest, BuffersAreUploadedOnceAndFreedWithTheData) {
   EXPECT_EQ(bound, 0);
 
   const uint32_t first = mesh->VboHandles[0];
-  mesh->Prepare();
+  PrepareMesh(*mesh);
   EXPECT_EQ(mesh->VboHandles[0], first);
 
   mesh->CreateData(4, 2, false, false);
   EXPECT_EQ(mesh->VboHandles[0], 0u);
   EXPECT_FALSE(glIsBuffer(first));
 
-  mesh->Prepare();
+  PrepareMesh(*mesh);
   EXPECT_NE(mesh->VboHandles[0], 0u);
   EXPECT_EQ(mesh->ColorsOffset, 96) << "without colours or texture coordinates the layout ends after the normals";
   mesh->ResetGpuResources();
@@ -733,7 +734,7 @@ TEST_F(GLDriverTest, BuffersAreUploadedOnceAndFreedWithTheData) {
   auto dynamic = Make<TMesh>(kMeshClassId);
   dynamic->CreateData(3, 1, false, false);
   dynamic->IsDynamic = 1;
-  dynamic->Prepare();
+  PrepareMesh(*dynamic);
   EXPECT_EQ(dynamic->VboHandles[0], 0u);
 }
 
@@ -743,24 +744,24 @@ TEST_F(GLDriverTest, PrepareRefreshesFromTheProducersOnlyWhenNeeded) {
   auto* producer = new TriangleProducer();
   mesh->Producers->AddComponent(producer);
 
-  mesh->Prepare();
+  PrepareMesh(*mesh);
   EXPECT_EQ(producer->Runs, 1);
   ASSERT_EQ(mesh->VerticesCount, 3);
   EXPECT_NE(mesh->VboHandles[0], 0u);
-  mesh->Prepare();
+  PrepareMesh(*mesh);
   EXPECT_EQ(producer->Runs, 1);
 
   mesh->Change();
-  mesh->Prepare();
+  PrepareMesh(*mesh);
   EXPECT_EQ(producer->Runs, 2);
   EXPECT_NE(mesh->VboHandles[0], 0u);
   mesh->Producers->Change();
-  mesh->Prepare();
+  PrepareMesh(*mesh);
   EXPECT_EQ(producer->Runs, 3);
 
   // With nothing produced there is nothing to upload or draw.
   auto empty = Make<TMesh>(kMeshClassId);
-  empty->Prepare();
+  PrepareMesh(*empty);
   EXPECT_EQ(empty->VboHandles[0], 0u);
   driver->RenderMesh(*empty);
 }

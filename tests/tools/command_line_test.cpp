@@ -128,7 +128,7 @@ TEST(RuntimeArguments, OnlyArgumentsStartingWithAHyphenAreSwitches) {
       {{"voxa", "a.dat", "b.dat"}, false, false, false, false, "a.dat"},
   };
   for (const Case& c : cases) {
-    RuntimeOptions options;
+    RunOptions options;
     std::string error;
     std::vector<char*> argv;
     for (const char* argument : c.argv) argv.push_back(const_cast<char*>(argument));
@@ -147,7 +147,7 @@ TEST(RuntimeArguments, OnlyArgumentsStartingWithAHyphenAreSwitches) {
 TEST(RuntimeArguments, DeterministicRunOptionsTakeTheirValues) {
   std::vector<const char*> args = {"voxa", "--frames", "12", "--step", "0.25", "--screenshot", "a.png",
                                    "--dump-state", "s.json", "--size", "320x200", "--headless", "game.dat"};
-  RuntimeOptions options;
+  RunOptions options;
   std::string error;
   ASSERT_TRUE(ParseRuntimeArguments(int(args.size()), const_cast<char**>(args.data()), options, error)) << error;
   EXPECT_EQ(options.frames, 12);
@@ -163,7 +163,7 @@ TEST(RuntimeArguments, DeterministicRunOptionsTakeTheirValues) {
       {"voxa", "--frames"}, {"voxa", "--frames", "0"}, {"voxa", "--frames", "x"}, {"voxa", "--step", "-1"},
       {"voxa", "--size", "320"}, {"voxa", "--size", "0x10"}, {"voxa", "--bogus"}};
   for (const auto& arguments : bad) {
-    RuntimeOptions rejected;
+    RunOptions rejected;
     EXPECT_FALSE(ParseRuntimeArguments(int(arguments.size()), const_cast<char**>(arguments.data()), rejected, error))
         << arguments.back();
   }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "app/script_host.h"
 #include "core/managed_heap.h"
 #include "core/project_reader.h"
 #include "core/threads.h"

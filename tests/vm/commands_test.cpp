@@ -27,7 +27,8 @@
 #include <vector>
 
 #include "app/application.h"
-#include "app/platform.h"
+#include "platform/platform.h"
+#include "platform/web.h"
 #include "core/managed_heap.h"
 #include "core/project_reader.h"
 #include "tests/core/test_classes.h"
@@ -615,20 +616,14 @@ TEST_F(CommandsWebOpenTest, ResultOfAComponentDestroyedByAnEarlierOnResultIsSkip
   EXPECT_EQ(TProbe::TotalExecutions, executionsAfterFirst);
 }
 
-TEST_F(CommandsWebOpenTest, ApplicationHookProcessesTheQueue) {
-  const FrameHooks saved = Hooks;
-  Hooks.processWebRequests = nullptr;
-  InstallCommandHooks();
-  ASSERT_NE(Hooks.processWebRequests, nullptr);
-
+TEST_F(CommandsWebOpenTest, ApplicationUpdateProcessesTheQueue) {
   auto web = MakeDownload(server->Url("/small"));
   TProbe* onResult = AddProbe(web->OnResult);
   web->Execute();
   static TKApplication* hookApplication;
   hookApplication = app.get();
   const bool delivered =
-      PollUntil([&] { return onResult->Executed > 0; }, [] { Hooks.processWebRequests(*hookApplication); });
-  Hooks = saved;
+      PollUntil([&] { return onResult->Executed > 0; }, [] { hookApplication->UpdateAll(); });
   EXPECT_TRUE(delivered);
   EXPECT_STREQ(web->ResultString, LoopbackServer::kSmallBody);
 }

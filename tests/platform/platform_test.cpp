@@ -1,4 +1,4 @@
-#include "app/platform.h"
+#include "platform/platform.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -49,11 +49,11 @@ class WindowProcedure : public ::testing::Test {
     ModeSwitching = false;
     application = NewApplication();
     ASSERT_NE(application, nullptr);
-    SetWindowApplication(application.get());
+    SetWindowOwner({.escapeToQuit = &application->EscapeToQuit, .mouseWheelDelta = &application->MouseWheelDelta});
   }
   void TearDown() override {
     ModeSwitching = false;
-    SetWindowApplication(nullptr);
+    SetWindowOwner({});
     IdleRanBeforeQuit();  // consumes a quit a failed test left behind
     std::memset(KeyStates, 0, sizeof KeyStates);
   }
@@ -149,7 +149,7 @@ TEST_F(WindowProcedure, MousePositionWithoutAWindowIsTheLastReportedOne) {
   application->ScreenWidth = 641;
   application->ScreenHeight = 480;
   application->MousePosition = Vector3{0.5f, -0.5f, 0.25f};
-  CenterMouse(*application);
+  application->CenterMouse();
   GetMousePos(x, y);
   EXPECT_EQ(x, 320);
   EXPECT_EQ(y, 240);
@@ -489,7 +489,7 @@ TEST(PlatformHeadless, WindowClearsAndReadsBackWithoutADisplay) {
   EXPECT_EQ(JoystickCount(), 0);
 
   int width = 64, height = 48;
-  const uint32_t id = CreateGLWindow(width, height, true, nullptr, "platform test");
+  const uint32_t id = CreateGLWindow(width, height, true, false, "platform test");
   EXPECT_NE(id, 0u);
   EXPECT_EQ(width, 64);  // full screen means nothing off screen
   EXPECT_EQ(height, 48);
@@ -555,7 +555,7 @@ TEST(PlatformHeadless, WindowClearsAndReadsBackWithoutADisplay) {
   GetDesktopSize(desktopWidth, desktopHeight);
   EXPECT_GT(desktopWidth, 0);
   width = height = -1;
-  CreateGLWindow(width, height, false, nullptr, nullptr);
+  CreateGLWindow(width, height, false, false, nullptr);
   EXPECT_EQ(width, desktopWidth);
   EXPECT_EQ(height, desktopHeight);
   ShutdownPlatform();

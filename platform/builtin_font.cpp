@@ -1,4 +1,4 @@
-#include "render/builtin_font.h"
+#include "platform/builtin_font.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

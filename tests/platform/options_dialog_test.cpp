@@ -1,4 +1,4 @@
-#include "app/options_dialog.h"
+#include "platform/options_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/application.h"
-#include "app/resolutions.h"
+#include "platform/resolutions.h"
 #include "tests/class_table_checks.h"
 
 namespace voxa {

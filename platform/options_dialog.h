@@ -1,6 +1,6 @@
 // The options dialog's behaviour without a window: which control has the focus,
 // which resolution is selected, whether full screen is checked, and how keys and
-// clicks change that. RunOptionsDialog (app/options_dialog.cpp) feeds it the
+// clicks change that. RunOptionsDialog (options_dialog_window.cpp) feeds it the
 // window's events and paints what it reports; tests drive it directly.
 //
 // Edits go straight to the two application fields it is given, as they happen:

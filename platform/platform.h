@@ -15,8 +15,6 @@ union SDL_Event;
 
 namespace voxa {
 
-class TKApplication;
-
 // Virtual-key codes of the key-state table.
 namespace vk {
 constexpr uint8_t Back = 8, Tab = 9, Return = 13, Shift = 16, Control = 17, Menu = 18, Pause = 19, Capital = 20,
@@ -39,7 +37,7 @@ void ShutdownPlatform();
 // Failures end the program with a message naming what failed. Returns the window's id.
 // Full screen takes the nearest display mode at least that large and reports its
 // size; headless runs ignore full screen.
-uint32_t CreateGLWindow(int& width, int& height, bool fullscreen, TKApplication* application, const char* caption);
+uint32_t CreateGLWindow(int& width, int& height, bool fullscreen, bool stencil, const char* caption);
 void CloseGLWindow();
 void SetWindowCaption(const char* text);
 void ShowMouseCursor(bool visible);
@@ -72,8 +70,14 @@ struct PlatformEvent {
 // The window procedure: updates the key table, the mouse position and the
 // application's wheel delta, posts quit.
 void HandlePlatformEvent(const PlatformEvent& event);
-// The application whose EscapeToQuit and MouseWheelDelta the window procedure uses.
-void SetWindowApplication(TKApplication* application);
+// What the window procedure reads and writes of its owner (the application):
+// whether Escape quits, and where the wheel's notches of the last event go.
+// Null pointers: Escape does not quit, the wheel is ignored.
+struct WindowOwner {
+  const uint8_t* escapeToQuit = nullptr;
+  int32_t* mouseWheelDelta = nullptr;
+};
+void SetWindowOwner(const WindowOwner& owner);
 // The window's SDL event in the form above; false for events the window procedure
 // does not see (system keys - Alt combinations, F10 - pressed, unmapped keys, ...).
 bool TranslateSDLEvent(const SDL_Event& event, PlatformEvent& out);
@@ -90,7 +94,6 @@ uint8_t IsKeyDown(uint8_t character);
 // Client pixels, y down.
 void GetMousePos(int& x, int& y);
 void SetMousePos(int x, int y);
-void CenterMouse(TKApplication& application);
 
 // Detects anew each time, after closing what an earlier detection opened.
 void DetectJoysticks();
@@ -134,8 +137,8 @@ void AdvanceVirtualClock();
 // Errors and dialogs -------------------------------------------------------------------
 
 void ShowErrorBox(const char* text);
-// True when closed with OK; edits the application's Fullscreen and ScreenMode.
-bool RunOptionsDialog(TKApplication& application);
+// True when closed with OK; edits the two settings as the user changes them.
+bool RunOptionsDialog(uint8_t& screenMode, uint8_t& fullscreen);
 
 // Threads, signals and locks ----------------------------------------------------------
 

@@ -3,8 +3,7 @@
 
 #include <algorithm>
 
-#include "app/application.h"
-#include "app/platform.h"
+#include "platform/platform.h"
 
 namespace voxa {
 

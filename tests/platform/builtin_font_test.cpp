@@ -1,4 +1,4 @@
-#include "render/builtin_font.h"
+#include "platform/builtin_font.h"
 
 #include <gtest/gtest.h>
 

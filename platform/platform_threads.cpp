@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/platform.h"
+#include "platform/platform.h"
 
 namespace voxa {
 

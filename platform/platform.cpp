@@ -1,6 +1,6 @@
 // The window with its OpenGL context, display modes, the message loop with its
 // window procedure, the mouse and the error box, on SDL2.
-#include "app/platform.h"
+#include "platform/platform.h"
 
 #include <SDL.h>
 
@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/application.h"
 #include "core/fatal_error.h"
 
 namespace voxa {
@@ -25,7 +24,7 @@ bool platformStarted = false;
 bool headless = false;
 SDL_Window* window = nullptr;
 SDL_GLContext context = nullptr;
-TKApplication* windowApplication = nullptr;
+WindowOwner windowOwner;
 bool glLibraryHeld = false;
 std::atomic<bool> quitPosted{false};
 int lastMouseX = 0, lastMouseY = 0;
@@ -109,16 +108,15 @@ void ShutdownPlatform() {
     if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
   }
   platformStarted = false;
-  windowApplication = nullptr;
+  windowOwner = {};
   quitPosted = false;
 }
 
 // Window and graphics context ------------------------------------------------------
 
-uint32_t CreateGLWindow(int& width, int& height, bool fullscreen, TKApplication* application, const char* caption) {
+uint32_t CreateGLWindow(int& width, int& height, bool fullscreen, bool stencil, const char* caption) {
   if (!platformStarted) InitPlatform({});
   if (window) CloseGLWindow();
-  windowApplication = application;
 
   SDL_DisplayMode desktop{};
   if (!DesktopMode(desktop)) desktop = SDL_DisplayMode{};
@@ -127,7 +125,6 @@ uint32_t CreateGLWindow(int& width, int& height, bool fullscreen, TKApplication*
   IsFullscreen = fullscreen && !desktopSized && !headless;
   const int desktopDepth = desktop.format ? int(SDL_BYTESPERPIXEL(desktop.format)) * 8 : 32;
   const int colorDepth = IsFullscreen ? 32 : std::min(32, desktopDepth);
-  const bool stencil = application && application->UseStencilBuffer;
 
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN;
   int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
@@ -317,7 +314,7 @@ bool TranslateSDLEvent(const SDL_Event& event, PlatformEvent& out) {
   }
 }
 
-void SetWindowApplication(TKApplication* application) { windowApplication = application; }
+void SetWindowOwner(const WindowOwner& owner) { windowOwner = owner; }
 
 void HandlePlatformEvent(const PlatformEvent& event) {
   using Kind = PlatformEvent::Kind;
@@ -329,7 +326,7 @@ void HandlePlatformEvent(const PlatformEvent& event) {
       KeyStates[event.key] = 1;
       break;
     case Kind::KeyUp:
-      if (event.key == vk::Escape && windowApplication && windowApplication->EscapeToQuit) PostQuit();
+      if (event.key == vk::Escape && windowOwner.escapeToQuit && *windowOwner.escapeToQuit) PostQuit();
       KeyStates[event.key] = 0;
       break;
     case Kind::MouseMove:
@@ -342,7 +339,7 @@ void HandlePlatformEvent(const PlatformEvent& event) {
       KeyStates[event.key] = event.kind == Kind::ButtonDown ? 1 : 0;
       break;
     case Kind::Wheel:
-      if (windowApplication) windowApplication->MouseWheelDelta = std::clamp(event.wheelDelta, -32768, 32767) / 120;
+      if (windowOwner.mouseWheelDelta) *windowOwner.mouseWheelDelta = std::clamp(event.wheelDelta, -32768, 32767) / 120;
       break;
   }
 }
@@ -363,12 +360,6 @@ void SetMousePos(int x, int y) {
   lastMouseX = x;
   lastMouseY = y;
   if (window && !headless) SDL_WarpMouseInWindow(window, x, y);
-}
-
-void CenterMouse(TKApplication& application) {
-  SetMousePos(application.ScreenWidth / 2, application.ScreenHeight / 2);
-  application.MousePosition.x = 0;
-  application.MousePosition.y = 0;
 }
 
 // Errors -----------------------------------------------------------------------------

@@ -1,0 +1,84 @@
+#include "platform/web.h"
+
+#include <curl/curl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace voxa {
+
+namespace {
+
+struct Body {
+  std::string text;
+  size_t limit = 0;
+};
+
+size_t KeepBody(char* data, size_t size, size_t count, void* user) {
+  auto* body = static_cast<Body*>(user);
+  const size_t bytes = size * count;
+  body->text.append(data, std::min(bytes, body->limit - body->text.size()));
+  // A short count makes curl stop reading: the rest of a long response is never fetched.
+  return body->text.size() >= body->limit ? 0 : bytes;
+}
+
+// The child is reaped on a thread of its own so that no zombie remains.
+void ReapInBackground(pid_t child) {
+  auto reap = [child] {
+    int status;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  };
+  try {
+    std::thread(reap).detach();
+  } catch (const std::system_error&) {
+    waitpid(child, nullptr, WNOHANG);
+  }
+}
+
+}  // namespace
+
+std::string DownloadUrl(const std::string& address, size_t limit) {
+  static std::once_flag curlReady;
+  // curl's global set-up is not thread-safe itself; call_once makes it so.
+  std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  Body body;
+  body.limit = limit;
+  if (limit == 0) return {};
+  CURL* curl = curl_easy_init();
+  if (!curl) return {};
+  curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, "VRT");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 20L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // A dead server must not keep the caller busy for ever.
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 60L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, KeepBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  return std::move(body.text);
+}
+
+void OpenInDesktopBrowser(const char* address) {
+  std::string program = "xdg-open";
+  std::string argument = address;
+  char* arguments[] = {program.data(), argument.data(), nullptr};
+  pid_t child;
+  if (posix_spawnp(&child, program.c_str(), nullptr, nullptr, arguments, environ) != 0) return;
+  ReapInBackground(child);
+}
+
+}  // namespace voxa
