@@ -7,7 +7,7 @@
 #include "core/threads.h"
 #include "files/file.h"
 #include "render/materials.h"
-#include "render/renderer.h"
+#include "render/render_components.h"
 #include "scene/meshes.h"
 #include "vm/expressions.h"
 

@@ -2,7 +2,7 @@
 
 #include "render/gl_api.h"
 #include "render/gl_drivers.h"
-#include "render/renderer.h"
+#include "render/render_components.h"
 
 namespace voxa {
 

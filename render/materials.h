@@ -2,7 +2,7 @@
 // the driver with its CurrentMaterial as the only cache, so that only the state
 // that differs from the previous material is sent to OpenGL.
 //
-// Depends on: render/renderer.h (TMaterial), render/gl_drivers.h. Main (rendering)
+// Depends on: render/render_components.h (TMaterial), render/gl_drivers.h. Main (rendering)
 // thread only.
 #pragma once
 

@@ -19,7 +19,7 @@
 #include "render/gl_drivers.h"
 #include "render/materials.h"
 #include "render/mesh_buffers.h"
-#include "render/renderer.h"
+#include "render/render_components.h"
 #include "scene/meshes.h"
 
 namespace voxa {

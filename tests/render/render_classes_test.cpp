@@ -2,7 +2,7 @@
 
 #include "core/component.h"
 #include "render/bitmap.h"
-#include "render/renderer.h"
+#include "render/render_components.h"
 #include "tests/class_table_checks.h"
 
 namespace voxa {

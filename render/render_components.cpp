@@ -1,4 +1,4 @@
-#include "render/renderer.h"
+#include "render/render_components.h"
 
 namespace voxa {
 
