@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "tests/support/application.h"
 #include "platform/platform.h"
 #include "core/project_reader.h"
 #include "tests/core/test_classes.h"
@@ -13,9 +14,7 @@
 namespace voxa {
 namespace {
 
-std::unique_ptr<TKApplication> NewApplication() {
-  return std::unique_ptr<TKApplication>(static_cast<TKApplication*>(CreateComponent(ClassId::TKApplication, nullptr)));
-}
+using testing::NewApplication;
 
 TEST(FramePacing, FixedRateOfZeroPacesAtSixty) {
   auto app = NewApplication();

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "tests/voxa_process.h"
+#include "tests/support/voxa_process.h"
 
 namespace voxa {
 namespace {

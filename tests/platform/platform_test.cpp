@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/application.h"
+#include "tests/support/application.h"
 #include "core/project_reader.h"
 
 namespace voxa {
@@ -20,9 +21,7 @@ namespace {
 
 using Kind = PlatformEvent::Kind;
 
-std::unique_ptr<TKApplication> NewApplication() {
-  return std::unique_ptr<TKApplication>(static_cast<TKApplication*>(CreateComponent(ClassId::TKApplication, nullptr)));
-}
+using testing::NewApplication;
 
 PlatformEvent Event(Kind kind, uint8_t key = 0) {
   PlatformEvent event{kind};

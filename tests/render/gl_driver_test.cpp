@@ -19,6 +19,7 @@
 #include "render/gl_drivers.h"
 #include "render/materials.h"
 #include "render/mesh_buffers.h"
+#include "render/null_driver.h"
 #include "render/render_components.h"
 #include "scene/meshes.h"
 
@@ -65,34 +66,6 @@ Matrix4 Product(const Matrix4& a, const Matrix4& b) {
   }
   return ::testing::AssertionSuccess();
 }
-
-// Records the rotations a caller issues; everything else is ignored.
-class RotationRecorder : public TGLDriverBase {
- public:
-  struct Call {
-    float angle, x, y, z;
-  };
-  std::vector<Call> calls;
-
-  void Rotate(float angle, float x, float y, float z) override { calls.push_back({angle, x, y, z}); }
-  void Translate(float, float, float) override {}
-  void Scale(float, float, float) override {}
-  void MatrixMode(uint32_t) override {}
-  void LoadIdentity() override {}
-  void Ortho(float, float, float, float, float, float) override {}
-  void PushMatrix() override {}
-  void PopMatrix() override {}
-  void RenderMesh(TMesh&) override {}
-  void RenderArrays(uint32_t, int, int, const float*, const float*, const uint8_t*) override {}
-  void Perspective(float, float, float, float) override {}
-  void SetCurrentShader(TShader*) override {}
-  void BeforeLinkShader(TShader&) override {}
-  void AfterLinkShader(TShader&) override {}
-  void SetColor(const Color&) override {}
-  void GetMatrix(int, Matrix4&) override {}
-  void SetMatrix(int, const Matrix4&) override {}
-  void UpdateNormalMatrix() override {}
-};
 
 // Without a context ------------------------------------------------------------
 
@@ -193,7 +166,7 @@ TEST(ProgrammableDriverMatrices, NormalMatrixIsTheModelViewRotationPart) {
 TEST(ApplyRotation, RotatesAboutZThenYThenXSkippingZeroComponents) {
   struct Case {
     Vector3 turns;
-    std::vector<RotationRecorder::Call> expected;
+    std::vector<std::vector<float>> expected;  // angle, x, y, z
   };
   const Case cases[] = {
       {{0, 0, 0}, {}},
@@ -202,14 +175,16 @@ TEST(ApplyRotation, RotatesAboutZThenYThenXSkippingZeroComponents) {
       {{0.1f, -0.2f, 0.3f}, {{108, 0, 0, 1}, {-72, 0, 1, 0}, {36, 1, 0, 0}}},
   };
   for (const Case& c : cases) {
-    RotationRecorder recorder;
+    TNullDriver recorder;
     ApplyRotation(recorder, c.turns);
-    ASSERT_EQ(recorder.calls.size(), c.expected.size()) << c.turns.x << " " << c.turns.y << " " << c.turns.z;
+    ASSERT_EQ(recorder.Calls.size(), c.expected.size()) << c.turns.x << " " << c.turns.y << " " << c.turns.z;
     for (size_t i = 0; i < c.expected.size(); i++) {
-      EXPECT_NEAR(recorder.calls[i].angle, c.expected[i].angle, 1e-4);
-      EXPECT_EQ(recorder.calls[i].x, c.expected[i].x);
-      EXPECT_EQ(recorder.calls[i].y, c.expected[i].y);
-      EXPECT_EQ(recorder.calls[i].z, c.expected[i].z);
+      const DriverCall& call = recorder.Calls[i];
+      ASSERT_EQ(call.name, "Rotate");
+      EXPECT_NEAR(call.arguments[0], c.expected[i][0], 1e-4);
+      EXPECT_EQ(call.arguments[1], c.expected[i][1]);
+      EXPECT_EQ(call.arguments[2], c.expected[i][2]);
+      EXPECT_EQ(call.arguments[3], c.expected[i][3]);
     }
   }
 

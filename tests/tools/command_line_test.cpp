@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/runtime.h"
-#include "tests/voxa_process.h"
+#include "tests/support/voxa_process.h"
 
 namespace voxa {
 namespace {
