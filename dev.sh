@@ -4,6 +4,9 @@
 #   ./dev.sh example    build and run the bundled example project
 #   ./dev.sh test       build and run the test suite
 #   ./dev.sh sanitize   the test suite under AddressSanitizer and UndefinedBehaviorSanitizer
+#   ./dev.sh tsan       the threaded tests under ThreadSanitizer
+#   ./dev.sh format     apply .clang-format to every source file
+#   ./dev.sh format-check  fail when a source file is not formatted
 #   ./dev.sh fuzz [S]   run the project-reader fuzzer for S seconds (default 60)
 #   ./dev.sh bench      build in release mode and run the benchmarks
 set -euo pipefail
@@ -11,7 +14,7 @@ cd "$(dirname "$0")"
 
 PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev nlohmann-json3-dev
           clang libclang-rt-14-dev libsdl2-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0
-          libfreetype-dev fonts-dejavu-core libpng-dev xvfb xauth libcurl4-openssl-dev
+          clang-format libfreetype-dev fonts-dejavu-core libpng-dev xvfb xauth libcurl4-openssl-dev
           lua5.4 liblua5.4-dev luajit libluajit-5.1-dev)
 
 install_missing_packages() {
@@ -63,6 +66,20 @@ case "$command" in
     ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
       ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)" -R "$GL_SUITES"
     ;;
+  format | format-check)
+    # Hand-laid tables carry clang-format off/on around them.
+    mode=-i
+    [ "$command" = format-check ] && mode="--dry-run -Werror"
+    git ls-files '*.cpp' '*.h' | xargs clang-format $mode
+    ;;
+  tsan)
+    build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOXA_TSAN=ON -DVOXA_BENCHMARKS=OFF -DVOXA_WERROR=ON
+    # The suites that start threads: script threads, the task pool, downloads,
+    # the heap's lock, platform threads and signals, the built-in font's cache.
+    THREADED_SUITES='ScriptThreads|TasksTest|CommandsWeb|ManagedHeap|PlatformThreads|BuiltinFontTest|Builtins'
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" -R "$THREADED_SUITES"
+    ;;
   fuzz)
     bash tests/fuzz/run_fuzzer.sh build-fuzz "${2:-60}"
     ;;
@@ -71,7 +88,7 @@ case "$command" in
     ./build-release/bench/voxa_load_bench
     ;;
   *)
-    echo "usage: $0 example|test|sanitize|fuzz [seconds]|bench" >&2
+    echo "usage: $0 example|test|sanitize|tsan|format|format-check|fuzz [seconds]|bench" >&2
     exit 2
     ;;
 esac
