@@ -24,7 +24,7 @@ struct StereoFrame {
 
 enum class LfoStyleCode : uint8_t {
   Sine = 0,
-  SampleAndHold = 1,
+  Random = 1,  // sample and hold
   Square = 2,
 };
 

@@ -108,7 +108,7 @@ class TBitmapFromFile : public TContentProducer {
   int32_t ImageHeight = 0;
 };
 
-// Weights by distance d from the centre: 1, R - |d|, e^(-d^2 / 0.2R^2), |d|.
+// Weight at offset d of radius R: 1, R - |d|, 2.71^(-d^2 / (0.2 R^2)), |d|.
 enum class BlurKernelCode : uint8_t {
   Flat = 0,
   Tent = 1,
@@ -162,8 +162,8 @@ class TBitmapCombine : public TContentProducer {
   uint8_t ExcludeAlpha = 0;
 };
 
-// With b and s the squared distances to the nearest and second nearest point, m the
-// cell's largest b and M the largest overall.
+// b and s: a pixel's DistanceMetric to the nearest and second-nearest point; m: the
+// largest b in its cell; M: the largest b overall.
 enum class CellColorCode : uint8_t {
   PointColor = 0,
   CellGradient = 1,     // 1 - sqrt(b / m)

@@ -24,9 +24,7 @@ constexpr uint32_t kMatrixModeTexture = 0x1702;
 // The application's GraphicsPipeline, kept by the driver as its Kind.
 enum class GraphicsPipelineCode : uint8_t {
   FixedFunction = 0,
-  // Any other value also gets the fixed-function driver, without the initial
-  // lighting and material state that belongs to FixedFunction.
-  Programmable = 1,
+  Programmable = 1,  // any other value: the fixed-function driver without FixedFunction's lighting set-up
 };
 
 class TGLDriverBase {
