@@ -34,6 +34,32 @@ struct FrameHooks {
 };
 extern FrameHooks Hooks;
 
+// Its enumerators live with the graphics drivers it selects (render/gl_drivers.h).
+enum class GraphicsPipelineCode : uint8_t;
+
+enum class ClearScreenModeCode : uint8_t {
+  ClearEachPass = 0,
+  NeverClear = 1,  // any non-zero value never clears
+};
+
+enum class FrameRateStyleCode : uint8_t {
+  SyncToDisplay = 0,
+  AsFastAsPossible = 1,
+  FixedFrameRate = 2,
+};
+
+enum class ViewportRatioCode : uint8_t {
+  WholeWindow = 0,
+  Custom = 1,
+  Ratio4To3 = 2,
+  Ratio16To9 = 3,
+};
+
+enum class AppRenderOrderCode : uint8_t {
+  ModelsFirst = 0,
+  RenderListFirst = 1,
+};
+
 class TKApplication : public TKComponent {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TKApplication;
@@ -67,6 +93,12 @@ class TKApplication : public TKComponent {
   void ChangeScreenMode(uint8_t mode);
   // The pointer to the window's centre, MousePosition to (0, 0).
   void CenterMouse();
+
+  GraphicsPipelineCode GetGraphicsPipeline() const { return GraphicsPipelineCode(GraphicsPipeline); }
+  ClearScreenModeCode GetClearScreenMode() const { return ClearScreenModeCode(ClearScreenMode); }
+  FrameRateStyleCode GetFrameRateStyle() const { return FrameRateStyleCode(FrameRateStyle); }
+  ViewportRatioCode GetViewportRatio() const { return ViewportRatioCode(ViewportRatio); }
+  AppRenderOrderCode GetRenderOrder() const { return AppRenderOrderCode(RenderOrder); }
 
   TKComponentList* OnLoaded = nullptr;
   TKComponentList* Components = nullptr;
@@ -159,12 +191,17 @@ class TSetAppState : public TCommand {
   TAppState* State = nullptr;
 };
 
+enum class CameraKindCode : uint8_t {
+  Perspective = 0,
+  Orthographic = 1,  // any non-zero value is orthographic
+};
+
 class TCamera : public TKComponent {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TCamera;
   void DefineProperties(TKPropertyList& list) override;
+  CameraKindCode GetKind() const { return CameraKindCode(Kind); }
 
-  // 0 is perspective, anything else orthographic.
   uint8_t Kind = 0;
   Vector3 Position;
   Vector3 Rotation;
@@ -177,9 +214,7 @@ class TCamera : public TKComponent {
 };
 
 // The application a component belongs to (the root of its tree), or null.
-inline TKApplication* ApplicationOf(TKComponent& component) {
-  return static_cast<TKApplication*>(component.GetApp());
-}
+inline TKApplication* ApplicationOf(TKComponent& component) { return static_cast<TKApplication*>(component.GetApp()); }
 
 void RegisterAppClasses();
 

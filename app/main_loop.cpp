@@ -5,14 +5,14 @@
 #include <cmath>
 
 #include "app/application.h"
-#include "platform/platform.h"
-#include "platform/resolutions.h"
-#include "render/screenshot.h"
 #include "core/fatal_error.h"
 #include "core/managed_heap.h"
+#include "platform/platform.h"
+#include "platform/resolutions.h"
 #include "render/gl_api.h"
 #include "render/gl_drivers.h"
 #include "render/materials.h"
+#include "render/screenshot.h"
 #include "vm/commands.h"
 #include "vm/script_threads.h"
 
@@ -26,9 +26,18 @@ constexpr float kMaxDeltaTime = 0.1f;
 
 int RoundToInt(float value) { return int(std::lround(value)); }
 
+// Codes above 16:9 keep the widest ratio.
+float FixedViewportRatio(ViewportRatioCode code, float customRatio) {
+  if (code == ViewportRatioCode::Custom) return customRatio;
+  if (code == ViewportRatioCode::Ratio4To3) return 4.0f / 3.0f;
+  return 16.0f / 9.0f;
+}
+
 bool PacingSkipped(const TKApplication& application, bool swapIntervalControl) {
   if (IsClockVirtual()) return true;
-  return application.FrameRateStyle == 1 || (application.FrameRateStyle == 0 && swapIntervalControl);
+  const FrameRateStyleCode style = application.GetFrameRateStyle();
+  return style == FrameRateStyleCode::AsFastAsPossible ||
+         (style == FrameRateStyleCode::SyncToDisplay && swapIntervalControl);
 }
 
 bool swapIntervalControl = false;
@@ -86,7 +95,8 @@ void TKApplication::Init() {
   Initialized = true;
   TargetFrameRate = GetDesktopRefreshRate();
   swapIntervalControl = false;
-  if (FrameRateStyle == 0 && !IsClockVirtual()) swapIntervalControl = SetSwapInterval(1);
+  if (GetFrameRateStyle() == FrameRateStyleCode::SyncToDisplay && !IsClockVirtual())
+    swapIntervalControl = SetSwapInterval(1);
   if (IsClockVirtual()) SetSwapInterval(0);
   if (Options.noSound) NoSound = 255;
   if (!NoSound && Hooks.openSound) Hooks.openSound(*this);
@@ -123,13 +133,14 @@ void TKApplication::CloseWindow() {
 
 void TKApplication::UpdateViewport() {
   const float width = float(ScreenWidth), height = float(ScreenHeight);
-  if (ViewportRatio == 0) {
+  const ViewportRatioCode ratioCode = GetViewportRatio();
+  if (ratioCode == ViewportRatioCode::WholeWindow) {
     ActualViewportRatio = height > 0 ? width / height : 1;
     ViewportX = ViewportY = 0;
     ViewportWidth = ScreenWidth;
     ViewportHeight = ScreenHeight;
   } else {
-    const float ratio = ViewportRatio == 1 ? CustomViewportRatio : ViewportRatio == 2 ? 4.0f / 3.0f : 16.0f / 9.0f;
+    const float ratio = FixedViewportRatio(ratioCode, CustomViewportRatio);
     ActualViewportRatio = ratio;
     if (ratio >= width / height) {
       ViewportWidth = ScreenWidth;
@@ -191,7 +202,7 @@ bool TKApplication::FrameAt(float t) {
 }
 
 void TKApplication::Pace(float t) {
-  if (FrameRateStyle == 2) TargetFrameRate = FixedFrameRate;
+  if (GetFrameRateStyle() == FrameRateStyleCode::FixedFrameRate) TargetFrameRate = FixedFrameRate;
   if (TargetFrameRate < 1 || TargetFrameRate > 200) TargetFrameRate = 60;
   // More than a second behind: restart from now instead of catching up.
   if (t - 1 > NextFrameTime) NextFrameTime = t;
@@ -227,9 +238,9 @@ void TKApplication::RenderAll() {
     CurrentRenderPass = pass;
     if (OnBeginRenderPass->Count > 0) OnBeginRenderPass->ExecuteCommands();
     if (!Driver) return;  // a screen-mode change failed to bring a driver back
-    if (ViewportRatio == 1 && !renderTargetActive) UpdateViewport();
+    if (GetViewportRatio() == ViewportRatioCode::Custom && !renderTargetActive) UpdateViewport();
     ApplyCamera();
-    if (ClearScreenMode == 0 && !renderTargetActive) ClearScreen();
+    if (GetClearScreenMode() == ClearScreenModeCode::ClearEachPass && !renderTargetActive) ClearScreen();
     glLightModelfv(GL_LIGHT_MODEL_AMBIENT, &AmbientLightColor.r);
     if (Lights->Count == 0) {
       const float position[4] = {LightPosition.x, LightPosition.y, LightPosition.z, 0};
@@ -247,7 +258,7 @@ void TKApplication::RenderAll() {
       if (CurrentState) CurrentState->OnRender->ExecuteCommands();
       Driver->PopMatrix();
     };
-    if (RenderOrder == 0) {
+    if (GetRenderOrder() == AppRenderOrderCode::ModelsFirst) {
       renderModels();
       renderList();
     } else {
@@ -300,7 +311,7 @@ void TCamera::Apply(float aspectRatio) {
   TGLDriverBase& driver = *application->Driver;
   driver.MatrixMode(kMatrixModeProjection);
   driver.LoadIdentity();
-  if (Kind == 0) {
+  if (GetKind() == CameraKindCode::Perspective) {
     driver.Perspective(FOV, aspectRatio, ClipNear, ClipFar);
   } else {
     const float halfHeight = OrthoZoom, halfWidth = OrthoZoom * aspectRatio;

@@ -75,13 +75,18 @@ class TMusic : public TKComponent {
   TKArrayList PlayedNotes;
 };
 
+enum class MusicControlKindCode : uint8_t {
+  Start = 0,
+  Stop = 1,
+};
+
 class TMusicControl : public TCommand {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TMusicControl;
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override {}
+  MusicControlKindCode GetKind() const { return MusicControlKindCode(Kind); }
 
-  // 0 start, 1 stop.
   uint8_t Kind = 0;
   TMusic* Music = nullptr;
 };
@@ -112,18 +117,29 @@ class TSampleExpression : public TContentProducer {
   float Time = 0;
 };
 
+// Raw data only.
+enum class SampleFormatCode : uint8_t {
+  Signed8 = 0,
+  Signed16LittleEndian = 1,
+};
+
+enum class SampleFileFormatCode : uint8_t {
+  RawMono = 0,
+  OggVorbis = 1,
+};
+
 class TSampleImport : public TContentProducer {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TSampleImport;
   void DefineProperties(TKPropertyList& list) override;
   void ProduceOutput(TContent* content, TKArrayList* stack) override {}
+  SampleFormatCode GetSampleFormat() const { return SampleFormatCode(SampleFormat); }
+  SampleFileFormatCode GetFileFormat() const { return SampleFileFormatCode(FileFormat); }
 
   TBinary SampleData;
   // Source frames per second.
   float SampleRate = 0;
-  // Raw data only: 0 signed 8-bit, 1 signed 16-bit little-endian.
   uint8_t SampleFormat = 0;
-  // 0 raw mono samples, 1 Ogg Vorbis.
   uint8_t FileFormat = 0;
 };
 

@@ -22,10 +22,17 @@ struct StereoFrame {
   float Right = 0;
 };
 
+enum class LfoStyleCode : uint8_t {
+  Sine = 0,
+  Random = 1,  // sample and hold
+  Square = 2,
+};
+
 struct SynthLfo {
+  LfoStyleCode GetStyle() const { return LfoStyleCode(Style); }
+
   uint8_t Active = 0;
   uint8_t IsBipolar = 0;
-  // 0 sine, 1 random (sample and hold), 2 square.
   uint8_t Style = 0;
   float Speed = 0;
   float Value = 0;
@@ -44,9 +51,39 @@ struct SynthEnvelope {
   float Value = 0;
 };
 
+enum class ModulationSourceCode : uint8_t {
+  Envelope1 = 0,
+  Envelope2 = 1,
+  Lfo1 = 2,
+  Lfo2 = 3,
+  GlobalLfo1 = 4,
+  GlobalLfo2 = 5,
+};
+
+// The voice field a modulation drives.
+enum class ModulationDestinationCode : uint8_t {
+  FilterCutoff = 0,
+  FilterQ = 1,
+  NoteNr = 2,
+  Lfo1Speed = 3,
+  Lfo2Speed = 4,
+  Modulation1Amount = 5,
+  Modulation2Amount = 6,
+  Modulation3Amount = 7,
+  Modulation4Amount = 8,
+  Osc1NoteModifier = 9,
+  Osc2NoteModifier = 10,
+  Volume = 11,
+  Pan = 12,
+  Osc2Volume = 13,
+  Osc1PW = 14,  // any higher value drives nothing
+};
+
 struct SynthModulation {
+  ModulationSourceCode GetSource() const { return ModulationSourceCode(Source); }
+  ModulationDestinationCode GetDestination() const { return ModulationDestinationCode(Destination); }
+
   uint8_t Active = 0;
-  // 0, 1 voice envelopes; 2, 3 voice LFOs; 4, 5 global LFOs.
   uint8_t Source = 0;
   uint8_t Destination = 0;
   float Amount = 0;
@@ -56,16 +93,30 @@ struct SynthModulation {
   float Step = 0;
 };
 
+enum class Osc1WaveformCode : uint8_t {
+  Square = 0,
+  Saw = 1,
+  Noise = 2,
+  Sine = 3,
+};
+
+enum class Osc2WaveformCode : uint8_t {
+  Square = 0,
+  Saw = 1,  // any other value is silent
+};
+
 // A sound's settings and the state of the note it plays. Sounds hold one; the
 // pool copies it by value to start a note.
 struct SynthVoice {
+  Osc1WaveformCode GetOsc1Waveform() const { return Osc1WaveformCode(Osc1Waveform); }
+  Osc2WaveformCode GetOsc2Waveform() const { return Osc2WaveformCode(Osc2Waveform); }
+
   uint8_t Active = 0;
   float NoteNr = 0;
   float Time = 0;
   float Volume = 0;
   float Length = 0;
   float BaseNoteNr = 0;
-  // 0 square, 1 saw, 2 noise, 3 sine.
   uint8_t Osc1Waveform = 0;
   float Osc1NoteModifier = 0;
   float Osc1Frequency = 0;
@@ -73,7 +124,6 @@ struct SynthVoice {
   int32_t Osc1Phase = 0;
   int32_t Osc1Increment = 0;
   int32_t Osc1PulseThreshold = 0;
-  // 0 square, 1 saw.
   uint8_t Osc2Waveform = 0;
   float Osc2NoteModifier = 0;
   float Osc2Frequency = 0;

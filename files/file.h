@@ -12,10 +12,16 @@
 
 namespace voxa {
 
+enum class FileEncodingCode : uint8_t {
+  OneByte = 0,
+  FourRawBytes = 1,  // whole-array reads take any other value as OneByte
+};
+
 class TKFile : public TKComponent {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TKFile;
   void DefineProperties(TKPropertyList& list) override;
+  FileEncodingCode GetEncoding() const { return FileEncodingCode(Encoding); }
 
   // Relative to the executable's directory.
   const char* FileName = nullptr;
@@ -23,7 +29,6 @@ class TKFile : public TKComponent {
   TKComponentList* NumberExpression = nullptr;
   // Embedded data that stands in for the file when not empty.
   TBinary FileData;
-  // 0: a value is one byte; 1: a value is four raw bytes.
   uint8_t Encoding = 0;
   // A script array read or written as a whole.
   TKComponent* TargetArray = nullptr;
@@ -37,14 +42,19 @@ class TKFile : public TKComponent {
   char NameBuffer[256] = {};
 };
 
+enum class FileActionCode : uint8_t {
+  Read = 0,
+  Write = 1,  // any other value only prepares the name
+};
+
 class TFileAction : public TCommand {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TFileAction;
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override {}
+  FileActionCode GetAction() const { return FileActionCode(Action); }
 
   TKFile* File = nullptr;
-  // 0 read, 1 write; other values only prepare the name.
   uint8_t Action = 0;
 };
 

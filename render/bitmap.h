@@ -13,11 +13,19 @@
 
 namespace voxa {
 
+// Also the filter of render targets.
+enum class TextureFilterCode : uint8_t {
+  Linear = 0,
+  Nearest = 1,
+  LinearMipmaps = 2,
+};
+
 class TKBitmap : public TContent {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TKBitmap;
   void DefineProperties(TKPropertyList& list) override;
   void CopyAndDestroy(TContent* source) override;
+  TextureFilterCode GetFilter() const { return TextureFilterCode(Filter); }
 
   int32_t Width = 0;
   int32_t Height = 0;
@@ -73,19 +81,45 @@ class TBitmapExpression : public TBitmapProducerWithOptionalArgument {
   TKComponentList* Expression = nullptr;
 };
 
+enum class TransparencyCode : uint8_t {
+  Opaque = 0,
+  BlackIsTransparent = 1,
+  AlphaFromData = 2,
+};
+
+enum class DataFormatCode : uint8_t {
+  RawPixels = 0,
+  Jpeg = 1,
+};
+
 class TBitmapFromFile : public TContentProducer {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TBitmapFromFile;
   void DefineProperties(TKPropertyList& list) override;
   void ProduceOutput(TContent* content, TKArrayList* stack) override {}
+  TransparencyCode GetTransparency() const { return TransparencyCode(Transparency); }
+  DataFormatCode GetDataFormat() const { return DataFormatCode(DataFormat); }
 
   TBinary BitmapFile;
   uint8_t Transparency = 0;
   uint8_t HasAlphaLayer = 0;
-  // 0 raw pixels, 1 JPEG.
   uint8_t DataFormat = 0;
   int32_t ImageWidth = 0;
   int32_t ImageHeight = 0;
+};
+
+// Weight at offset d of radius R: 1, R - |d|, 2.71^(-d^2 / (0.2 R^2)), |d|.
+enum class BlurKernelCode : uint8_t {
+  Flat = 0,
+  Tent = 1,
+  Gaussian = 2,
+  InverseTent = 3,
+};
+
+enum class BlurDirectionCode : uint8_t {
+  Both = 0,
+  Vertical = 1,
+  Horizontal = 2,  // so is any higher value
 };
 
 class TBitmapBlur : public TContentProducer {
@@ -93,6 +127,8 @@ class TBitmapBlur : public TContentProducer {
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TBitmapBlur;
   void DefineProperties(TKPropertyList& list) override;
   void ProduceOutput(TContent* content, TKArrayList* stack) override {}
+  BlurKernelCode GetKernel() const { return BlurKernelCode(Kernel); }
+  BlurDirectionCode GetDirection() const { return BlurDirectionCode(Direction); }
 
   int32_t Radius = 0;
   float Amplitude = 0;
@@ -109,14 +145,47 @@ class TBitmapLoad : public TContentProducer {
   TKBitmap* Bitmap = nullptr;
 };
 
+enum class CombineMethodCode : uint8_t {
+  Add = 0,
+  Subtract = 1,
+  Multiply = 2,
+};
+
 class TBitmapCombine : public TContentProducer {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TBitmapCombine;
   void DefineProperties(TKPropertyList& list) override;
   void ProduceOutput(TContent* content, TKArrayList* stack) override {}
+  CombineMethodCode GetMethod() const { return CombineMethodCode(Method); }
 
   uint8_t Method = 0;
   uint8_t ExcludeAlpha = 0;
+};
+
+// b and s: a pixel's DistanceMetric to the nearest and second-nearest point; m: the
+// largest b in its cell; M: the largest b overall.
+enum class CellColorCode : uint8_t {
+  PointColor = 0,
+  CellGradient = 1,     // 1 - sqrt(b / m)
+  Distance = 2,         // sqrt(b / M)
+  BorderDistance = 3,   // (sqrt(s) - sqrt(b)) / sqrt(M)
+  DistanceProduct = 4,  // sqrt(s) * sqrt(b) / M
+  DistancePower = 5,    // (b / M)^1.5
+};
+
+enum class PointsPlacementCode : uint8_t {
+  Random = 0,
+  FourStaggered = 1,
+  Grid = 2,
+  GridRowsRandomX = 3,
+};
+
+enum class DistanceMetricCode : uint8_t {
+  EuclideanSquared = 0,
+  Manhattan = 1,
+  AxisDifference = 2,
+  AxisProduct = 3,
+  RowOrder = 4,
 };
 
 class TBitmapCells : public TContentProducer {
@@ -124,6 +193,9 @@ class TBitmapCells : public TContentProducer {
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TBitmapCells;
   void DefineProperties(TKPropertyList& list) override;
   void ProduceOutput(TContent* content, TKArrayList* stack) override {}
+  CellColorCode GetCellColor() const { return CellColorCode(CellColor); }
+  PointsPlacementCode GetPointsPlacement() const { return PointsPlacementCode(PointsPlacement); }
+  DistanceMetricCode GetDistanceMetric() const { return DistanceMetricCode(DistanceMetric); }
 
   uint8_t CellColor = 0;
   uint8_t PointsPlacement = 0;
@@ -142,11 +214,20 @@ class TBitmapDistort : public TContentProducer {
   float Amount = 0;
 };
 
+// Also the channel of TBitmapNoise.
+enum class ColorChannelCode : uint8_t {
+  Rgb = 0,
+  Red = 1,
+  Green = 2,
+  Blue = 3,
+};
+
 class TBitmapPixels : public TContentProducer {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TBitmapPixels;
   void DefineProperties(TKPropertyList& list) override;
   void ProduceOutput(TContent* content, TKArrayList* stack) override {}
+  ColorChannelCode GetColorChannel() const { return ColorChannelCode(ColorChannel); }
 
   int32_t PointCount = 0;
   uint8_t ColorChannel = 0;
@@ -171,6 +252,7 @@ class TBitmapNoise : public TContentProducer {
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TBitmapNoise;
   void DefineProperties(TKPropertyList& list) override;
   void ProduceOutput(TContent* content, TKArrayList* stack) override {}
+  ColorChannelCode GetColorChannel() const { return ColorChannelCode(ColorChannel); }
 
   int32_t StartOctave = 0;
   int32_t Octaves = 0;

@@ -346,7 +346,7 @@ void TGLDriverProgrammable::RenderArrays(uint32_t primitiveMode, int vertexCount
 
 TGLDriverBase* CreateDriver(uint8_t pipeline) {
   TGLDriverBase* driver;
-  if (pipeline == 1)
+  if (GraphicsPipelineCode(pipeline) == GraphicsPipelineCode::Programmable)
     driver = new TGLDriverProgrammable();
   else
     driver = new TGLDriverFixed();
@@ -358,7 +358,7 @@ void InitGraphicsState(TGLDriverBase& driver) {
   LoadOpenGL();
   glEnable(GL_DEPTH_TEST);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  if (driver.Kind == 0) {
+  if (driver.GetKind() == GraphicsPipelineCode::FixedFunction) {
     glEnable(GL_LIGHTING);
     glEnable(GL_LIGHT0);
     glEnable(GL_COLOR_MATERIAL);

@@ -21,6 +21,12 @@ constexpr uint32_t kMatrixModeModelView = 0x1700;
 constexpr uint32_t kMatrixModeProjection = 0x1701;
 constexpr uint32_t kMatrixModeTexture = 0x1702;
 
+// The application's GraphicsPipeline, kept by the driver as its Kind.
+enum class GraphicsPipelineCode : uint8_t {
+  FixedFunction = 0,
+  Programmable = 1,  // any other value: the fixed-function driver without FixedFunction's lighting set-up
+};
+
 class TGLDriverBase {
  public:
   virtual ~TGLDriverBase() = default;
@@ -46,6 +52,8 @@ class TGLDriverBase {
   virtual void GetMatrix(int mode, Matrix4& matrix) = 0;
   virtual void SetMatrix(int mode, const Matrix4& matrix) = 0;
   virtual void UpdateNormalMatrix() = 0;
+
+  GraphicsPipelineCode GetKind() const { return GraphicsPipelineCode(Kind); }
 
   TMaterial* CurrentMaterial = nullptr;
   uint8_t Kind = 0;

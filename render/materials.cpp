@@ -14,29 +14,29 @@ namespace {
 // Booleans are bytes in which any non-zero value means true.
 bool Differs(uint8_t a, uint8_t b) { return (a != 0) != (b != 0); }
 
-void SetBlending(uint8_t blend) {
-  if (blend == 0) {
+void SetBlending(BlendCode blend) {
+  if (blend == BlendCode::Disabled) {
     glDisable(GL_BLEND);
     return;
   }
   glEnable(GL_BLEND);
   switch (blend) {
-    case 1:
+    case BlendCode::Alpha:
       glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
       break;
-    case 2:
+    case BlendCode::AlphaAdditive:
       glBlendFunc(GL_SRC_ALPHA, GL_ONE);
       break;
-    case 3:
+    case BlendCode::SourceColor:
       glBlendFunc(GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR);
       break;
-    case 4:
+    case BlendCode::AlphaSaturateAdditive:
       glBlendFunc(GL_SRC_ALPHA_SATURATE, GL_ONE);
       break;
-    case 5:
+    case BlendCode::InverseAlpha:
       glBlendFunc(GL_ONE_MINUS_SRC_ALPHA, GL_SRC_ALPHA);
       break;
-    case 6:
+    case BlendCode::PremultipliedAlpha:
       glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
       break;
     default:
@@ -44,22 +44,24 @@ void SetBlending(uint8_t blend) {
   }
 }
 
-void SetShading(const TMaterial* previous, uint8_t shading) {
-  if (previous && (previous->Shading == 2 || previous->Shading == 3)) {
+bool DrawsOutlines(ShadingCode shading) { return shading == ShadingCode::Wireframe || shading == ShadingCode::Points; }
+
+void SetShading(const TMaterial* previous, ShadingCode shading) {
+  if (previous && DrawsOutlines(previous->GetShading())) {
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     glLineWidth(1.0f);
   }
   switch (shading) {
-    case 0:
+    case ShadingCode::Smooth:
       glShadeModel(GL_SMOOTH);
       break;
-    case 1:
+    case ShadingCode::Flat:
       glShadeModel(GL_FLAT);
       break;
-    case 2:
+    case ShadingCode::Wireframe:
       glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
       break;
-    case 3:
+    case ShadingCode::Points:
       glPolygonMode(GL_FRONT_AND_BACK, GL_POINT);
       break;
     default:
@@ -90,7 +92,7 @@ void UseMaterial(TGLDriverBase& driver, TMaterial* material) {
   if (material == previous) return;
   const bool first = previous == nullptr;
 
-  if (driver.Kind == 0) {
+  if (driver.GetKind() == GraphicsPipelineCode::FixedFunction) {
     glMaterialfv(GL_FRONT, GL_SPECULAR, &material->SpecularColor.r);
     glMaterialfv(GL_FRONT, GL_EMISSION, &material->EmissionColor.r);
     glMaterialf(GL_FRONT, GL_SHININESS, material->Shininess);
@@ -102,7 +104,7 @@ void UseMaterial(TGLDriverBase& driver, TMaterial* material) {
     }
   }
 
-  if (first || previous->Shading != material->Shading) SetShading(previous, material->Shading);
+  if (first || previous->Shading != material->Shading) SetShading(previous, material->GetShading());
   if (first || previous->WireframeWidth != material->WireframeWidth) glLineWidth(material->WireframeWidth);
 
   if (first || Differs(previous->ZBuffer, material->ZBuffer)) {
@@ -122,7 +124,7 @@ void UseMaterial(TGLDriverBase& driver, TMaterial* material) {
       glEnable(GL_CULL_FACE);
   }
 
-  if (first || previous->Blend != material->Blend) SetBlending(material->Blend);
+  if (first || previous->Blend != material->Blend) SetBlending(material->GetBlend());
 
   // Texture units and shader programs are not switched here yet.
 }

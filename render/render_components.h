@@ -22,10 +22,23 @@ class TShader;
 
 // Materials, textures, shaders, lights --------------------------------------
 
+enum class TextureWrapModeCode : uint8_t {
+  MirroredRepeat = 0,
+  Repeat = 1,
+  ClampToEdge = 2,
+};
+
+enum class TexCoordSourceCode : uint8_t {
+  SphereMap = 0,
+  Geometry = 1,
+};
+
 class TMaterialTexture : public TKComponent {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TMaterialTexture;
   void DefineProperties(TKPropertyList& list) override;
+  TextureWrapModeCode GetTextureWrapMode() const { return TextureWrapModeCode(TextureWrapMode); }
+  TexCoordSourceCode GetTexCoordSource() const { return TexCoordSourceCode(TexCoordSource); }
 
   TKBitmap* Texture = nullptr;
   // Its colour texture is used when Texture is null.
@@ -40,10 +53,30 @@ class TMaterialTexture : public TKComponent {
   Vector3 Origin;
 };
 
+enum class ShadingCode : uint8_t {
+  Smooth = 0,
+  Flat = 1,
+  Wireframe = 2,
+  Points = 3,
+};
+
+// Named after the source and destination factors each code sets.
+enum class BlendCode : uint8_t {
+  Disabled = 0,
+  Alpha = 1,
+  AlphaAdditive = 2,
+  SourceColor = 3,
+  AlphaSaturateAdditive = 4,
+  InverseAlpha = 5,
+  PremultipliedAlpha = 6,  // any higher value enables blending and keeps the factors
+};
+
 class TMaterial : public TKComponent {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TMaterial;
   void DefineProperties(TKPropertyList& list) override;
+  ShadingCode GetShading() const { return ShadingCode(Shading); }
+  BlendCode GetBlend() const { return BlendCode(Blend); }
 
   TKComponentList* Textures = nullptr;
   float WireframeWidth = 0;
@@ -92,15 +125,21 @@ class TShader : public TKComponent {
   int32_t ArrayTextureCount = 0;
 };
 
+enum class ArrayKindCode : uint8_t {
+  FloatTexture = 0,
+  Matrices = 1,  // any other value sends nothing
+};
+
 class TShaderVariable : public TKComponent {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TShaderVariable;
   void DefineProperties(TKPropertyList& list) override;
+  ArrayKindCode GetArrayKind() const { return ArrayKindCode(ArrayKind); }
 
   const char* VariableName = nullptr;
   float Value = 0;
   TKComponentList* ValueExpression = nullptr;
-  // A script array sent as a float texture or as matrices (ArrayKind 0 or 1).
+  // A script array sent as a float texture or as matrices.
   TKComponent* ValueArrayRef = nullptr;
   uint8_t ArrayKind = 0;
   // A script variable sent by its variable type.
@@ -111,10 +150,17 @@ class TShaderVariable : public TKComponent {
   int32_t LastArraySize = 0;
 };
 
+enum class LightKindCode : uint8_t {
+  Directional = 0,
+  Point = 1,
+  Spot = 2,  // so is any higher value
+};
+
 class TLight : public TKComponent {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TLight;
   void DefineProperties(TKPropertyList& list) override;
+  LightKindCode GetKind() const { return LightKindCode(Kind); }
 
   Vector3 Position;
   // Written when the light is applied: 0 directional, 1 positional.
@@ -200,11 +246,19 @@ class TRenderNet : public TRenderCommand {
   TMesh* NetMesh = nullptr;
 };
 
+enum class TextureFormatCode : uint8_t {
+  Rgba8 = 0,
+  Rgba16 = 1,
+  Red32Float = 2,
+};
+
 // An off-screen colour texture with a depth buffer.
 class TRenderTarget : public TKComponent {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TRenderTarget;
   void DefineProperties(TKPropertyList& list) override;
+  TextureFilterCode GetFilter() const { return TextureFilterCode(Filter); }
+  TextureFormatCode GetTextureFormat() const { return TextureFormatCode(TextureFormat); }
 
   uint8_t WidthCode = 0;
   uint8_t HeightCode = 0;
@@ -311,11 +365,17 @@ class TFont : public TKComponent {
   float TopV = 0;
 };
 
+enum class TextAlignCode : uint8_t {
+  Centered = 0,
+  Left = 1,  // any non-zero value puts the left edge at X
+};
+
 class TRenderText : public TRenderCommand {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TRenderText;
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override {}
+  TextAlignCode GetAlign() const { return TextAlignCode(Align); }
 
   const char* Text = nullptr;
   TKComponentList* TextFloatExpression = nullptr;

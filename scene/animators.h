@@ -37,13 +37,18 @@ class TAnimatorWithTargetBase : public TAnimatorBase {
   int32_t RepeatCount = 0;
 };
 
+enum class StartModeCode : uint8_t {
+  FromValue = 0,
+  CurrentValue = 1,
+};
+
 class TAnimatorSimple : public TAnimatorWithTargetBase {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TAnimatorSimple;
   void DefineProperties(TKPropertyList& list) override;
+  StartModeCode GetStartMode() const { return StartModeCode(StartMode); }
 
   float FromValue = 0;
-  // 0 starts from FromValue, 1 from the target's current value.
   uint8_t StartMode = 0;
   float ToValue = 0;
   uint8_t Smooth = 0;

@@ -17,12 +17,18 @@ class TImplicitFunction : public TKComponent {
   Vector3 Rotation;
 };
 
+enum class ImplicitPrimitiveKindCode : uint8_t {
+  UnitSphere = 0,
+  Torus = 1,
+  RoundedCube = 2,  // any other kind evaluates to 0
+};
+
 class TImplicitPrimitive : public TImplicitFunction {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TImplicitPrimitive;
   void DefineProperties(TKPropertyList& list) override;
+  ImplicitPrimitiveKindCode GetKind() const { return ImplicitPrimitiveKindCode(Kind); }
 
-  // 0 unit sphere, 1 torus, 2 rounded cube.
   uint8_t Kind = 0;
   float MajorRadius = 0;
   float MinorRadius = 0;
@@ -40,23 +46,35 @@ class TImplicitExpression : public TImplicitFunction {
   float Z = 0;
 };
 
+enum class ImplicitCombineKindCode : uint8_t {
+  Union = 0,
+  Intersection = 1,
+  Difference = 2,  // any other kind evaluates to 0
+};
+
 class TImplicitCombine : public TImplicitFunction {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TImplicitCombine;
   void DefineProperties(TKPropertyList& list) override;
+  ImplicitCombineKindCode GetKind() const { return ImplicitCombineKindCode(Kind); }
 
-  // 0 union, 1 intersection, 2 difference.
   uint8_t Kind = 0;
   float Blend = 0;
   TKComponentList* Children = nullptr;
+};
+
+enum class ImplicitWarpKindCode : uint8_t {
+  Twist = 0,
+  Bend = 1,
+  Taper = 2,
 };
 
 class TImplicitWarp : public TImplicitFunction {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TImplicitWarp;
   void DefineProperties(TKPropertyList& list) override;
+  ImplicitWarpKindCode GetKind() const { return ImplicitWarpKindCode(Kind); }
 
-  // 0 twist, 1 bend, 2 taper.
   uint8_t Kind = 0;
   TKComponentList* Children = nullptr;
   float Amount = 0;

@@ -6,10 +6,25 @@
 
 namespace voxa {
 
+enum class CollisionStyleCode : uint8_t {
+  Rectangle = 0,
+  Sphere = 1,
+  Box = 2,
+  RotatedRectangle = 3,
+  Circle = 4,
+};
+
+enum class ModelRenderOrderCode : uint8_t {
+  Normal = 0,
+  DepthSorted = 1,  // any other value is drawn as Normal
+};
+
 class TModel : public TKComponent {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TModel;
   void DefineProperties(TKPropertyList& list) override;
+  CollisionStyleCode GetCollisionStyle() const { return CollisionStyleCode(CollisionStyle); }
+  ModelRenderOrderCode GetRenderOrder() const { return ModelRenderOrderCode(RenderOrder); }
 
   TKComponentList* Definitions = nullptr;
   TKComponentList* States = nullptr;
@@ -43,17 +58,22 @@ class TModelState : public TStateBase {
   TKComponentList* OnCollision = nullptr;
 };
 
+enum class SpawnStyleCode : uint8_t {
+  Clone = 0,
+  Reference = 1,  // any non-zero value spawns the template itself
+};
+
 class TSpawnModel : public TCommand {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TSpawnModel;
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override {}
+  SpawnStyleCode GetSpawnStyle() const { return SpawnStyleCode(SpawnStyle); }
 
   TModel* Model = nullptr;
   Vector3 Position;
   Vector3 Rotation;
   Vector3 Scale;
-  // 0 spawns a clone, 1 the template itself.
   uint8_t SpawnStyle = 0;
   uint8_t PositionIsRelative = 0;
   uint8_t SpawnerIsParent = 0;

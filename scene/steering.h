@@ -6,12 +6,21 @@
 
 namespace voxa {
 
+enum class SteeringKindCode : uint8_t {
+  Seek = 0,
+  Separation = 1,
+  Wander = 2,
+  Flee = 3,
+  Script = 4,
+  WallAvoidance = 5,
+};
+
 class TSteeringBehaviour : public TKComponent {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TSteeringBehaviour;
   void DefineProperties(TKPropertyList& list) override;
+  SteeringKindCode GetKind() const { return SteeringKindCode(Kind); }
 
-  // 0 seek, 1 separation, 2 wander, 3 flee, 4 script, 5 wall avoidance.
   uint8_t Kind = 0;
   TModel* TargetModel = nullptr;
   int32_t TargetCategory = 0;
