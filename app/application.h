@@ -7,6 +7,7 @@
 
 #include "app/run_options.h"
 #include "core/behaviour.h"
+#include "render/frame.h"
 
 namespace voxa {
 
@@ -86,6 +87,7 @@ class TKApplication : public TKComponent {
   void UpdateViewport();
   void ApplyCamera();
   void ClearScreen();
+  PixelRect ViewportRect() const { return {ViewportX, ViewportY, ViewportWidth, ViewportHeight}; }
   // Window pixels (y down) to -1..1 viewport coordinates (y up).
   Vector3 ConvertMousePosition(int x, int y) const;
   void SwitchState(TAppState* state);

@@ -9,7 +9,7 @@
 #include "core/managed_heap.h"
 #include "platform/platform.h"
 #include "platform/resolutions.h"
-#include "render/gl_api.h"
+#include "render/frame.h"
 #include "render/gl_drivers.h"
 #include "render/materials.h"
 #include "render/screenshot.h"
@@ -154,7 +154,7 @@ void TKApplication::UpdateViewport() {
       ViewportY = 0;
     }
   }
-  if (Driver) glViewport(ViewportX, ViewportY, ViewportWidth, ViewportHeight);
+  if (Driver) SetViewport(ViewportRect());
 }
 
 Vector3 TKApplication::ConvertMousePosition(int x, int y) const {
@@ -241,10 +241,9 @@ void TKApplication::RenderAll() {
     if (GetViewportRatio() == ViewportRatioCode::Custom && !renderTargetActive) UpdateViewport();
     ApplyCamera();
     if (GetClearScreenMode() == ClearScreenModeCode::ClearEachPass && !renderTargetActive) ClearScreen();
-    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, &AmbientLightColor.r);
+    SetAmbientLight(AmbientLightColor);
     if (Lights->Count == 0) {
-      const float position[4] = {LightPosition.x, LightPosition.y, LightPosition.z, 0};
-      glLightfv(GL_LIGHT0, GL_POSITION, position);
+      SetDefaultLightDirection(LightPosition);
     } else if (Hooks.applyLights) {
       Hooks.applyLights(*this);
     }
@@ -268,7 +267,7 @@ void TKApplication::RenderAll() {
     UseMaterial(*Driver, DefaultMaterial);
     if (Lights->Count > 0 && Hooks.removeLights) Hooks.removeLights(*this);
   }
-  glFlush();
+  FinishDrawing();
   if ((Terminating || IsLastFrame()) && !Options.screenshotPath.empty())
     SaveScreenshot(Options.screenshotPath, ScreenWidth, ScreenHeight);
   SwapGLBuffers();
@@ -276,16 +275,7 @@ void TKApplication::RenderAll() {
 
 void TKApplication::ClearScreen() {
   const bool letterboxed = ViewportWidth != ScreenWidth || ViewportHeight != ScreenHeight;
-  if (letterboxed) {
-    // The bands around a picture of fixed ratio stay black.
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(ViewportX, ViewportY, ViewportWidth, ViewportHeight);
-  }
-  glClearColor(ClearColor.r, ClearColor.g, ClearColor.b, ClearColor.a);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  if (letterboxed) glDisable(GL_SCISSOR_TEST);
+  ClearFrame(ClearColor, ViewportRect(), letterboxed);
 }
 
 void TKApplication::ApplyCamera() {
