@@ -18,7 +18,10 @@ class TGLDriverBase;
 class TKApplication;
 class TModels;
 
-// Frame steps that other subsystems fill in as they are built; each may be null.
+// Frame steps of subsystems that are not built yet (models, collisions, lights,
+// music, sound output), at their places in the frame; each may be null. The
+// application sits above every subsystem, so a step becomes a direct call when its
+// subsystem lands, and its slot goes.
 struct FrameHooks {
   void (*updateMusic)(TKApplication&) = nullptr;
   void (*updateModels)(TKApplication&) = nullptr;
