@@ -182,8 +182,8 @@ struct TKBinaryReader::Impl {
     return value;
   }
 
-  static std::string DescribeReadProblem(StreamReadStatus status, const TKProperty& property, const PropertyValue& value,
-                                         const TKInputStream& stream) {
+  static std::string DescribeReadProblem(StreamReadStatus status, const TKProperty& property,
+                                         const PropertyValue& value, const TKInputStream& stream) {
     const std::string name = property.Name;
     switch (status) {
       case StreamReadStatus::StreamEnds:

@@ -126,7 +126,9 @@ class JsonTreeBuilder : public nlohmann::json_sax<nlohmann::json> {
 
 // Property values in the text form ----------------------------------------------
 
-[[noreturn]] void FailAt(const std::string& path, const std::string& what) { throw TextFormatError(path + ": " + what); }
+[[noreturn]] void FailAt(const std::string& path, const std::string& what) {
+  throw TextFormatError(path + ": " + what);
+}
 
 float ParseFloat(const JsonNode& node, const std::string& path) {
   switch (node.kind) {
@@ -273,7 +275,9 @@ void WriteFloats(std::string& out, const PropertyValue& value) {
   out += ']';
 }
 
-void WriteString(std::string& out, const PropertyValue& value) { AppendJsonString(out, value.String ? value.String : ""); }
+void WriteString(std::string& out, const PropertyValue& value) {
+  AppendJsonString(out, value.String ? value.String : "");
+}
 void WriteInteger(std::string& out, const PropertyValue& value) { out += std::to_string(value.Integer); }
 void WriteByte(std::string& out, const PropertyValue& value) { out += std::to_string(value.Byte); }
 void WriteBoolean(std::string& out, const PropertyValue& value) { out += value.Byte ? "true" : "false"; }
@@ -387,7 +391,8 @@ class TextReader {
       const TKProperty* property = component->Properties().GetByName(key.c_str());
       if (!property || property->PropId == 0) Fail(memberPath, "class " + std::string(info->Name) + " has no property \"" + key + "\"");
       if (property->Transient) Fail(memberPath, "property \"" + key + "\" is transient and cannot be stored");
-      if (!IsStorableType(property->Type)) Fail(memberPath, "property \"" + key + "\" is a run-time pointer and cannot be stored");
+      if (!IsStorableType(property->Type))
+        Fail(memberPath, "property \"" + key + "\" is a run-time pointer and cannot be stored");
       if (document.IsStored(*component, *property)) Fail(memberPath, "property \"" + key + "\" is given twice");
       ReadProperty(*component, *property, value, memberPath);
       document.MarkStored(*component, *property);
@@ -414,7 +419,8 @@ class TextReader {
   }
 
   // Resolved once every label is known.
-  void ReadReference(TKComponent& component, const TKProperty& property, const JsonNode& node, const std::string& path) {
+  void ReadReference(TKComponent& component, const TKProperty& property, const JsonNode& node,
+                     const std::string& path) {
     if (node.kind == JsonNode::Kind::String)
       references.push_back({&component, &property, node.text, path});
     else if (node.kind != JsonNode::Kind::Null)
