@@ -4,6 +4,7 @@
 #   ./dev.sh example    build and run the bundled example project
 #   ./dev.sh test       build and run the test suite
 #   ./dev.sh sanitize   the test suite under AddressSanitizer and UndefinedBehaviorSanitizer
+#   ./dev.sh gc-stress  the same, with a garbage collection before every managed allocation
 #   ./dev.sh fuzz [S]   run the project-reader fuzzer for S seconds (default 60)
 #   ./dev.sh bench      build in release mode and run the benchmarks
 set -euo pipefail
@@ -63,6 +64,18 @@ case "$command" in
     ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
       ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)" -R "$GL_SUITES"
     ;;
+  gc-stress)
+    # A value kept where no managed-heap root covers it is freed at its next use,
+    # which the address sanitizer then reports. Leak check as in sanitize.
+    build build-gc-stress -DCMAKE_BUILD_TYPE=Debug -DVOXA_SANITIZE=ON -DVOXA_GC_STRESS=ON -DVOXA_BENCHMARKS=OFF \
+      -DVOXA_WERROR=ON
+    GL_SUITES='GL|Rendering|Headless|CommandLine'
+    export UBSAN_OPTIONS=print_stacktrace=1
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+      ctest --test-dir build-gc-stress --output-on-failure -j "$(nproc)" -E "$GL_SUITES"
+    ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+      ctest --test-dir build-gc-stress --output-on-failure -j "$(nproc)" -R "$GL_SUITES"
+    ;;
   fuzz)
     bash tests/fuzz/run_fuzzer.sh build-fuzz "${2:-60}"
     ;;
@@ -71,7 +84,7 @@ case "$command" in
     ./build-release/bench/voxa_load_bench
     ;;
   *)
-    echo "usage: $0 example|test|sanitize|fuzz [seconds]|bench" >&2
+    echo "usage: $0 example|test|sanitize|gc-stress|fuzz [seconds]|bench" >&2
     exit 2
     ;;
 esac
