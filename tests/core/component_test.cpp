@@ -1,10 +1,15 @@
+#include <cxxabi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <set>
 #include <string>
+#include <typeinfo>
+#include <utility>
+#include <vector>
 
 #include "app/application.h"
 #include "core/behaviour.h"
@@ -54,6 +59,50 @@ TEST(Registry, EveryClassIdCreatesItsClassWithDefaults) {
         // A fresh component holds exactly its defaults.
         EXPECT_TRUE(IsDefaultValue(*property, value)) << info->Name << "." << property->Name;
       }
+    }
+  }
+}
+
+std::string UnqualifiedName(const std::type_info& type) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+  std::string text = status == 0 ? name.get() : type.name();
+  return text.substr(text.rfind(':') == std::string::npos ? 0 : text.rfind(':') + 1);
+}
+
+// Each slot builds the C++ class named in the class table, so that an id can
+// never load one class's data into another.
+TEST(Registry, EveryClassIdBuildsTheClassOfItsName) {
+  for (int id = 0; id < kClassCount; id++) {
+    std::unique_ptr<TKComponent> component(CreateComponent(id, nullptr));
+    ASSERT_NE(component, nullptr) << id;
+    EXPECT_EQ(UnqualifiedName(typeid(*component)), GetInfoById(id)->Name) << "class id " << id;
+  }
+}
+
+// Scripts and the reader write a property through its field's address: a
+// property bound to the wrong member shows up as two properties sharing bytes or
+// as a field outside its object. Properties on a shared record (the mixer's) lie
+// outside the object but must not overlap either.
+TEST(Registry, EveryPropertyOwnsDistinctBytes) {
+  for (int id = 0; id < kClassCount; id++) {
+    std::unique_ptr<TKComponent> component(CreateComponent(id, nullptr));
+    TKComponentInfo* info = GetInfoById(id);
+    SCOPED_TRACE(info->Name);
+    const auto objectStart = reinterpret_cast<uintptr_t>(component.get());
+    std::vector<std::pair<uintptr_t, const TKProperty*>> starts;
+    for (TKProperty* property : component->Properties()) {
+      const auto start = reinterpret_cast<uintptr_t>(FieldAddress(*component, *property));
+      const uintptr_t end = start + uintptr_t(PropertyCopyWidth(property->Type));
+      const bool inside = start >= objectStart && end <= objectStart + info->InstanceSize;
+      EXPECT_EQ(inside, property->ExternalAddress == nullptr) << property->Name;
+      starts.push_back({start, property});
+    }
+    std::sort(starts.begin(), starts.end());
+    for (size_t i = 1; i < starts.size(); i++) {
+      const TKProperty& previous = *starts[i - 1].second;
+      EXPECT_LE(starts[i - 1].first + uintptr_t(PropertyCopyWidth(previous.Type)), starts[i].first)
+          << starts[i].second->Name << " overlaps " << previous.Name;
     }
   }
 }
@@ -122,8 +171,16 @@ TEST(Component, IsDefaultValueFollowsEachTypesComparison) {
       {"ClearColor", [](PropertyValue&) {}, true},
       {"CustomViewportRatio", [](PropertyValue& v) { v.Float = -0.0f; }, true},  // as floats
       {"CameraRotation", [](PropertyValue& v) { v.Vec3.y = -0.0f; }, true},
-      {"CameraPosition", [](PropertyValue& v) { v.Vec3 = {0, 0, 10}; }, true},
-      {"CameraPosition", [](PropertyValue& v) { v.Vec3 = {0, 0, 9}; }, false},
+      {"CameraPosition",
+       [](PropertyValue& v) {
+         v.Vec3 = {0, 0, 10};
+       },
+       true},
+      {"CameraPosition",
+       [](PropertyValue& v) {
+         v.Vec3 = {0, 0, 9};
+       },
+       false},
       {"RenderPasses", [](PropertyValue& v) { v.Integer = 1; }, true},
       {"ScreenMode", [](PropertyValue& v) { v.Byte = 3; }, false},
       {"FOV", [](PropertyValue& v) { v.Float = NAN; }, false},
