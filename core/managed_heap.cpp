@@ -100,32 +100,44 @@ uintptr_t MainStackTop() {
   return top;
 }
 
-// Reads the whole stack, red zones included, so the address sanitizer must not
-// check it.
+void KeepIfBlock(ManagedHeap& heap, const std::vector<uintptr_t>& blocks, uintptr_t value) {
+  if (std::binary_search(blocks.begin(), blocks.end(), value)) heap.scratch.push_back(value);
+}
+
+// Reads the callers' frames, red zones included, so the address sanitizer must
+// not check it. This function's own frame is left out: it holds stale words of
+// the calls made just before (sorting the block list), not live values.
 [[gnu::noinline, gnu::no_sanitize_address]] void ScanStack(ManagedHeap& heap, const std::vector<uintptr_t>& blocks) {
-  // Registers that may hold the only copy of a pointer go onto the stack first.
-  jmp_buf registers;
-  setjmp(registers);
-  __builtin_unwind_init();
-  uintptr_t word = reinterpret_cast<uintptr_t>(&registers) & ~uintptr_t(sizeof(void*) - 1);
-  for (; word + sizeof(void*) <= MainStackTop(); word += sizeof(void*)) {
-    uintptr_t value = *reinterpret_cast<const volatile uintptr_t*>(word);
-    if (std::binary_search(blocks.begin(), blocks.end(), value)) heap.scratch.push_back(value);
-  }
+  const uintptr_t top = MainStackTop();
+  for (auto word = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); word + sizeof(void*) <= top;
+       word += sizeof(void*))
+    KeepIfBlock(heap, blocks, *reinterpret_cast<const volatile uintptr_t*>(word));
+}
+
+// The addresses of all blocks, sorted. Made in a frame of its own, below the
+// one the stack scan starts from, so that its loop variables are not scanned.
+[[gnu::noinline]] std::vector<uintptr_t> SortedBlocks(const ManagedHeap& heap) {
+  std::vector<uintptr_t> blocks;
+  blocks.reserve(heap.allocations.size());
+  for (uintptr_t entry : heap.allocations) blocks.push_back(entry & ~kObjectMark);
+  std::sort(blocks.begin(), blocks.end());
+  return blocks;
 }
 
 // Under the lock.
 void StressCollect(ManagedHeap& heap) {
   if (stressCollecting || std::this_thread::get_id() != mainThread) return;
   if (heap.scriptThreads.load(std::memory_order_acquire) > 0) return;
+  // Registers that may hold the only copy of a pointer go into this frame,
+  // which the scan covers.
+  jmp_buf registers;
+  setjmp(registers);
   stressCollecting = true;
   GatherRoots(heap);
-  std::vector<uintptr_t> blocks;
-  blocks.reserve(heap.allocations.size());
-  for (uintptr_t entry : heap.allocations) blocks.push_back(entry & ~kObjectMark);
-  std::sort(blocks.begin(), blocks.end());
-  ScanStack(heap, blocks);
+  ScanStack(heap, SortedBlocks(heap));
   Sweep(heap);
+  // The scan may have kept what the regular collection frees: let it run.
+  heap.lastCount = SIZE_MAX;
   stressCollecting = false;
 }
 #else

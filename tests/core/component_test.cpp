@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -270,6 +271,29 @@ TEST(ArrayList, OwningListDestroysWhatItRemoves) {
   EXPECT_EQ(destroyed, 3);
 }
 
+// A caller's broken promise stops the program where it happened, naming the
+// place, instead of reading outside the list.
+TEST(ArrayListDeathTest, MisuseAbortsWithItsPlaceAndReason) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TKArrayList list(true);
+  int a, b;
+  list.Add(&a);
+  EXPECT_DEATH(list.Remove(&b), "component\\.cpp:[0-9]+: assertion failed: removing an item that is not in the list");
+  EXPECT_DEATH(list.SwapRemoveItem(&b), "not in the list");
+  EXPECT_DEATH(list.Get(1), "list index out of range");
+  EXPECT_DEATH(list.Set(-1, &b), "list index out of range");
+  list.Pop();
+  EXPECT_DEATH(list.Pop(), "Pop of an empty list");
+}
+
+TEST(RegistryDeathTest, SlotsOutsideTheClassTableAbort) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(ExchangeClassInfo(kClassCount, nullptr), "class id out of range");
+  EXPECT_DEATH(RegisterClass(uint8_t(kClassCount), "TBeyond", typeid(TKComponent), sizeof(TKComponent),
+                             [] { return new TKComponent(); }),
+               "class id out of range");
+}
+
 // Cloning ---------------------------------------------------------------------
 
 TEST(Clone, ReferencesInsideTheTreeFollowTheCopy) {
@@ -445,6 +469,34 @@ TEST(ManagedHeap, OverwrittenRootFreesTheOldStringAndObjectsAreDestroyed) {
   app->Caption = EmptyString;
   CollectGarbage();
   EXPECT_EQ(ManagedCount(), withCaption - 1);
+}
+
+struct FlaggedObject : TObject {
+  bool* destroyed;
+  explicit FlaggedObject(bool* flag) : destroyed(flag) {}
+  ~FlaggedObject() override { *destroyed = true; }
+};
+
+TEST(ManagedHeap, UnderGcStressObjectsNoRootHoldsAreFreedAtTheNextAllocation) {
+  if (!kGcStress) GTEST_SKIP() << "built without VOXA_GC_STRESS";
+  static void* root = nullptr;
+  static bool rootedDestroyed = false;
+  constexpr int kUnrooted = 64;
+  AddManagedRoot(&root);
+  // Made on another thread, so that this thread's stack, which the stress
+  // collection scans conservatively, holds no copies of the pointers.
+  std::thread([] {
+    auto* rooted = new FlaggedObject(&rootedDestroyed);
+    root = rooted;
+    ManagedAddObject(rooted);
+    for (int i = 0; i < kUnrooted; i++) ManagedAddObject(new TrackedObject());
+  }).join();
+  const int destroyed = TrackedObject::destroyed;
+  ManagedAlloc(4);
+  // A stale word on the stack may still keep one or two alive.
+  EXPECT_GE(TrackedObject::destroyed - destroyed, kUnrooted - 4);
+  EXPECT_FALSE(rootedDestroyed);
+  RemoveManagedRoot(&root);
 }
 
 TEST(ManagedHeap, SecondCollectionWithoutAllocationsIsANoOp) {
