@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/assert.h"
 #include "core/fatal_error.h"
 
 namespace voxa {
@@ -173,7 +174,8 @@ void RemoveManagedRoot(void* fieldAddress) {
   ManagedHeap& heap = Heap();
   std::lock_guard guard(heap.lock);
   auto found = heap.roots.find(fieldAddress);
-  if (found != heap.roots.end() && --found->second == 0) heap.roots.erase(found);
+  VOXA_ASSERT(found != heap.roots.end(), "removing a managed root that was never added");
+  if (--found->second == 0) heap.roots.erase(found);
 }
 
 int ManagedCount() {

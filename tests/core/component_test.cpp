@@ -294,6 +294,12 @@ TEST(RegistryDeathTest, SlotsOutsideTheClassTableAbort) {
                "class id out of range");
 }
 
+TEST(ManagedHeapDeathTest, RemovingARootNeverAddedAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static void* field = nullptr;
+  EXPECT_DEATH(RemoveManagedRoot(&field), "removing a managed root that was never added");
+}
+
 // Cloning ---------------------------------------------------------------------
 
 TEST(Clone, ReferencesInsideTheTreeFollowTheCopy) {
