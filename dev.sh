@@ -4,6 +4,7 @@
 #   ./dev.sh example    build and run the bundled example project
 #   ./dev.sh test       build and run the test suite
 #   ./dev.sh sanitize   the test suite under AddressSanitizer and UndefinedBehaviorSanitizer
+#   ./dev.sh gc-stress  the same, with a garbage collection before every managed allocation
 #   ./dev.sh tsan       the threaded tests under ThreadSanitizer
 #   ./dev.sh format     apply .clang-format to every source file
 #   ./dev.sh format-check  fail when a source file is not formatted
@@ -54,17 +55,26 @@ case "$command" in
     build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOXA_WERROR=ON
     ctest --test-dir build --output-on-failure -j "$(nproc)"
     ;;
-  sanitize)
-    build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVOXA_SANITIZE=ON -DVOXA_BENCHMARKS=OFF -DVOXA_WERROR=ON
+  sanitize | gc-stress)
+    # gc-stress adds a collection before every managed allocation: a value kept
+    # where no managed-heap root covers it is then freed at its next use, which
+    # the address sanitizer reports.
+    dir=build-sanitize
+    stress=()
+    if [ "$command" = gc-stress ]; then
+      dir=build-gc-stress
+      stress=(-DVOXA_GC_STRESS=ON)
+    fi
+    build "$dir" -DCMAKE_BUILD_TYPE=Debug -DVOXA_SANITIZE=ON -DVOXA_BENCHMARKS=OFF -DVOXA_WERROR=ON "${stress[@]}"
     # Mesa's software driver leaks a little and is unloaded before the leak check,
     # so its frames cannot be named or suppressed: suites that open a GL context
     # (names matching GL_SUITES) run with the leak check off.
     GL_SUITES='GL|Rendering|Headless|CommandLine'
     export UBSAN_OPTIONS=print_stacktrace=1
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-      ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)" -E "$GL_SUITES"
+      ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -E "$GL_SUITES"
     ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
-      ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)" -R "$GL_SUITES"
+      ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -R "$GL_SUITES"
     ;;
   format | format-check)
     # Hand-laid tables carry clang-format off/on around them.
@@ -88,7 +98,7 @@ case "$command" in
     ./build-release/bench/voxa_load_bench
     ;;
   *)
-    echo "usage: $0 example|test|sanitize|tsan|format|format-check|fuzz [seconds]|bench" >&2
+    echo "usage: $0 example|test|sanitize|gc-stress|tsan|format|format-check|fuzz [seconds]|bench" >&2
     exit 2
     ;;
 esac

@@ -4,8 +4,6 @@ namespace voxa {
 
 namespace {
 
-bool IsListType(PropType type) { return type == PropType::ComponentList || type == PropType::Expression; }
-
 struct CloneContext {
   TKArrayList idList{true};
   TKArrayList resetList{true};

@@ -8,31 +8,6 @@
 
 namespace voxa {
 
-const char EmptyString[1] = {0};
-
-namespace {
-
-struct PropTypeTraits {
-  const char* name;
-  int copyWidth;
-};
-
-constexpr PropTypeTraits kPropTypes[kPropTypeCount] = {
-    {"Float", 4},         {"Scalar", 4},  {"Rect", 16},          {"Color", 16},
-    {"String", 8},        {"ComponentRef", 8}, {"Integer", 4},   {"Vector3", 12},
-    {"ComponentList", 8}, {"Byte", 1},    {"Boolean", 1},        {"Expression", 8},
-    {"Binary", sizeof(TBinary)}, {"Pointer", 8},
-};
-
-bool IsValidType(PropType type) { return static_cast<int>(type) < kPropTypeCount; }
-bool IsListType(PropType type) { return type == PropType::ComponentList || type == PropType::Expression; }
-
-}  // namespace
-
-const char* PropTypeName(PropType type) { return IsValidType(type) ? kPropTypes[int(type)].name : "invalid"; }
-
-int PropertyCopyWidth(PropType type) { return IsValidType(type) ? kPropTypes[int(type)].copyWidth : 0; }
-
 // TKArrayList -----------------------------------------------------------------
 
 TKArrayList::~TKArrayList() {
@@ -58,7 +33,10 @@ void TKArrayList::Add(void* item) {
   Items[Count++] = item;
 }
 
-void TKArrayList::Swap(int32_t a, int32_t b) { std::swap(Items[a], Items[b]); }
+void TKArrayList::Swap(int32_t a, int32_t b) {
+  VOXA_ASSERT(InRange(a) && InRange(b), "list index out of range");
+  std::swap(Items[a], Items[b]);
+}
 
 int32_t TKArrayList::IndexOf(const void* item) const {
   for (int32_t i = 0; i < Count; i++)
@@ -71,6 +49,7 @@ void TKArrayList::DestroyItem(void* item) const {
 }
 
 void TKArrayList::RemoveAt(int32_t index) {
+  VOXA_ASSERT(InRange(index), "list index out of range");
   void* item = Items[index];
   std::memmove(Items + index, Items + index + 1, sizeof(void*) * size_t(Count - index - 1));
   Count--;
@@ -78,13 +57,29 @@ void TKArrayList::RemoveAt(int32_t index) {
 }
 
 void TKArrayList::SwapRemove(int32_t index) {
+  VOXA_ASSERT(InRange(index), "list index out of range");
   void* item = Items[index];
   Items[index] = Items[Count - 1];
   Count--;
   DestroyItem(item);
 }
 
-void* TKArrayList::Pop() { return Items[--Count]; }
+void TKArrayList::Remove(const void* item) {
+  int32_t index = IndexOf(item);
+  VOXA_ASSERT(index >= 0, "removing an item that is not in the list");
+  RemoveAt(index);
+}
+
+void TKArrayList::SwapRemoveItem(const void* item) {
+  int32_t index = IndexOf(item);
+  VOXA_ASSERT(index >= 0, "removing an item that is not in the list");
+  SwapRemove(index);
+}
+
+void* TKArrayList::Pop() {
+  VOXA_ASSERT(Count > 0, "Pop of an empty list");
+  return Items[--Count];
+}
 
 void TKArrayList::Clear() {
   if (ReferenceOnly) {
@@ -232,47 +227,22 @@ TKProperty& TKPropertyList::AddPointer(const char* name, void*& field) {
 // Property access -------------------------------------------------------------
 
 PropertyValue GetProperty(TKComponent& component, const TKProperty& property) {
-  if (!IsValidType(property.Type)) FatalError("GetProperty no handler");
+  if (!IsValidPropType(property.Type)) FatalError("GetProperty no handler");
   PropertyValue value;
   std::memcpy(value.Bytes, FieldAddress(component, property), size_t(PropertyCopyWidth(property.Type)));
   return value;
 }
 
 void SetProperty(TKComponent& component, const TKProperty& property, const PropertyValue& value) {
-  if (!IsValidType(property.Type)) FatalError("SetProperty no handler");
+  if (!IsValidPropType(property.Type)) FatalError("SetProperty no handler");
   if (!IsListType(property.Type))
     std::memcpy(FieldAddress(component, property), value.Bytes, size_t(PropertyCopyWidth(property.Type)));
   component.Change();
 }
 
 bool IsDefaultValue(const TKProperty& property, const PropertyValue& value) {
-  const PropertyValue& standard = property.DefaultValue;
-  switch (property.Type) {
-    case PropType::Float:
-    case PropType::Scalar:
-      return value.Float == standard.Float;
-    case PropType::Rect:
-    case PropType::Color:
-      return std::memcmp(value.Floats, standard.Floats, 16) == 0;
-    case PropType::String:
-    case PropType::ComponentRef:
-    case PropType::Pointer:
-      return value.Pointer == nullptr;
-    case PropType::Integer:
-      return value.Integer == standard.Integer;
-    case PropType::Vector3:
-      return value.Vec3.x == standard.Vec3.x && value.Vec3.y == standard.Vec3.y && value.Vec3.z == standard.Vec3.z;
-    case PropType::ComponentList:
-    case PropType::Expression:
-      return value.List == nullptr || value.List->Count == 0;
-    case PropType::Byte:
-      return value.Byte == standard.Byte;
-    case PropType::Boolean:
-      return (value.Byte == 0) == (standard.Byte == 0);
-    case PropType::Binary:
-      return value.Binary.Size == 0;
-  }
-  return false;
+  if (!IsValidPropType(property.Type)) return false;
+  return PropTypeRow(property.Type).EqualsDefault(value, property.DefaultValue);
 }
 
 // TKComponent -----------------------------------------------------------------

@@ -3,8 +3,8 @@
 // persistent state is described by its class's property list; that list drives
 // construction defaults, loading, saving, cloning and script access by PropId.
 //
-// Depends on: math/vector_types.h. Threading: main thread only (see managed_heap.h
-// for the parts that scripts on other threads may call).
+// Depends on: core/property_types.h. Threading: main thread only (see
+// managed_heap.h for the parts that scripts on other threads may call).
 #pragma once
 
 #include <atomic>
@@ -13,8 +13,9 @@
 #include <type_traits>
 #include <typeinfo>
 
+#include "core/assert.h"
 #include "core/class_ids.h"
-#include "math/vector_types.h"
+#include "core/property_types.h"
 
 namespace voxa {
 
@@ -26,55 +27,6 @@ class TObject {
  public:
   virtual ~TObject() = default;
 };
-
-enum class PropType : uint8_t {
-  Float = 0,
-  Scalar = 1,
-  Rect = 2,
-  Color = 3,
-  String = 4,
-  ComponentRef = 5,
-  Integer = 6,
-  Vector3 = 7,
-  ComponentList = 8,
-  Byte = 9,
-  Boolean = 10,
-  Expression = 11,
-  Binary = 12,
-  Pointer = 13,
-};
-constexpr int kPropTypeCount = 14;
-
-const char* PropTypeName(PropType type);
-
-// A Binary value's bytes are never owned by the component holding them.
-struct TBinary {
-  int32_t Size = 0;
-  uint8_t* Data = nullptr;
-};
-
-// Large enough for any property value; the unit values move in.
-union PropertyValue {
-  float Float;
-  float Floats[4];
-  Vector3 Vec3;
-  Color Col;
-  Rect Rectangle;
-  const char* String;
-  TKComponent* Component;
-  TKComponentList* List;
-  void* Pointer;
-  int32_t Integer;
-  uint8_t Byte;
-  TBinary Binary;
-  uint8_t Bytes[16];
-
-  PropertyValue() : Bytes{} {}
-};
-static_assert(sizeof(PropertyValue) == 16);
-
-// The shared zero byte every String field points to instead of null.
-extern const char EmptyString[1];
 
 struct TKProperty;
 // Called by script assignment instead of writing the field, where a change must
@@ -93,16 +45,30 @@ struct TKProperty : TObject {
   int32_t PropId = 0;
   PropertySetter Setter = nullptr;
   const char* Name = "";
-  // For a reference to a particular class: whether a component may be its target.
+  // For a reference to a particular class: that class, and whether a component
+  // may be its target.
+  const std::type_info* TargetType = nullptr;
   bool (*AcceptsTarget)(const TKComponent& target) = nullptr;
   // Set for a property declared on storage outside the component (a class with one
   // global settings record): every instance reaches that one record.
   uint8_t* ExternalAddress = nullptr;
 
-  TKProperty& MarkTransient() { Transient = true; return *this; }
-  TKProperty& MarkNoClone() { NoClone = true; return *this; }
-  TKProperty& MarkManagedRoot() { ManagedRoot = true; return *this; }
-  TKProperty& WithSetter(PropertySetter setter) { Setter = setter; return *this; }
+  TKProperty& MarkTransient() {
+    Transient = true;
+    return *this;
+  }
+  TKProperty& MarkNoClone() {
+    NoClone = true;
+    return *this;
+  }
+  TKProperty& MarkManagedRoot() {
+    ManagedRoot = true;
+    return *this;
+  }
+  TKProperty& WithSetter(PropertySetter setter) {
+    Setter = setter;
+    return *this;
+  }
 };
 
 // Growable pointer array. An owning list destroys the TObjects it removes.
@@ -114,16 +80,29 @@ class TKArrayList : public TObject {
   TKArrayList& operator=(const TKArrayList&) = delete;
 
   void Add(void* item);
-  void* Get(int32_t index) const { return Items[index]; }
-  void Set(int32_t index, void* item) { Items[index] = item; }
-  void** GetPtrTo(int32_t index) { return &Items[index]; }
-  void* Last() const { return Items[Count - 1]; }
+  void* Get(int32_t index) const {
+    VOXA_ASSERT(InRange(index), "list index out of range");
+    return Items[index];
+  }
+  void Set(int32_t index, void* item) {
+    VOXA_ASSERT(InRange(index), "list index out of range");
+    Items[index] = item;
+  }
+  void** GetPtrTo(int32_t index) {
+    VOXA_ASSERT(InRange(index), "list index out of range");
+    return &Items[index];
+  }
+  void* Last() const {
+    VOXA_ASSERT(Count > 0, "Last of an empty list");
+    return Items[Count - 1];
+  }
   void Swap(int32_t a, int32_t b);
   int32_t IndexOf(const void* item) const;
   void RemoveAt(int32_t index);
   void SwapRemove(int32_t index);
-  void Remove(const void* item) { RemoveAt(IndexOf(item)); }
-  void SwapRemoveItem(const void* item) { SwapRemove(IndexOf(item)); }
+  // The item must be in the list.
+  void Remove(const void* item);
+  void SwapRemoveItem(const void* item);
   void* Pop();
   void Clear();
   void Reserve(int32_t capacity);
@@ -134,6 +113,7 @@ class TKArrayList : public TObject {
   bool ReferenceOnly = false;
 
  private:
+  bool InRange(int32_t index) const { return index >= 0 && index < Count; }
   void Grow();
   void DestroyItem(void* item) const;
 };
@@ -190,8 +170,10 @@ class TKPropertyList : public TKArrayList {
   TKProperty& AddComponentRef(const char* name, T*& field) {
     static_assert(std::is_base_of_v<TKComponent, T> || std::is_same_v<T, TKComponent>);
     TKProperty& property = AddProperty(name, &field, PropType::ComponentRef);
-    if constexpr (!std::is_same_v<T, TKComponent>)
+    if constexpr (!std::is_same_v<T, TKComponent>) {
+      property.TargetType = &typeid(T);
       property.AcceptsTarget = [](const TKComponent& target) { return dynamic_cast<const T*>(&target) != nullptr; };
+    }
     return property;
   }
   TKProperty& AddInteger(const char* name, int32_t& field, int32_t defaultValue = 0);
@@ -217,6 +199,8 @@ struct TKComponentInfo : TObject {
   TKPropertyList* Properties = nullptr;
   uint8_t ClassId = 0;
   const std::type_info* ClassType = nullptr;
+  // sizeof the class: where its fields may lie.
+  size_t InstanceSize = 0;
   ComponentFactory Factory = nullptr;
   const char* Name = "";
 };
@@ -258,12 +242,13 @@ class TKComponent : public TObject {
 
 // Registry ---------------------------------------------------------------
 
-void RegisterClass(uint8_t classId, const char* name, const std::type_info& type, ComponentFactory factory);
+void RegisterClass(uint8_t classId, const char* name, const std::type_info& type, size_t instanceSize,
+                   ComponentFactory factory);
 
 // Registers T in the slot of the class table that carries its name.
 template <class T>
 void RegisterClass() {
-  RegisterClass(uint8_t(T::kClassId), ClassNameOf(int(T::kClassId)), typeid(T),
+  RegisterClass(uint8_t(T::kClassId), ClassNameOf(int(T::kClassId)), typeid(T), sizeof(T),
                 [] { return static_cast<TKComponent*>(new T()); });
 }
 

@@ -10,6 +10,15 @@
 
 namespace voxa {
 
+// Built with VOXA_GC_STRESS (a debugging aid): ManagedAlloc and ManagedAddObject
+// first run a full collection, so that a value kept where no root covers it is
+// freed at once and its next use shows up under the sanitizers.
+#ifdef VOXA_GC_STRESS
+constexpr bool kGcStress = true;
+#else
+constexpr bool kGcStress = false;
+#endif
+
 void* ManagedAlloc(size_t size);
 // The collector destroys the object once no root points at it.
 void ManagedAddObject(TObject* object);

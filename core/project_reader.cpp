@@ -149,7 +149,7 @@ struct TKBinaryReader::Impl {
     std::memcpy(sizes, mainStream.Memory + length - kStreamTableSize, sizeof sizes);
     int64_t start = length - kStreamTableSize;
     for (int type = kPropTypeCount - 1; type >= 0; type--) {
-      if (type == int(PropType::ComponentList) || type == int(PropType::Expression) || sizes[type] <= 0) continue;
+      if (IsListType(PropType(type)) || sizes[type] <= 0) continue;
       if (sizes[type] > start)
         throw ProjectFormatError("the " + Describe(PropType(type)) + " stream size " + std::to_string(sizes[type]) +
                                  " runs past the start of the data");
@@ -168,11 +168,6 @@ struct TKBinaryReader::Impl {
     return *stream;
   }
 
-  void ReadValue(TKInputStream& stream, const TKProperty& property, void* dest, int64_t count) {
-    if (!stream.Read(dest, count))
-      Fail("the " + Describe(property.Type) + " stream ends before the value of " + property.Name);
-  }
-
   uint8_t ReadMainByte(const char* what) {
     uint8_t value;
     if (!mainStream.Read(&value, 1)) Fail(std::string("the main stream ends before ") + what);
@@ -182,77 +177,26 @@ struct TKBinaryReader::Impl {
   PropertyValue ReadStoredValue(const TKProperty& property) {
     TKInputStream& stream = TypeStream(property);
     PropertyValue value;
-    switch (property.Type) {
-      case PropType::Float:
-      case PropType::Integer:
-        ReadValue(stream, property, value.Bytes, 4);
-        break;
-      case PropType::Rect:
-        ReadValue(stream, property, value.Bytes, 16);
-        break;
-      case PropType::Vector3:
-        ReadValue(stream, property, value.Bytes, 12);
-        break;
-      case PropType::Byte:
-      case PropType::Boolean:
-        ReadValue(stream, property, value.Bytes, 1);
-        break;
-      case PropType::Scalar: {
-        uint8_t n;
-        ReadValue(stream, property, &n, 1);
-        value.Float = float(n) / 255.0f;
-        break;
-      }
-      case PropType::Color: {
-        uint8_t n[4];
-        ReadValue(stream, property, n, 4);
-        for (int i = 0; i < 4; i++) value.Floats[i] = float(n[i]) / 255.0f;
-        break;
-      }
-      case PropType::String:
-        value.String = ReadString(stream, property);
-        break;
-      case PropType::ComponentRef: {
-        int32_t id;
-        ReadValue(stream, property, &id, 4);
-        // The id waits in the field itself until the whole tree exists.
-        value.Pointer = reinterpret_cast<void*>(intptr_t(id));
-        break;
-      }
-      case PropType::Binary:
-        value.Binary = ReadBinary(stream, property);
-        break;
-      default:
-        break;
-    }
+    StreamReadStatus status = PropTypeRow(property.Type).ReadStored(stream, value);
+    if (status != StreamReadStatus::Ok) Fail(DescribeReadProblem(status, property, value, stream));
     return value;
   }
 
-  const char* ReadString(TKInputStream& stream, const TKProperty& property) {
-    const uint8_t* start = stream.GetCurrentPointer();
-    auto* end = static_cast<const uint8_t*>(std::memchr(start, 0, size_t(stream.Remaining())));
-    if (!end) Fail("the string of " + std::string(property.Name) + " has no terminator");
-    size_t length = size_t(end - start);
-    if (length == 0) return EmptyString;
-    auto* text = reinterpret_cast<char*>(AllocateProjectMemory(length + 1));
-    stream.Read(text, int64_t(length) + 1);
-    for (size_t i = 0; i < length; i++) text[i] = char(text[i] ^ kStringMask);
-    return text;
-  }
-
-  TBinary ReadBinary(TKInputStream& stream, const TKProperty& property) {
-    TBinary binary;
-    ReadValue(stream, property, &binary.Size, 4);
-    if (binary.Size <= 0) {
-      binary.Size = binary.Size < 0 ? 0 : binary.Size;
-      return binary;
+  static std::string DescribeReadProblem(StreamReadStatus status, const TKProperty& property,
+                                         const PropertyValue& value, const TKInputStream& stream) {
+    const std::string name = property.Name;
+    switch (status) {
+      case StreamReadStatus::StreamEnds:
+        return "the " + Describe(property.Type) + " stream ends before the value of " + name;
+      case StreamReadStatus::NoTerminator:
+        return "the string of " + name + " has no terminator";
+      case StreamReadStatus::BinaryPastEnd:
+        return "the binary value of " + name + " claims " + std::to_string(value.Binary.Size) +
+               " bytes but its stream has " + std::to_string(stream.Remaining());
+      case StreamReadStatus::Ok:
+        break;
     }
-    if (binary.Size > stream.Remaining())
-      Fail("the binary value of " + std::string(property.Name) + " claims " + std::to_string(binary.Size) +
-           " bytes but its stream has " + std::to_string(stream.Remaining()));
-    binary.Data = AllocateProjectMemory(size_t(binary.Size));
-    stream.Read(binary.Data, binary.Size);
-    return binary;
+    return "the value of " + name + " cannot be read";
   }
 
   TKComponent* ReadComponent(TKComponentList* ownerList, int depth) {
@@ -277,12 +221,13 @@ struct TKBinaryReader::Impl {
       if (!mainStream.ReadBit(stored)) Fail("the main stream ends inside the presence bits of a " + std::string(GetInfo(*component)->Name));
       if (!stored) continue;
       if (observer) observer->PropertyStored(*component, *property);
-      if (property->Type == PropType::ComponentList || property->Type == PropType::Expression) {
+      const PropTypeInfo& type = PropTypeRow(property->Type);
+      if (type.IsList) {
         if (deferredCount == int(std::size(deferred))) Fail("too many list properties");
         deferred[deferredCount++] = property;
         continue;
       }
-      if (property->Type == PropType::Pointer) continue;
+      if (!type.InTypeStream) continue;
       SetProperty(*component, *property, ReadStoredValue(*property));
       if (property->Type == PropType::ComponentRef && GetProperty(*component, *property).Pointer)
         fixupList.push_back({reinterpret_cast<TKComponent**>(FieldAddress(*component, *property)), property});

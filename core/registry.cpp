@@ -1,8 +1,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/assert.h"
 #include "core/component.h"
-#include "core/fatal_error.h"
 
 namespace voxa {
 
@@ -15,11 +15,14 @@ TKComponentInfo* componentInfos[kClassCount] = {};
 
 TKComponentInfo::~TKComponentInfo() { delete Properties; }
 
-void RegisterClass(uint8_t classId, const char* name, const std::type_info& type, ComponentFactory factory) {
-  if (classId >= kClassCount) FatalError("Class id " + std::to_string(classId) + " out of range");
+void RegisterClass(uint8_t classId, const char* name, const std::type_info& type, size_t instanceSize,
+                   ComponentFactory factory) {
+  VOXA_ASSERT(classId < kClassCount, "class id out of range");
+  VOXA_ASSERT(name != nullptr, "a registered class needs a name");
   auto* info = new TKComponentInfo();
   info->ClassId = classId;
   info->ClassType = &type;
+  info->InstanceSize = instanceSize;
   info->Factory = factory;
   info->Name = name;
   delete componentInfos[classId];
@@ -27,6 +30,7 @@ void RegisterClass(uint8_t classId, const char* name, const std::type_info& type
 }
 
 TKComponentInfo* ExchangeClassInfo(int classId, TKComponentInfo* info) {
+  VOXA_ASSERT(classId >= 0 && classId < kClassCount, "class id out of range");
   TKComponentInfo* previous = componentInfos[classId];
   componentInfos[classId] = info;
   return previous;
@@ -53,7 +57,7 @@ TKComponentInfo* GetInfoByName(const char* name) {
 const TKPropertyList& GetProperties(TKComponent& component) {
   if (!component.Info) {
     component.Info = GetInfo(component);
-    if (!component.Info) FatalError(std::string("Component class not registered: ") + typeid(component).name());
+    VOXA_ASSERT(component.Info != nullptr, "a component class that can be created must be registered");
   }
   TKComponentInfo& info = *component.Info;
   if (!info.Properties) {

@@ -1,9 +1,13 @@
 #include "tools/cli.h"
 
+#include <cxxabi.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -73,31 +77,27 @@ void Bind(const std::string& input, const std::string& output) {
   BindProject(ExecutablePath(), input, output);
 }
 
-std::string DefaultText(const TKProperty& property) {
-  const PropertyValue& value = property.DefaultValue;
-  char text[96];
-  switch (property.Type) {
-    case PropType::Float:
-    case PropType::Scalar:
-      std::snprintf(text, sizeof text, "%g", double(value.Float));
-      return text;
-    case PropType::Rect:
-    case PropType::Color:
-      std::snprintf(text, sizeof text, "%g, %g, %g, %g", double(value.Floats[0]), double(value.Floats[1]),
-                    double(value.Floats[2]), double(value.Floats[3]));
-      return text;
-    case PropType::Vector3:
-      std::snprintf(text, sizeof text, "%g, %g, %g", double(value.Floats[0]), double(value.Floats[1]),
-                    double(value.Floats[2]));
-      return text;
-    case PropType::Integer:
-      return std::to_string(value.Integer);
-    case PropType::Byte:
-    case PropType::Boolean:
-      return std::to_string(value.Byte);
-    default:
-      return "";
-  }
+// "voxa::TCamera" -> "TCamera".
+std::string ClassNameOfType(const std::type_info& type) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                   std::free);
+  std::string name = status == 0 && demangled ? demangled.get() : type.name();
+  size_t scope = name.rfind("::");
+  return scope == std::string::npos ? name : name.substr(scope + 2);
+}
+
+// PropId, name, type (with the class a reference must point to), default, flags.
+std::string PropertyLine(const TKProperty& property) {
+  std::string line = "  " + std::to_string(property.PropId) + " " + property.Name + " " + PropTypeName(property.Type);
+  if (property.TargetType) line += "(" + ClassNameOfType(*property.TargetType) + ")";
+  line += " = " + PropertyDefaultText(property);
+  if (property.Transient) line += " Transient";
+  if (property.NoClone) line += " NoClone";
+  if (property.ManagedRoot) line += " ManagedRoot";
+  if (property.Setter) line += " Setter";
+  if (property.ExternalAddress) line += " External";
+  return line;
 }
 
 void ListClasses(const std::string& only, const std::string&) {
@@ -108,25 +108,21 @@ void ListClasses(const std::string& only, const std::string&) {
     found = true;
     std::unique_ptr<TKComponent> probe(CreateComponent(id, nullptr));
     std::printf("%d %s\n", id, info->Name);
-    for (const TKProperty* property : probe->Properties()) {
-      std::string flags;
-      if (property->Transient) flags += " Transient";
-      if (property->NoClone) flags += " NoClone";
-      if (property->ManagedRoot) flags += " ManagedRoot";
-      if (property->Setter) flags += " Setter";
-      std::printf("  %d %s %s = %s%s\n", property->PropId, property->Name, PropTypeName(property->Type),
-                  DefaultText(*property).c_str(), flags.c_str());
-    }
+    for (const TKProperty* property : probe->Properties()) std::printf("%s\n", PropertyLine(*property).c_str());
   }
   if (!found) throw std::runtime_error("no class named \"" + only + "\"");
 }
 
 const ToolCommand kCommands[] = {
-    {"build", "Usage: voxa build SOURCE.json -o OUT.dat\nConverts a text project to binary project data.\n", true, Build},
+    {"build", "Usage: voxa build SOURCE.json -o OUT.dat\nConverts a text project to binary project data.\n", true,
+     Build},
     {"dump", "Usage: voxa dump IN.dat [-o OUT.json]\nWrites binary project data as canonical text.\n", false, Dump},
-    {"bind", "Usage: voxa bind IN.dat -o GAME\nWrites a copy of this runtime with the project bound into it.\n", true, Bind},
-    {"classes", "Usage: voxa classes [CLASS]\nLists class ids, properties (PropId, name, type = default, flags).\n", false,
-     ListClasses, false},
+    {"bind", "Usage: voxa bind IN.dat -o GAME\nWrites a copy of this runtime with the project bound into it.\n", true,
+     Bind},
+    {"classes",
+     "Usage: voxa classes [CLASS]\nLists class ids, properties (PropId, name, type(referenced class) = default,\n"
+     "flags: Transient NoClone ManagedRoot Setter External).\n",
+     false, ListClasses, false},
 };
 
 const ToolCommand* FindCommand(const std::string& word) {

@@ -38,14 +38,8 @@ class Writer {
     out.insert(out.end(), begin, begin + count);
   }
 
-  static uint8_t UnitToByte(float value) {
-    float scaled = std::nearbyint(value * 255.0f);
-    if (!(scaled > 0)) return 0;
-    return scaled >= 255 ? 255 : uint8_t(scaled);
-  }
-
   bool Stores(TKComponent& component, const TKProperty& property) {
-    if (property.Transient || property.Type == PropType::Pointer || !isStored(component, property)) return false;
+    if (property.Transient || !IsStorableType(property.Type) || !isStored(component, property)) return false;
     // An empty string is no string: the format cannot store one.
     if (property.Type == PropType::String) return *GetProperty(component, property).String != 0;
     return true;
@@ -66,7 +60,7 @@ class Writer {
         bitCount = 0;
       }
       if (!stored) continue;
-      if (property->Type == PropType::ComponentList || property->Type == PropType::Expression)
+      if (IsListType(property->Type))
         lists.push_back(property);
       else
         WriteValue(component, *property);
@@ -91,46 +85,15 @@ class Writer {
 
   void WriteValue(TKComponent& component, const TKProperty& property) {
     PropertyValue value = GetProperty(component, property);
-    std::vector<uint8_t>& out = streams[int(property.Type)];
-    switch (property.Type) {
-      case PropType::Scalar:
-        out.push_back(UnitToByte(value.Float));
-        break;
-      case PropType::Color:
-        for (float channel : value.Floats) out.push_back(UnitToByte(channel));
-        break;
-      case PropType::String:
-        WriteString(out, value.String, property);
-        break;
-      case PropType::ComponentRef:
-        WriteReference(out, value.Component, property);
-        break;
-      case PropType::Binary:
-        Append(out, &value.Binary.Size, 4);
-        if (value.Binary.Size > 0) Append(out, value.Binary.Data, size_t(value.Binary.Size));
-        break;
-      default:
-        Append(out, value.Bytes, size_t(PropertyCopyWidth(property.Type)));
-        break;
+    switch (PropTypeRow(property.Type).WriteStored(streams[int(property.Type)], value)) {
+      case StreamWriteStatus::Ok:
+        return;
+      case StreamWriteStatus::MaskByteInString:
+        throw ProjectWriteError("the string of " + std::string(property.Name) + " (\"" + value.String +
+                                "\") contains the byte 0xA5, which the project format cannot store");
+      case StreamWriteStatus::ReferenceWithoutId:
+        throw ProjectWriteError("property " + std::string(property.Name) + " refers to a component without an id");
     }
-  }
-
-  static void WriteString(std::vector<uint8_t>& out, const char* text, const TKProperty& property) {
-    size_t length = std::strlen(text);
-    if (std::memchr(text, kStringMask, length))
-      throw ProjectWriteError("the string of " + std::string(property.Name) + " (\"" + text + "\") contains the byte 0x" +
-                              "A5, which the project format cannot store");
-    for (size_t i = 0; i < length; i++) out.push_back(uint8_t(text[i]) ^ kStringMask);
-    out.push_back(0);
-  }
-
-  static void WriteReference(std::vector<uint8_t>& out, const TKComponent* target, const TKProperty& property) {
-    int32_t id = 0;
-    if (target) {
-      id = target->ObjId;
-      if (id <= 0) throw ProjectWriteError("property " + std::string(property.Name) + " refers to a component without an id");
-    }
-    Append(out, &id, 4);
   }
 };
 

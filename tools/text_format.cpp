@@ -8,6 +8,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "core/assert.h"
 #include "core/project_reader.h"
 #include "tools/base64.h"
 #include "tools/project_writer.h"
@@ -15,8 +16,6 @@
 namespace voxa {
 
 namespace {
-
-bool IsListType(PropType type) { return type == PropType::ComponentList || type == PropType::Expression; }
 
 // JSON tree that keeps the text of floating-point numbers, so that a float
 // written in shortest form reads back to the same bits.
@@ -125,6 +124,225 @@ class JsonTreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
 };
 
+// Property values in the text form ----------------------------------------------
+
+[[noreturn]] void FailAt(const std::string& path, const std::string& what) {
+  throw TextFormatError(path + ": " + what);
+}
+
+float ParseFloat(const JsonNode& node, const std::string& path) {
+  switch (node.kind) {
+    case JsonNode::Kind::Integer:
+      return float(node.integer);
+    case JsonNode::Kind::Unsigned:
+      return float(node.unsignedInteger);
+    case JsonNode::Kind::Float: {
+      float value = 0;
+      auto [end, error] = std::from_chars(node.text.data(), node.text.data() + node.text.size(), value);
+      if (error == std::errc::result_out_of_range)
+        return node.text[0] == '-' ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+      if (error != std::errc() || end != node.text.data() + node.text.size()) FailAt(path, "bad number " + node.text);
+      return value;
+    }
+    case JsonNode::Kind::String:
+      if (node.text == "NaN") return std::numeric_limits<float>::quiet_NaN();
+      if (node.text == "Infinity") return std::numeric_limits<float>::infinity();
+      if (node.text == "-Infinity") return -std::numeric_limits<float>::infinity();
+      break;
+    default:
+      break;
+  }
+  FailAt(path, "expected a number");
+}
+
+int64_t ParseWhole(const JsonNode& node, const std::string& path, int64_t low, int64_t high) {
+  int64_t value = 0;
+  if (node.kind == JsonNode::Kind::Integer)
+    value = node.integer;
+  else if (node.kind == JsonNode::Kind::Unsigned && node.unsignedInteger <= uint64_t(high))
+    value = int64_t(node.unsignedInteger);
+  else if (node.kind == JsonNode::Kind::Unsigned)
+    value = high + 1;
+  else
+    FailAt(path, "expected a whole number");
+  if (value < low || value > high)
+    FailAt(path, "value " + std::to_string(value) + " is outside " + std::to_string(low) + ".." + std::to_string(high));
+  return value;
+}
+
+template <size_t Count>
+void ParseFloats(const JsonNode& node, const std::string& path, PropertyValue& value) {
+  if (node.kind != JsonNode::Kind::Array || node.items.size() != Count)
+    FailAt(path, "expected an array of " + std::to_string(Count) + " numbers");
+  for (size_t i = 0; i < Count; i++) value.Floats[i] = ParseFloat(node.items[i], path + "[" + std::to_string(i) + "]");
+}
+
+void ParseFloatValue(const JsonNode& node, const std::string& path, PropertyValue& value) {
+  value.Float = ParseFloat(node, path);
+}
+
+void ParseString(const JsonNode& node, const std::string& path, PropertyValue& value) {
+  if (node.kind != JsonNode::Kind::String) FailAt(path, "expected a string");
+  // Characters U+0000..U+00FF are the bytes of the stored string.
+  std::string bytes;
+  const auto& text = node.text;
+  for (size_t i = 0; i < text.size();) {
+    auto lead = uint8_t(text[i]);
+    if (lead < 0x80) {
+      bytes.push_back(char(lead));
+      i++;
+    } else if ((lead == 0xC2 || lead == 0xC3) && i + 1 < text.size()) {
+      bytes.push_back(char(((lead & 0x03) << 6) | (uint8_t(text[i + 1]) & 0x3F)));
+      i += 2;
+    } else {
+      FailAt(path, "a string may only hold characters U+0000 to U+00FF");
+    }
+  }
+  if (bytes.find('\0') != std::string::npos) FailAt(path, "a string cannot hold U+0000");
+  auto* stored = reinterpret_cast<char*>(AllocateProjectMemory(bytes.size() + 1));
+  std::memcpy(stored, bytes.c_str(), bytes.size() + 1);
+  value.String = stored;
+}
+
+void ParseInteger(const JsonNode& node, const std::string& path, PropertyValue& value) {
+  value.Integer = int32_t(ParseWhole(node, path, INT32_MIN, INT32_MAX));
+}
+
+void ParseByte(const JsonNode& node, const std::string& path, PropertyValue& value) {
+  value.Byte = uint8_t(ParseWhole(node, path, 0, 255));
+}
+
+void ParseBoolean(const JsonNode& node, const std::string& path, PropertyValue& value) {
+  if (node.kind != JsonNode::Kind::Boolean) FailAt(path, "expected true or false");
+  value.Byte = node.boolean ? 1 : 0;
+}
+
+void ParseBinary(const JsonNode& node, const std::string& path, PropertyValue& value) {
+  if (node.kind != JsonNode::Kind::String) FailAt(path, "expected a base64 string");
+  std::vector<uint8_t> bytes;
+  if (!DecodeBase64(node.text, bytes)) FailAt(path, "not valid base64");
+  if (bytes.size() > size_t(INT32_MAX)) FailAt(path, "binary value too large");
+  TBinary& binary = value.Binary;
+  binary.Size = int32_t(bytes.size());
+  if (!bytes.empty()) {
+    binary.Data = AllocateProjectMemory(bytes.size());
+    std::memcpy(binary.Data, bytes.data(), bytes.size());
+  }
+}
+
+void AppendFloat(std::string& out, float value) {
+  if (std::isnan(value)) {
+    out += "\"NaN\"";
+  } else if (std::isinf(value)) {
+    out += value > 0 ? "\"Infinity\"" : "\"-Infinity\"";
+  } else {
+    char buffer[32];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+  }
+}
+
+void AppendJsonString(std::string& out, const char* text) {
+  out += '"';
+  for (const char* p = text; *p; p++) {
+    auto byte = uint8_t(*p);
+    if (byte == '"' || byte == '\\') {
+      out += '\\';
+      out += char(byte);
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+      out += escape;
+    } else if (byte >= 0x80) {
+      out += char(0xC0 | (byte >> 6));
+      out += char(0x80 | (byte & 0x3F));
+    } else {
+      out += char(byte);
+    }
+  }
+  out += '"';
+}
+
+void WriteFloatValue(std::string& out, const PropertyValue& value) { AppendFloat(out, value.Float); }
+
+template <int Count>
+void WriteFloats(std::string& out, const PropertyValue& value) {
+  out += '[';
+  for (int i = 0; i < Count; i++) {
+    if (i) out += ", ";
+    AppendFloat(out, value.Floats[i]);
+  }
+  out += ']';
+}
+
+void WriteString(std::string& out, const PropertyValue& value) {
+  AppendJsonString(out, value.String ? value.String : "");
+}
+void WriteInteger(std::string& out, const PropertyValue& value) { out += std::to_string(value.Integer); }
+void WriteByte(std::string& out, const PropertyValue& value) { out += std::to_string(value.Byte); }
+void WriteBoolean(std::string& out, const PropertyValue& value) { out += value.Byte ? "true" : "false"; }
+
+void WriteBinary(std::string& out, const PropertyValue& value) {
+  out += '"';
+  out += EncodeBase64(value.Binary.Data, value.Binary.Size > 0 ? size_t(value.Binary.Size) : 0);
+  out += '"';
+}
+
+// Defaults as `voxa classes` lists them: the byte of a Boolean, since a default
+// may be 1 or 255.
+std::string FloatsText(const float* values, int count) {
+  std::string text;
+  for (int i = 0; i < count; i++) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%g", double(values[i]));
+    text += i ? ", " : "";
+    text += number;
+  }
+  return text;
+}
+
+std::string FloatDefault(const PropertyValue& value) { return FloatsText(value.Floats, 1); }
+std::string FourFloatsDefault(const PropertyValue& value) { return FloatsText(value.Floats, 4); }
+std::string Vector3Default(const PropertyValue& value) { return FloatsText(value.Floats, 3); }
+std::string IntegerDefault(const PropertyValue& value) { return std::to_string(value.Integer); }
+std::string ByteDefault(const PropertyValue& value) { return std::to_string(value.Byte); }
+std::string EmptyDefault(const PropertyValue&) { return "empty"; }
+std::string NullDefault(const PropertyValue&) { return "null"; }
+
+// The text form's columns of the property-type table (core/property_types.h).
+// References and lists are written and read by the tree walk (labels, nested
+// components); a Pointer never appears in the text form.
+struct PropTypeText {
+  void (*WriteJson)(std::string& out, const PropertyValue& value);
+  void (*ParseJson)(const JsonNode& node, const std::string& path, PropertyValue& value);
+  std::string (*DefaultText)(const PropertyValue& standard);
+};
+
+// clang-format off
+constexpr PropTypeText kPropTypeText[kPropTypeCount] = {
+  // WriteJson        ParseJson           DefaultText
+  {WriteFloatValue,   ParseFloatValue,    FloatDefault},       // Float
+  {WriteFloatValue,   ParseFloatValue,    FloatDefault},       // Scalar
+  {WriteFloats<4>,    ParseFloats<4>,     FourFloatsDefault},  // Rect
+  {WriteFloats<4>,    ParseFloats<4>,     FourFloatsDefault},  // Color
+  {WriteString,       ParseString,        EmptyDefault},       // String
+  {nullptr,           nullptr,            NullDefault},        // ComponentRef
+  {WriteInteger,      ParseInteger,       IntegerDefault},     // Integer
+  {WriteFloats<3>,    ParseFloats<3>,     Vector3Default},     // Vector3
+  {nullptr,           nullptr,            EmptyDefault},       // ComponentList
+  {WriteByte,         ParseByte,          ByteDefault},        // Byte
+  {WriteBoolean,      ParseBoolean,       ByteDefault},        // Boolean
+  {nullptr,           nullptr,            EmptyDefault},       // Expression
+  {WriteBinary,       ParseBinary,        EmptyDefault},       // Binary
+  {nullptr,           nullptr,            NullDefault},        // Pointer
+};
+// clang-format on
+
+const PropTypeText& TextColumns(PropType type) {
+  VOXA_ASSERT(IsValidPropType(type), "property type code out of range");
+  return kPropTypeText[int(type)];
+}
+
 // Reading the text form ---------------------------------------------------------
 
 class TextReader {
@@ -150,9 +368,7 @@ class TextReader {
   std::map<std::string, TKComponent*> labels;
   std::vector<PendingReference> references;
 
-  [[noreturn]] static void Fail(const std::string& path, const std::string& what) {
-    throw TextFormatError(path + ": " + what);
-  }
+  [[noreturn]] static void Fail(const std::string& path, const std::string& what) { FailAt(path, what); }
 
   TKComponent* ReadComponent(const JsonNode& node, const std::string& path, TKComponentList* owner) {
     if (node.kind != JsonNode::Kind::Object) Fail(path, "a component must be a JSON object");
@@ -175,7 +391,8 @@ class TextReader {
       const TKProperty* property = component->Properties().GetByName(key.c_str());
       if (!property || property->PropId == 0) Fail(memberPath, "class " + std::string(info->Name) + " has no property \"" + key + "\"");
       if (property->Transient) Fail(memberPath, "property \"" + key + "\" is transient and cannot be stored");
-      if (property->Type == PropType::Pointer) Fail(memberPath, "property \"" + key + "\" is a run-time pointer and cannot be stored");
+      if (!IsStorableType(property->Type))
+        Fail(memberPath, "property \"" + key + "\" is a run-time pointer and cannot be stored");
       if (document.IsStored(*component, *property)) Fail(memberPath, "property \"" + key + "\" is given twice");
       ReadProperty(*component, *property, value, memberPath);
       document.MarkStored(*component, *property);
@@ -189,133 +406,25 @@ class TextReader {
     document.MarkLabelled(component);
   }
 
-  static float ReadFloat(const JsonNode& node, const std::string& path) {
-    switch (node.kind) {
-      case JsonNode::Kind::Integer:
-        return float(node.integer);
-      case JsonNode::Kind::Unsigned:
-        return float(node.unsignedInteger);
-      case JsonNode::Kind::Float: {
-        float value = 0;
-        auto [end, error] = std::from_chars(node.text.data(), node.text.data() + node.text.size(), value);
-        if (error == std::errc::result_out_of_range)
-          return node.text[0] == '-' ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
-        if (error != std::errc() || end != node.text.data() + node.text.size()) Fail(path, "bad number " + node.text);
-        return value;
-      }
-      case JsonNode::Kind::String:
-        if (node.text == "NaN") return std::numeric_limits<float>::quiet_NaN();
-        if (node.text == "Infinity") return std::numeric_limits<float>::infinity();
-        if (node.text == "-Infinity") return -std::numeric_limits<float>::infinity();
-        break;
-      default:
-        break;
-    }
-    Fail(path, "expected a number");
-  }
-
-  static int64_t ReadWhole(const JsonNode& node, const std::string& path, int64_t low, int64_t high) {
-    int64_t value = 0;
-    if (node.kind == JsonNode::Kind::Integer)
-      value = node.integer;
-    else if (node.kind == JsonNode::Kind::Unsigned && node.unsignedInteger <= uint64_t(high))
-      value = int64_t(node.unsignedInteger);
-    else if (node.kind == JsonNode::Kind::Unsigned)
-      value = high + 1;
-    else
-      Fail(path, "expected a whole number");
-    if (value < low || value > high)
-      Fail(path, "value " + std::to_string(value) + " is outside " + std::to_string(low) + ".." + std::to_string(high));
-    return value;
-  }
-
-  static void ReadFloats(const JsonNode& node, const std::string& path, float* out, size_t count) {
-    if (node.kind != JsonNode::Kind::Array || node.items.size() != count)
-      Fail(path, "expected an array of " + std::to_string(count) + " numbers");
-    for (size_t i = 0; i < count; i++) out[i] = ReadFloat(node.items[i], path + "[" + std::to_string(i) + "]");
-  }
-
-  static const char* ReadString(const JsonNode& node, const std::string& path) {
-    if (node.kind != JsonNode::Kind::String) Fail(path, "expected a string");
-    // Characters U+0000..U+00FF are the bytes of the stored string.
-    std::string bytes;
-    const auto& text = node.text;
-    for (size_t i = 0; i < text.size();) {
-      auto lead = uint8_t(text[i]);
-      if (lead < 0x80) {
-        bytes.push_back(char(lead));
-        i++;
-      } else if ((lead == 0xC2 || lead == 0xC3) && i + 1 < text.size()) {
-        bytes.push_back(char(((lead & 0x03) << 6) | (uint8_t(text[i + 1]) & 0x3F)));
-        i += 2;
-      } else {
-        Fail(path, "a string may only hold characters U+0000 to U+00FF");
-      }
-    }
-    if (bytes.find('\0') != std::string::npos) Fail(path, "a string cannot hold U+0000");
-    auto* stored = reinterpret_cast<char*>(AllocateProjectMemory(bytes.size() + 1));
-    std::memcpy(stored, bytes.c_str(), bytes.size() + 1);
-    return stored;
-  }
-
   void ReadProperty(TKComponent& component, const TKProperty& property, const JsonNode& node, const std::string& path) {
-    PropertyValue value;
-    switch (property.Type) {
-      case PropType::Float:
-      case PropType::Scalar:
-        value.Float = ReadFloat(node, path);
-        break;
-      case PropType::Rect:
-      case PropType::Color:
-        ReadFloats(node, path, value.Floats, 4);
-        break;
-      case PropType::Vector3:
-        ReadFloats(node, path, value.Floats, 3);
-        break;
-      case PropType::String:
-        value.String = ReadString(node, path);
-        break;
-      case PropType::Integer:
-        value.Integer = int32_t(ReadWhole(node, path, INT32_MIN, INT32_MAX));
-        break;
-      case PropType::Byte:
-        value.Byte = uint8_t(ReadWhole(node, path, 0, 255));
-        break;
-      case PropType::Boolean:
-        if (node.kind != JsonNode::Kind::Boolean) Fail(path, "expected true or false");
-        value.Byte = node.boolean ? 1 : 0;
-        break;
-      case PropType::Binary:
-        value.Binary = ReadBinary(node, path);
-        break;
-      case PropType::ComponentRef:
-        if (node.kind == JsonNode::Kind::String)
-          references.push_back({&component, &property, node.text, path});
-        else if (node.kind != JsonNode::Kind::Null)
-          Fail(path, "expected a label string or null");
-        return;
-      case PropType::ComponentList:
-      case PropType::Expression:
-        ReadList(component, property, node, path);
-        return;
-      default:
-        Fail(path, "cannot be stored");
+    if (IsListType(property.Type)) {
+      ReadList(component, property, node, path);
+    } else if (property.Type == PropType::ComponentRef) {
+      ReadReference(component, property, node, path);
+    } else {
+      PropertyValue value;
+      TextColumns(property.Type).ParseJson(node, path, value);
+      SetProperty(component, property, value);
     }
-    SetProperty(component, property, value);
   }
 
-  static TBinary ReadBinary(const JsonNode& node, const std::string& path) {
-    if (node.kind != JsonNode::Kind::String) Fail(path, "expected a base64 string");
-    std::vector<uint8_t> bytes;
-    if (!DecodeBase64(node.text, bytes)) Fail(path, "not valid base64");
-    if (bytes.size() > size_t(INT32_MAX)) Fail(path, "binary value too large");
-    TBinary binary;
-    binary.Size = int32_t(bytes.size());
-    if (!bytes.empty()) {
-      binary.Data = AllocateProjectMemory(bytes.size());
-      std::memcpy(binary.Data, bytes.data(), bytes.size());
-    }
-    return binary;
+  // Resolved once every label is known.
+  void ReadReference(TKComponent& component, const TKProperty& property, const JsonNode& node,
+                     const std::string& path) {
+    if (node.kind == JsonNode::Kind::String)
+      references.push_back({&component, &property, node.text, path});
+    else if (node.kind != JsonNode::Kind::Null)
+      Fail(path, "expected a label string or null");
   }
 
   void ReadList(TKComponent& component, const TKProperty& property, const JsonNode& node, const std::string& path) {
@@ -371,7 +480,7 @@ class TextWriter {
   std::string out;
 
   bool Includes(const TKComponent& component, const TKProperty& property) const {
-    if (property.PropId == 0 || property.Type == PropType::Pointer) return false;
+    if (property.PropId == 0 || !IsStorableType(property.Type)) return false;
     return !options.include || options.include(component, property);
   }
 
@@ -401,95 +510,24 @@ class TextWriter {
     out += '}';
   }
 
-  void WriteFloat(float value) {
-    if (std::isnan(value)) {
-      out += "\"NaN\"";
-    } else if (std::isinf(value)) {
-      out += value > 0 ? "\"Infinity\"" : "\"-Infinity\"";
-    } else {
-      char buffer[32];
-      auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-      out.append(buffer, result.ptr);
-    }
-  }
-
-  void WriteFloats(const float* values, int count) {
-    out += '[';
-    for (int i = 0; i < count; i++) {
-      if (i) out += ", ";
-      WriteFloat(values[i]);
-    }
-    out += ']';
-  }
-
-  void WriteString(const char* text) {
-    out += '"';
-    for (const char* p = text; *p; p++) {
-      auto byte = uint8_t(*p);
-      if (byte == '"' || byte == '\\') {
-        out += '\\';
-        out += char(byte);
-      } else if (byte < 0x20 || byte == 0x7F) {
-        char escape[8];
-        std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-        out += escape;
-      } else if (byte >= 0x80) {
-        out += char(0xC0 | (byte >> 6));
-        out += char(0x80 | (byte & 0x3F));
-      } else {
-        out += char(byte);
-      }
-    }
-    out += '"';
-  }
+  void WriteString(const char* text) { AppendJsonString(out, text); }
 
   void WriteValue(TKComponent& component, const TKProperty& property, int depth) {
     PropertyValue value = GetProperty(component, property);
-    switch (property.Type) {
-      case PropType::Float:
-      case PropType::Scalar:
-        WriteFloat(value.Float);
-        break;
-      case PropType::Rect:
-      case PropType::Color:
-        WriteFloats(value.Floats, 4);
-        break;
-      case PropType::Vector3:
-        WriteFloats(value.Floats, 3);
-        break;
-      case PropType::String:
-        WriteString(value.String ? value.String : "");
-        break;
-      case PropType::Integer:
-        out += std::to_string(value.Integer);
-        break;
-      case PropType::Byte:
-        out += std::to_string(value.Byte);
-        break;
-      case PropType::Boolean:
-        out += value.Byte ? "true" : "false";
-        break;
-      case PropType::Binary:
-        out += '"';
-        out += EncodeBase64(value.Binary.Data, value.Binary.Size > 0 ? size_t(value.Binary.Size) : 0);
-        out += '"';
-        break;
-      case PropType::ComponentRef: {
-        auto label = labels.find(value.Component);
-        if (label == labels.end())
-          out += "null";
-        else
-          WriteString(label->second.c_str());
-        break;
-      }
-      case PropType::ComponentList:
-      case PropType::Expression:
-        WriteList(*value.List, depth);
-        break;
-      default:
-        out += "null";
-        break;
-    }
+    if (IsListType(property.Type))
+      WriteList(*value.List, depth);
+    else if (property.Type == PropType::ComponentRef)
+      WriteLabel(value.Component);
+    else
+      TextColumns(property.Type).WriteJson(out, value);
+  }
+
+  void WriteLabel(const TKComponent* target) {
+    auto label = labels.find(target);
+    if (label == labels.end())
+      out += "null";
+    else
+      WriteString(label->second.c_str());
   }
 
   void WriteList(const TKComponentList& list, int depth) {
@@ -602,5 +640,9 @@ std::string WriteTextProject(const ProjectDocument& document) {
 }
 
 std::string WriteStateText(TKComponent& root) { return WriteTextProject(root, TextWriteOptions{}); }
+
+std::string PropertyDefaultText(const TKProperty& property) {
+  return TextColumns(property.Type).DefaultText(property.DefaultValue);
+}
 
 }  // namespace voxa

@@ -65,6 +65,9 @@ std::string WriteTextProject(const ProjectDocument& document);
 // Every property with its current value, transient ones included.
 std::string WriteStateText(TKComponent& root);
 
+// A property's default as `voxa classes` lists it.
+std::string PropertyDefaultText(const TKProperty& property);
+
 // Calls visit on the component and its descendants, lists in PropId order.
 void WalkTree(TKComponent& root, const std::function<void(TKComponent&)>& visit);
 

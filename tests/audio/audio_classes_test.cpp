@@ -1,5 +1,8 @@
+// Audio components: the sound's voice record, the mixer's global record, defaults.
+// Their property lists are kept in tests/golden/classes.txt.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -11,8 +14,6 @@
 namespace voxa {
 namespace {
 
-using testing::ClassRow;
-using testing::Make;
 using testing::MakeAs;
 
 const TKProperty& PropertyOf(TKComponent& component, int propId) {
@@ -32,81 +33,19 @@ class SynthRecordGuard {
   SynthState saved_;
 };
 
-const ClassRow kClasses[] = {
-    VOXA_CLASS_ROW(105, TSound, 53, {}),
-    VOXA_CLASS_ROW(106, TPlaySound, 6, {}),
-    VOXA_CLASS_ROW(107, TAudioMixer, 74, {}),
-    VOXA_CLASS_ROW(108, TMusic, 10, {"NoteNr", "NoteChannel", "NoteLength"}),
-    VOXA_CLASS_ROW(109, TMusicControl, 3, {}),
-    VOXA_CLASS_ROW(110, TSample, 3, {}),
-    VOXA_CLASS_ROW(111, TSampleExpression, 4, {"Sample", "Time"}),
-    VOXA_CLASS_ROW(112, TSampleImport, 5, {}),
-};
-
-TEST(AudioClassesTest, IdsMapToTheirClassesWithTheExpectedPropertiesAndTransients) {
+// Other properties are checked for overlaps with the rest of the registry; the
+// mixer's must also stay inside the record they stand for.
+TEST(AudioClassesTest, MixerPropertiesLieInsideTheSynthesizerRecord) {
   SynthRecordGuard guard;
-  testing::ExpectClassRows(kClasses);
-  testing::ExpectPropIdsFollowDeclarationOrder(kClasses);
-}
-
-// Each property owns its own bytes: inside the object, or, for the mixer,
-// inside the global record.
-TEST(AudioClassesTest, EveryPropertyOwnsDistinctBytes) {
-  SynthRecordGuard guard;
-  testing::ExpectPropertiesOwnDistinctBytes(kClasses, &Synth, sizeof(Synth));
-}
-
-struct PropRow {
-  int ClassId;
-  int PropId;
-  const char* Name;
-  PropType Type;
-};
-
-// The repeated groups of the sound and the mixer, the content base's shift,
-// and the types that differ between neighbours.
-const PropRow kProps[] = {
-    {105, 1, "Length", PropType::Float},
-    {105, 2, "Volume", PropType::Scalar},
-    {105, 15, "Pan", PropType::Scalar},
-    {105, 16, "Modulation1Active", PropType::Boolean},
-    {105, 18, "Modulation1Destination", PropType::Byte},
-    {105, 31, "Modulation4Amount", PropType::Float},
-    {105, 32, "Envelope1Active", PropType::Boolean},
-    {105, 35, "Envelope1SustainLevel", PropType::Float},
-    {105, 41, "Envelope2ReleaseTime", PropType::Float},
-    {105, 42, "Lfo1Active", PropType::Boolean},
-    {105, 48, "Lfo2Style", PropType::Byte},
-    {105, 49, "Lfo2Speed", PropType::Float},
-    {105, 50, "Sample", PropType::ComponentRef},
-    {105, 51, "SampleRepeatPosition", PropType::Integer},
-    {105, 52, "SampleUseNativeRate", PropType::Boolean},
-    {106, 3, "Channel", PropType::Integer},
-    {106, 5, "ByReference", PropType::Boolean},
-    {107, 1, "MasterVolume", PropType::Scalar},
-    {107, 2, "Channel0Active", PropType::Boolean},
-    {107, 3, "Channel0Volume", PropType::Scalar},
-    {107, 5, "Channel0DelayLength", PropType::Scalar},
-    {107, 64, "Channel15UseDelay", PropType::Boolean},
-    {107, 65, "Channel15DelayLength", PropType::Scalar},
-    {107, 66, "GlobalLfo1Active", PropType::Boolean},
-    {107, 71, "GlobalLfo2IsBipolar", PropType::Boolean},
-    {107, 72, "GlobalLfo2Style", PropType::Byte},
-    {107, 73, "GlobalLfo2Speed", PropType::Float},
-    {108, 1, "MusicFile", PropType::Binary},
-    {108, 5, "Volume", PropType::Scalar},
-    {108, 6, "OnPlayNote", PropType::ComponentList},
-    {110, 1, "Producers", PropType::ComponentList},
-    {110, 2, "Length", PropType::Float},
-    {111, 1, "Expression", PropType::Expression},
-    {112, 1, "SampleData", PropType::Binary},
-    {112, 4, "FileFormat", PropType::Byte},
-};
-
-TEST(AudioClassesTest, PropertiesSitAtTheirStoredPositions) {
-  SynthRecordGuard guard;
-  testing::ExpectPropertiesAtStoredPositions(
-      kProps, [](const PropRow&, const TKProperty& prop) { EXPECT_FALSE(prop.Transient); });
+  auto mixer = MakeAs<TAudioMixer>();
+  ASSERT_NE(mixer, nullptr);
+  const auto recordStart = reinterpret_cast<uintptr_t>(&Synth);
+  for (TKProperty* property : GetProperties(*mixer)) {
+    if (property->PropId == 0) continue;
+    const auto start = reinterpret_cast<uintptr_t>(FieldAddress(*mixer, *property));
+    EXPECT_GE(start, recordStart) << property->Name;
+    EXPECT_LE(start + uintptr_t(PropertyCopyWidth(property->Type)), recordStart + sizeof(Synth)) << property->Name;
+  }
 }
 
 TEST(AudioClassesTest, SoundPropertiesAreFieldsOfItsVoiceRecord) {
@@ -143,8 +82,8 @@ TEST(AudioClassesTest, SoundPropertiesAreFieldsOfItsVoiceRecord) {
 
 TEST(AudioClassesTest, MixerPropertiesReachTheGlobalRecordThroughAnyInstance) {
   SynthRecordGuard guard;
-  auto first = Make(107);
-  auto second = Make(107);
+  auto first = MakeAs<TAudioMixer>();
+  auto second = MakeAs<TAudioMixer>();
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
 
@@ -176,7 +115,7 @@ TEST(AudioClassesTest, CreatingAMixerResetsOnlyTheMasterVolume) {
   Synth.Channels[5].Volume = 0.7f;
   Synth.GlobalLfos[0].Speed = 0.4f;
 
-  auto mixer = Make(107);
+  auto mixer = MakeAs<TAudioMixer>();
   ASSERT_NE(mixer, nullptr);
   EXPECT_EQ(Synth.MasterVolume, 1.0f);
   EXPECT_EQ(Synth.Channels[0].Active, 0);
@@ -185,7 +124,7 @@ TEST(AudioClassesTest, CreatingAMixerResetsOnlyTheMasterVolume) {
 
   // A second mixer, after the project changed the volume, resets it again.
   Synth.MasterVolume = 0.5f;
-  auto another = Make(107);
+  auto another = MakeAs<TAudioMixer>();
   ASSERT_NE(another, nullptr);
   EXPECT_EQ(Synth.MasterVolume, 1.0f);
 }

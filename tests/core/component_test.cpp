@@ -1,10 +1,16 @@
+#include <cxxabi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
+#include <typeinfo>
+#include <utility>
+#include <vector>
 
 #include "app/application.h"
 #include "core/behaviour.h"
@@ -54,6 +60,50 @@ TEST(Registry, EveryClassIdCreatesItsClassWithDefaults) {
         // A fresh component holds exactly its defaults.
         EXPECT_TRUE(IsDefaultValue(*property, value)) << info->Name << "." << property->Name;
       }
+    }
+  }
+}
+
+std::string UnqualifiedName(const std::type_info& type) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+  std::string text = status == 0 ? name.get() : type.name();
+  return text.substr(text.rfind(':') == std::string::npos ? 0 : text.rfind(':') + 1);
+}
+
+// Each slot builds the C++ class named in the class table, so that an id can
+// never load one class's data into another.
+TEST(Registry, EveryClassIdBuildsTheClassOfItsName) {
+  for (int id = 0; id < kClassCount; id++) {
+    std::unique_ptr<TKComponent> component(CreateComponent(id, nullptr));
+    ASSERT_NE(component, nullptr) << id;
+    EXPECT_EQ(UnqualifiedName(typeid(*component)), GetInfoById(id)->Name) << "class id " << id;
+  }
+}
+
+// Scripts and the reader write a property through its field's address: a
+// property bound to the wrong member shows up as two properties sharing bytes or
+// as a field outside its object. Properties on a shared record (the mixer's) lie
+// outside the object but must not overlap either.
+TEST(Registry, EveryPropertyOwnsDistinctBytes) {
+  for (int id = 0; id < kClassCount; id++) {
+    std::unique_ptr<TKComponent> component(CreateComponent(id, nullptr));
+    TKComponentInfo* info = GetInfoById(id);
+    SCOPED_TRACE(info->Name);
+    const auto objectStart = reinterpret_cast<uintptr_t>(component.get());
+    std::vector<std::pair<uintptr_t, const TKProperty*>> starts;
+    for (TKProperty* property : component->Properties()) {
+      const auto start = reinterpret_cast<uintptr_t>(FieldAddress(*component, *property));
+      const uintptr_t end = start + uintptr_t(PropertyCopyWidth(property->Type));
+      const bool inside = start >= objectStart && end <= objectStart + info->InstanceSize;
+      EXPECT_EQ(inside, property->ExternalAddress == nullptr) << property->Name;
+      starts.push_back({start, property});
+    }
+    std::sort(starts.begin(), starts.end());
+    for (size_t i = 1; i < starts.size(); i++) {
+      const TKProperty& previous = *starts[i - 1].second;
+      EXPECT_LE(starts[i - 1].first + uintptr_t(PropertyCopyWidth(previous.Type)), starts[i].first)
+          << starts[i].second->Name << " overlaps " << previous.Name;
     }
   }
 }
@@ -122,8 +172,16 @@ TEST(Component, IsDefaultValueFollowsEachTypesComparison) {
       {"ClearColor", [](PropertyValue&) {}, true},
       {"CustomViewportRatio", [](PropertyValue& v) { v.Float = -0.0f; }, true},  // as floats
       {"CameraRotation", [](PropertyValue& v) { v.Vec3.y = -0.0f; }, true},
-      {"CameraPosition", [](PropertyValue& v) { v.Vec3 = {0, 0, 10}; }, true},
-      {"CameraPosition", [](PropertyValue& v) { v.Vec3 = {0, 0, 9}; }, false},
+      {"CameraPosition",
+       [](PropertyValue& v) {
+         v.Vec3 = {0, 0, 10};
+       },
+       true},
+      {"CameraPosition",
+       [](PropertyValue& v) {
+         v.Vec3 = {0, 0, 9};
+       },
+       false},
       {"RenderPasses", [](PropertyValue& v) { v.Integer = 1; }, true},
       {"ScreenMode", [](PropertyValue& v) { v.Byte = 3; }, false},
       {"FOV", [](PropertyValue& v) { v.Float = NAN; }, false},
@@ -211,6 +269,35 @@ TEST(ArrayList, OwningListDestroysWhatItRemoves) {
     EXPECT_EQ(destroyed, 1);
   }
   EXPECT_EQ(destroyed, 3);
+}
+
+// A caller's broken promise stops the program where it happened, naming the
+// place, instead of reading outside the list.
+TEST(ArrayListDeathTest, MisuseAbortsWithItsPlaceAndReason) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TKArrayList list(true);
+  int a, b;
+  list.Add(&a);
+  EXPECT_DEATH(list.Remove(&b), "component\\.cpp:[0-9]+: assertion failed: removing an item that is not in the list");
+  EXPECT_DEATH(list.SwapRemoveItem(&b), "not in the list");
+  EXPECT_DEATH(list.Get(1), "list index out of range");
+  EXPECT_DEATH(list.Set(-1, &b), "list index out of range");
+  list.Pop();
+  EXPECT_DEATH(list.Pop(), "Pop of an empty list");
+}
+
+TEST(RegistryDeathTest, SlotsOutsideTheClassTableAbort) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(ExchangeClassInfo(kClassCount, nullptr), "class id out of range");
+  EXPECT_DEATH(RegisterClass(uint8_t(kClassCount), "TBeyond", typeid(TKComponent), sizeof(TKComponent),
+                             [] { return new TKComponent(); }),
+               "class id out of range");
+}
+
+TEST(ManagedHeapDeathTest, RemovingARootNeverAddedAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static void* field = nullptr;
+  EXPECT_DEATH(RemoveManagedRoot(&field), "removing a managed root that was never added");
 }
 
 // Cloning ---------------------------------------------------------------------
@@ -388,6 +475,34 @@ TEST(ManagedHeap, OverwrittenRootFreesTheOldStringAndObjectsAreDestroyed) {
   app->Caption = EmptyString;
   CollectGarbage();
   EXPECT_EQ(ManagedCount(), withCaption - 1);
+}
+
+struct FlaggedObject : TObject {
+  bool* destroyed;
+  explicit FlaggedObject(bool* flag) : destroyed(flag) {}
+  ~FlaggedObject() override { *destroyed = true; }
+};
+
+TEST(ManagedHeap, UnderGcStressObjectsNoRootHoldsAreFreedAtTheNextAllocation) {
+  if (!kGcStress) GTEST_SKIP() << "built without VOXA_GC_STRESS";
+  static void* root = nullptr;
+  static bool rootedDestroyed = false;
+  constexpr int kUnrooted = 64;
+  AddManagedRoot(&root);
+  // Made on another thread, so that this thread's stack, which the stress
+  // collection scans conservatively, holds no copies of the pointers.
+  std::thread([] {
+    auto* rooted = new FlaggedObject(&rootedDestroyed);
+    root = rooted;
+    ManagedAddObject(rooted);
+    for (int i = 0; i < kUnrooted; i++) ManagedAddObject(new TrackedObject());
+  }).join();
+  const int destroyed = TrackedObject::destroyed;
+  ManagedAlloc(4);
+  // A stale word on the stack may still keep one or two alive.
+  EXPECT_GE(TrackedObject::destroyed - destroyed, kUnrooted - 4);
+  EXPECT_FALSE(rootedDestroyed);
+  RemoveManagedRoot(&root);
 }
 
 TEST(ManagedHeap, SecondCollectionWithoutAllocationsIsANoOp) {

@@ -1,3 +1,5 @@
+// Construction of the render classes. Their property lists are kept in
+// tests/golden/classes.txt.
 #include <gtest/gtest.h>
 
 #include "core/component.h"
@@ -8,108 +10,7 @@
 namespace voxa {
 namespace {
 
-using testing::ClassRow;
-using testing::Make;
 using testing::MakeAs;
-
-const ClassRow kClasses[] = {
-    VOXA_CLASS_ROW(1, TKBitmap, 6, {"Handle"}),
-    VOXA_CLASS_ROW(2, TBitmapRect, 4, {}),
-    VOXA_CLASS_ROW(3, TBitmapZoomRotate, 5, {}),
-    VOXA_CLASS_ROW(4, TBitmapExpression, 3, {}),
-    VOXA_CLASS_ROW(5, TBitmapFromFile, 7, {}),
-    VOXA_CLASS_ROW(6, TBitmapBlur, 5, {}),
-    VOXA_CLASS_ROW(7, TBitmapLoad, 2, {}),
-    VOXA_CLASS_ROW(8, TBitmapCombine, 3, {}),
-    VOXA_CLASS_ROW(9, TBitmapCells, 7, {}),
-    VOXA_CLASS_ROW(10, TBitmapDistort, 2, {}),
-    VOXA_CLASS_ROW(11, TBitmapPixels, 4, {}),
-    VOXA_CLASS_ROW(12, TBitmapConvolution, 5, {}),
-    VOXA_CLASS_ROW(13, TBitmapNoise, 8, {}),
-    VOXA_CLASS_ROW(16, TMaterial, 14, {}),
-    VOXA_CLASS_ROW(17, TMaterialTexture, 10, {}),
-    VOXA_CLASS_ROW(35, TFont, 6, {}),
-    VOXA_CLASS_ROW(42, TUseMaterial, 2, {}),
-    VOXA_CLASS_ROW(43, TRenderMesh, 2, {}),
-    VOXA_CLASS_ROW(44, TRenderTransform, 4, {}),
-    VOXA_CLASS_ROW(45, TRenderSprite, 5, {}),
-    VOXA_CLASS_ROW(46, TRenderBeams, 5, {}),
-    VOXA_CLASS_ROW(47, TRenderTransformGroup, 5, {}),
-    VOXA_CLASS_ROW(48, TRenderText, 18, {"CharX", "CharY", "CharI", "CharRotate", "CharScale"}),
-    VOXA_CLASS_ROW(49, TRenderSetColor, 2, {}),
-    VOXA_CLASS_ROW(50, TRenderNet, 8, {"Vertex", "TexCoord", "Color"}),
-    VOXA_CLASS_ROW(51, TRenderParticles, 20, {"EmitColor", "EmitDirection"}),
-    VOXA_CLASS_ROW(52, TShader, 8, {"ProgramHandle"}),
-    VOXA_CLASS_ROW(53, TShaderVariable, 7, {}),
-    VOXA_CLASS_ROW(54, TRenderTarget, 10, {}),
-    VOXA_CLASS_ROW(55, TSetRenderTarget, 2, {}),
-    VOXA_CLASS_ROW(56, TLight, 8, {}),
-    VOXA_CLASS_ROW(119, TSpriteSheet, 3, {}),
-    VOXA_CLASS_ROW(120, TTileSet, 5, {}),
-    VOXA_CLASS_ROW(121, TRenderTile, 7, {}),
-};
-
-TEST(RenderClassesTest, IdsMapToTheirClassesWithTheExpectedPropertiesAndTransients) {
-  testing::ExpectClassRows(kClasses);
-  testing::ExpectPropIdsFollowDeclarationOrder(kClasses);
-}
-
-TEST(RenderClassesTest, EveryPropertyOwnsDistinctBytesInsideItsObject) {
-  testing::ExpectPropertiesOwnDistinctBytes(kClasses);
-}
-
-struct PropRow {
-  int ClassId;
-  int PropId;
-  const char* Name;
-  PropType Type;
-  bool ManagedRoot = false;
-};
-
-// Where inherited bases shift the numbering, the less common types, and the
-// one string that is a managed root.
-const PropRow kProps[] = {
-    {1, 1, "Producers", PropType::ComponentList},
-    {1, 2, "Width", PropType::Integer},
-    {1, 5, "Handle", PropType::Integer},
-    {2, 1, "UseBlankSource", PropType::Boolean},
-    {2, 2, "Color", PropType::Color},
-    {2, 3, "Area", PropType::Rect},
-    {4, 1, "UseBlankSource", PropType::Boolean},
-    {4, 2, "Expression", PropType::Expression},
-    {5, 1, "BitmapFile", PropType::Binary},
-    {10, 1, "Amount", PropType::Scalar},
-    {12, 2, "KernelArray", PropType::ComponentRef},
-    {13, 3, "Offset", PropType::Scalar},
-    {13, 5, "ZOffset", PropType::Float},
-    {16, 1, "Textures", PropType::ComponentList},
-    {16, 12, "Font", PropType::ComponentRef},
-    {16, 13, "Shader", PropType::ComponentRef},
-    {17, 9, "Origin", PropType::Vector3},
-    {47, 3, "Rotation", PropType::Vector3},
-    {47, 4, "Children", PropType::ComponentList},
-    {48, 1, "Text", PropType::String, true},
-    {48, 12, "TextExpression", PropType::Expression},
-    {48, 15, "CharI", PropType::Integer},
-    {50, 7, "Color", PropType::Color},
-    {51, 7, "SpeedRange", PropType::Scalar},
-    {51, 15, "OnEmitExpression", PropType::Expression},
-    {51, 19, "EmitDirection", PropType::Float},
-    {52, 1, "VertexShaderSource", PropType::String, false},
-    {52, 7, "ProgramHandle", PropType::Integer},
-    {53, 4, "ValueArrayRef", PropType::ComponentRef},
-    {54, 7, "ClearColor", PropType::Color},
-    {56, 5, "SpotDirection", PropType::Vector3},
-    {119, 2, "SpriteData", PropType::Binary},
-    {121, 6, "MirrorVertical", PropType::Boolean},
-};
-
-TEST(RenderClassesTest, PropertiesSitAtTheirStoredPositions) {
-  testing::ExpectPropertiesAtStoredPositions(kProps, [](const PropRow& row, const TKProperty& prop) {
-    EXPECT_EQ(prop.ManagedRoot, row.ManagedRoot);
-    EXPECT_FALSE(prop.NoClone);
-  });
-}
 
 void ExpectColor(const Color& c, float r, float g, float b, float a) {
   EXPECT_EQ(c.r, r);

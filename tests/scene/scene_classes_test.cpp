@@ -1,3 +1,5 @@
+// Construction and cloning of the scene classes. Their property lists are kept
+// in tests/golden/classes.txt.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -14,113 +16,7 @@
 namespace voxa {
 namespace {
 
-using testing::ClassRow;
-using testing::Make;
 using testing::MakeAs;
-
-const ClassRow kClasses[] = {
-    VOXA_CLASS_ROW(14, TMesh, 3, {"CurrentRecursion"}),
-    VOXA_CLASS_ROW(15, TModel, 22, {"ModelNumber", "CollidedWith", "RandomValue"}),
-    VOXA_CLASS_ROW(18, TSpawnModel, 8, {}),
-    VOXA_CLASS_ROW(19, TRemoveModel, 2, {}),
-    VOXA_CLASS_ROW(20, TMeshBox, 5, {}),
-    VOXA_CLASS_ROW(21, TMeshSphere, 4, {}),
-    VOXA_CLASS_ROW(22, TMeshNoise, 7, {}),
-    VOXA_CLASS_ROW(23, TMeshExpression, 6, {}),
-    VOXA_CLASS_ROW(24, TMeshCombine, 2, {}),
-    VOXA_CLASS_ROW(25, TMeshLoad, 3, {}),
-    VOXA_CLASS_ROW(26, TMeshTransform, 5, {}),
-    VOXA_CLASS_ROW(27, TMeshLoop, 8, {"Iteration"}),
-    VOXA_CLASS_ROW(28, TRemoveAllModels, 2, {}),
-    VOXA_CLASS_ROW(29, TMeshImplicit, 6, {}),
-    VOXA_CLASS_ROW(30, TImplicitPrimitive, 7, {}),
-    VOXA_CLASS_ROW(31, TImplicitExpression, 8, {"X", "Y", "Z"}),
-    VOXA_CLASS_ROW(32, TImplicitCombine, 7, {}),
-    VOXA_CLASS_ROW(33, TImplicitWarp, 7, {}),
-    VOXA_CLASS_ROW(34, TMeshImport, 5, {}),
-    VOXA_CLASS_ROW(36, TModelState, 7, {}),
-    VOXA_CLASS_ROW(37, TSetModelState, 2, {}),
-    VOXA_CLASS_ROW(38, TAnimatorGroup, 7, {}),
-    VOXA_CLASS_ROW(39, TAnimatorSimple, 11, {}),
-    VOXA_CLASS_ROW(40, TMouseModelController, 3, {}),
-    VOXA_CLASS_ROW(41, TStartAnimator, 2, {}),
-    VOXA_CLASS_ROW(104, TDefineCollision, 4, {}),
-    VOXA_CLASS_ROW(113, TSteeringController, 7, {}),
-    VOXA_CLASS_ROW(114, TSteeringBehaviour, 7, {"OutputForce"}),
-};
-
-TEST(SceneClassesTest, IdsMapToTheirClassesWithTheExpectedPropertyCountAndTransients) {
-  testing::ExpectClassRows(kClasses);
-  testing::ExpectPropIdsFollowDeclarationOrder(kClasses);
-}
-
-TEST(SceneClassesTest, EveryPropertyOwnsDistinctBytesInsideItsObject) {
-  testing::ExpectPropertiesOwnDistinctBytes(kClasses);
-}
-
-struct PropRow {
-  int ClassId;
-  int PropId;
-  const char* Name;
-  PropType Type;
-  bool NoClone = false;
-};
-
-// The spots where inherited bases shift the numbering, and the flags that differ
-// between neighbours.
-const PropRow kProps[] = {
-    {14, 1, "Producers", PropType::ComponentList},
-    {14, 2, "CurrentRecursion", PropType::Integer},
-    {20, 1, "Scale", PropType::Vector3},
-    {20, 2, "XCount", PropType::Integer},
-    {20, 4, "Grid2DOnly", PropType::Boolean},
-    {23, 2, "Expression", PropType::Expression},
-    {34, 2, "MeshData", PropType::Binary},
-    {25, 2, "Mesh", PropType::ComponentRef},
-    {27, 4, "OnIteration", PropType::ComponentList},
-    {27, 5, "Iteration", PropType::Integer},
-    {27, 7, "Rotation", PropType::Vector3},
-    {29, 2, "Functions", PropType::ComponentList},
-    {29, 3, "GridSize", PropType::Scalar},
-    {29, 4, "GridBounds", PropType::Integer},
-    {29, 5, "FullScan", PropType::Boolean},
-    {15, 1, "Definitions", PropType::ComponentList},
-    {15, 8, "Prototype", PropType::ComponentRef},
-    {15, 14, "Category", PropType::Byte},
-    {15, 15, "CollisionBounds", PropType::Rect},
-    {15, 17, "CollisionStyle", PropType::Byte},
-    {15, 19, "ModelNumber", PropType::Integer, false},
-    {15, 20, "CollidedWith", PropType::ComponentRef, true},
-    {15, 21, "RandomValue", PropType::Float, true},
-    {36, 1, "Definitions", PropType::ComponentList},
-    {36, 6, "OnCollision", PropType::ComponentList},
-    {18, 5, "SpawnStyle", PropType::Byte},
-    {18, 6, "PositionIsRelative", PropType::Boolean},
-    {30, 3, "Rotation", PropType::Vector3},
-    {30, 4, "Kind", PropType::Byte},
-    {31, 4, "Expression", PropType::Expression},
-    {31, 5, "X", PropType::Float},
-    {32, 6, "Children", PropType::ComponentList},
-    {33, 5, "Children", PropType::ComponentList},
-    {33, 6, "Amount", PropType::Float},
-    {38, 4, "Animators", PropType::ComponentList},
-    {39, 4, "Target", PropType::Expression},
-    {39, 6, "RepeatCount", PropType::Integer},
-    {39, 7, "FromValue", PropType::Float},
-    {39, 8, "StartMode", PropType::Byte},
-    {39, 10, "Smooth", PropType::Boolean},
-    {104, 3, "Action", PropType::Byte},
-    {114, 2, "TargetModel", PropType::ComponentRef},
-    {114, 5, "Expression", PropType::Expression},
-    {114, 6, "OutputForce", PropType::Vector3},
-    {113, 1, "Behaviours", PropType::ComponentList},
-    {113, 5, "AdjustHeading", PropType::Boolean},
-};
-
-TEST(SceneClassesTest, PropertiesSitAtTheirStoredPositions) {
-  testing::ExpectPropertiesAtStoredPositions(
-      kProps, [](const PropRow& row, const TKProperty& prop) { EXPECT_EQ(prop.NoClone, row.NoClone); });
-}
 
 TEST(SceneClassesTest, NonZeroDefaultsLandInTheirFields) {
   auto model = MakeAs<TModel>();
