@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "tests/support/application.h"
 #include "core/behaviour.h"
 #include "core/managed_heap.h"
 #include "core/project_reader.h"
@@ -26,9 +27,7 @@ using testing::TTestCommand;
 using testing::TTestContent;
 using testing::TTestProducer;
 
-std::unique_ptr<TKApplication> NewApplication() {
-  return std::unique_ptr<TKApplication>(static_cast<TKApplication*>(CreateComponent(ClassId::TKApplication, nullptr)));
-}
+using testing::NewApplication;
 
 const TKProperty& Property(TKComponent& component, const char* name) {
   const TKProperty* property = component.Properties().GetByName(name);
