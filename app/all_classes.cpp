@@ -3,7 +3,6 @@
 #include "app/application.h"
 #include "audio/audio_components.h"
 #include "core/core_classes.h"
-#include "core/threads.h"
 #include "files/file.h"
 #include "render/materials.h"
 #include "render/renderer.h"
@@ -14,7 +13,6 @@ namespace voxa {
 
 void RegisterAllClasses() {
   RegisterCoreClasses();
-  RegisterThreadClasses();
   RegisterAppClasses();
   RegisterVmClasses();
   RegisterSceneClasses();

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "core/component.h"
-#include "core/threads.h"
 #include "tests/class_table_checks.h"
 #include "vm/commands.h"
 #include "vm/expressions.h"
 #include "vm/external_library.h"
+#include "vm/script_threads.h"
 #include "vm/variables.h"
 
 namespace voxa {
@@ -83,11 +83,11 @@ TEST(VmClassesTest, OperandsDeclaredByIntermediateBasesComeRightAfterObjId) {
     PropType Type;
   };
   const Row rows[] = {
-      {71, "Kind", 1, PropType::Byte},          {72, "Kind", 1, PropType::Byte},
-      {75, "FunctionId", 1, PropType::Byte},    {89, "FunctionId", 1, PropType::Byte},
-      {96, "FunctionId", 1, PropType::Byte},    {74, "VariableType", 1, PropType::Byte},
-      {74, "FloatValue", 2, PropType::Float},   {100, "VariableType", 1, PropType::Byte},
-      {100, "FloatValue", 2, PropType::Float},  {101, "VariableType", 1, PropType::Byte},
+      {71, "Kind", 1, PropType::Byte},         {72, "Kind", 1, PropType::Byte},
+      {75, "FunctionId", 1, PropType::Byte},   {89, "FunctionId", 1, PropType::Byte},
+      {96, "FunctionId", 1, PropType::Byte},   {74, "VariableType", 1, PropType::Byte},
+      {74, "FloatValue", 2, PropType::Float},  {100, "VariableType", 1, PropType::Byte},
+      {100, "FloatValue", 2, PropType::Float}, {101, "VariableType", 1, PropType::Byte},
       {101, "Dimensions", 2, PropType::Byte},
   };
   for (const Row& row : rows) {
