@@ -48,7 +48,7 @@ static_assert(sizeof(DecodedOp) <= 32);
 constexpr uint8_t kReturnHasFrame = 1, kReturnsValue = 2;
 
 struct DecodedCode final : TKComponentList::DerivedData {
-  // The fast form, then the checked form (see PlanChecks).
+  // The fast form, then the checked form, each ending in PastEnd (see PlanChecks).
   std::vector<DecodedOp> ops;
   int32_t count = 0;
   // Earlier decodings of a list that changed; a run may still be inside them.
@@ -68,7 +68,7 @@ inline DecodedCode& Decoded(TKComponentList& code) {
 }
 
 // Fuses runs and plans the depth checks: the fast form followed by the checked
-// form, ops[0, count) and ops[count, 2 count).
+// form, ops[0, count) and ops[count + 1, 2 count + 1), each followed by a PastEnd.
 std::vector<DecodedOp> PlanChecks(std::vector<DecodedOp> ops);
 
 // "TExpJump at position 3"

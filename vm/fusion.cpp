@@ -97,6 +97,7 @@ std::vector<bool> BlockStarts(const std::vector<DecodedOp>& ops) {
 
 std::vector<DecodedOp> PlanChecks(std::vector<DecodedOp> ops) {
   const size_t count = ops.size();
+  if (count == 0) return ops;
   std::vector<int> pushes(count);
   for (size_t i = 0; i < count; i++) pushes[i] = ops[i].pushes;
   std::vector<DecodedOp> checked = ops;
@@ -134,6 +135,7 @@ std::vector<DecodedOp> PlanChecks(std::vector<DecodedOp> ops) {
       op.slack = int16_t(high - low);
     }
   }
+  const int32_t twin = int32_t(count) + 1;
   for (size_t i = 0; i < count; i++) {
     const Op operation = ops[i].Operation();
     if (starts[i]) {
@@ -144,9 +146,19 @@ std::vector<DecodedOp> PlanChecks(std::vector<DecodedOp> ops) {
       // Inside a fused run and never an entry point: never runs from here in the fast form.
       ops[i] = checked[i];
     }
-    ops[i].twin = int32_t(count);
+    ops[i].twin = twin;
   }
+  // Each form ends in an operation that stops code without a final return.
+  DecodedOp end{};
+  end.Set(Op::PastEnd);
+  end.single = Op::PastEnd;
+  end.slack = kStackCells;
+  end.source = ops.back().source;
+  end.twin = twin;
+  ops.push_back(end);
   ops.insert(ops.end(), checked.begin(), checked.end());
+  end.twin = 0;
+  ops.push_back(end);
   return ops;
 }
 

@@ -386,6 +386,10 @@ TEST(MalformedCodeDeathTest, StopsWithAClearError) {
       {"null address", [](CodeAssembler& c) { c.Misc(7).Misc(3).Return(false, false); }, "null address"},
       {"overflow inside a sequence",
        [](CodeAssembler& c) { c.Frame(4094).Local(0, 0).Int(1).IntOp(0).Return(false, false); }, "stack overflow"},
+      {"no return at the end", [](CodeAssembler& c) { c.Frame(1).Int(1).Local(0, 0); },
+       "the code list ends without a return \\(TExpAccessLocal at position 2\\)"},
+      {"a jump not taken at the end", [](CodeAssembler& c) { c.Int(1).Int(2).Jump(6, -3, 1); },
+       "ends without a return"},
   };
   for (const Case& c : cases) {
     EXPECT_EXIT(
