@@ -271,6 +271,12 @@ namespace {
   return value;
 }
 
+// Address arithmetic on the cell's bits: code may compute addresses it never uses
+// (null plus an offset), which pointer arithmetic does not allow.
+[[gnu::always_inline]] inline StackCell OffsetAddress(StackCell address, int64_t offset) {
+  return StackCell{address.bits + uint64_t(offset)};
+}
+
 // A local's cell, checked against the current depth.
 [[gnu::always_inline]] inline int64_t LocalIndex(int32_t fp, int32_t sp, const DecodedOp& op) {
   const int64_t index = int64_t(fp) + op.value;
@@ -279,12 +285,12 @@ namespace {
 }
 
 #define VOXA_FLOAT_EXPRESSIONS(X) X(Add, a + b) X(Sub, a - b) X(Mul, a* b) X(Div, a / b)
-#define VOXA_INT_EXPRESSIONS(X)                                                                       \
-  X(Add, int32_t(uint32_t(a) + uint32_t(b)))                                                          \
-  X(Sub, int32_t(uint32_t(a) - uint32_t(b)))                                                          \
-  X(Mul, int32_t(uint32_t(a) * uint32_t(b))) X(Div, DivideInt(a, b)) X(Or, a | b) X(And, a& b)        \
-      X(Shl, int32_t(uint32_t(a) << (b & 31))) X(Shr, int32_t(uint32_t(a) >> (b & 31))) X(Xor, a ^ b) \
-          X(Mod, RemainderInt(a, b))
+#define VOXA_INT_EXPRESSIONS(X)                                                              \
+  X(Add, int32_t(uint32_t(a) + uint32_t(b)))                                                 \
+  X(Sub, int32_t(uint32_t(a) - uint32_t(b)))                                                 \
+  X(Mul, int32_t(uint32_t(a) * uint32_t(b)))                                                 \
+  X(Div, DivideInt(a, b)) X(Or, a | b) X(And, a& b) X(Shl, int32_t(uint32_t(a) << (b & 31))) \
+      X(Shr, int32_t(uint32_t(a) >> (b & 31))) X(Xor, a ^ b) X(Mod, RemainderInt(a, b))
 #define VOXA_COMPARISONS(X) X(Less, <) X(Greater, >) X(LessEqual, <=) X(GreaterEqual, >=) X(NotEqual, !=) X(Equal, ==)
 
 void Run(ExecutionEnvironment& env, const DecodedOp* pc) {
@@ -351,10 +357,10 @@ void Run(ExecutionEnvironment& env, const DecodedOp* pc) {
       RELOAD();                                                                                 \
     }                                                                                           \
   } while (0)
-#define ADD_TO_POINTER()                                                                \
-  do {                                                                                  \
-    const int32_t offset_ = POP().AsInt();                                              \
-    TOP() = StackCell::FromPointer(static_cast<uint8_t*>(TOP().AsPointer()) + offset_); \
+#define ADD_TO_POINTER()                   \
+  do {                                     \
+    const int32_t offset_ = POP().AsInt(); \
+    TOP() = OffsetAddress(TOP(), offset_); \
   } while (0)
 
   DISPATCH();
@@ -722,16 +728,16 @@ depthCheckFailed:
   RELOAD();
   NEXT();
   HANDLER(RawMemMatrix) {
-    auto* address = static_cast<uint8_t*>(POP().AsPointer());
+    const StackCell address = POP();
     const int32_t c = POP().AsInt();
     const int32_t r = TOP().AsInt();
-    TOP() = StackCell::FromPointer(address + (int64_t(r) * 4 + c) * 4);
+    TOP() = OffsetAddress(address, (int64_t(r) * 4 + c) * 4);
     NEXT();
   }
   HANDLER(RawMemVector) {
-    auto* address = static_cast<uint8_t*>(POP().AsPointer());
+    const StackCell address = POP();
     const int32_t k = TOP().AsInt();
-    TOP() = StackCell::FromPointer(address + int64_t(k) * 4);
+    TOP() = OffsetAddress(address, int64_t(k) * 4);
     NEXT();
   }
   HANDLER(RawMemNone)

@@ -10,7 +10,8 @@ namespace {
 
 using testing::RunResult;
 
-class Disasm : public testing::VoxaProcess {};
+// Named for the command-line suites, which the sanitizer run treats alike.
+class CommandLineDisasm : public testing::VoxaProcess {};
 
 const char kProject[] = R"({
   "class": "TKApplication",
@@ -67,7 +68,7 @@ $.OnUpdate[0].Expression
   12  TExpReturn  HasFrame=true ArgumentCount=0
 )";
 
-TEST_F(Disasm, ListsEveryCodeListOfTextAndBinaryProjects) {
+TEST_F(CommandLineDisasm, ListsEveryCodeListOfTextAndBinaryProjects) {
   BuildProject("game", kProject);
   for (const char* project : {"game.json", "game.dat"}) {
     RunResult result = Voxa(std::string("disasm ") + project);
@@ -76,7 +77,7 @@ TEST_F(Disasm, ListsEveryCodeListOfTextAndBinaryProjects) {
   }
 }
 
-TEST_F(Disasm, APathPicksOneList) {
+TEST_F(CommandLineDisasm, APathPicksOneList) {
   BuildProject("game", kProject);
   RunResult one = Voxa("disasm game.dat '$.OnLoaded[1].Code'");
   ASSERT_EQ(one.status, 0) << one.err;
@@ -89,7 +90,7 @@ TEST_F(Disasm, APathPicksOneList) {
   EXPECT_EQ(Voxa("disasm game.dat a b").status, 2);
 }
 
-TEST_F(Disasm, DumpWithNamesBuildsTheSameBinary) {
+TEST_F(CommandLineDisasm, DumpWithNamesBuildsTheSameBinary) {
   BuildProject("game", kProject);
   RunResult named = Voxa("dump game.dat --names -o named.json");
   ASSERT_EQ(named.status, 0) << named.err;

@@ -250,6 +250,20 @@ TEST(Instructions, InvokeComponentCreatesOnceAndSetsPropertiesFromPairs) {
   EXPECT_EQ(invoke->Instances->Count, 1);
 }
 
+// Found by the code fuzzer: an offset added to a null address was pointer arithmetic
+// the language does not define; code may form such addresses as long as it never
+// uses them.
+TEST(Instructions, AddressArithmeticOnNullIsPlainArithmetic) {
+  Script add;
+  add.code.Frame(1).Misc(MiscKind::PushNull).Int(6512).AddToPointer().ReturnTop();
+  EXPECT_EQ(add.Run().bits, 6512u);
+  Script element;
+  element.code.Frame(1).Int(2).Int(3).Misc(MiscKind::PushNull).Add<TExpGetRawMemElement>()->ElementType =
+      uint8_t(VariableType::Matrix);
+  element.code.ReturnTop();
+  EXPECT_EQ(element.Run().bits, uint64_t((2 * 4 + 3) * 4));
+}
+
 TEST(Instructions, ArrayElementsAreRowMajor) {
   std::unique_ptr<TKComponent> owner(CreateComponent(ClassId::TDefineArray, nullptr));
   auto* array = static_cast<TDefineArray*>(owner.get());
