@@ -13,7 +13,8 @@
 // runs unchecked. When a block's check fails the run moves to the checked form,
 // where every instruction checks itself, so malformed code stops exactly where and
 // how it would with a check per instruction (and, its depth being wrong, it does
-// stop within the block).
+// stop within the block). A call may enter a library's list anywhere: one that
+// lands where no block starts goes on in the checked form.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -143,8 +144,11 @@ std::vector<DecodedOp> PlanChecks(std::vector<DecodedOp> ops) {
     } else if (covered[i]) {
       ops[i].Set(operation, false);
     } else {
-      // Inside a fused run and never an entry point: never runs from here in the fast form.
+      // Inside a fused run and not a block start: only a call into the middle of
+      // a block lands here, and it goes on in the checked form.
       ops[i] = checked[i];
+      ops[i].pops = std::numeric_limits<int16_t>::max();
+      ops[i].slack = 0;
     }
     ops[i].twin = twin;
   }

@@ -369,6 +369,22 @@ TEST(Functions, RecursionThroughALibraryRestoresFrames) {
   }
 }
 
+// Found by the code fuzzer: a call may enter a library's list in the middle of a
+// straight block, whose one depth check at its start then never ran.
+TEST(FunctionsDeathTest, ACallIntoTheMiddleOfABlockStillChecksTheDepth) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(
+      {
+        Library library;
+        library.code.Frame(0).Int(1).Int(2).IntOp(IntOperation::Add).Return(true, false);
+        Script caller;
+        // 4,096 cells with the return address: the constant at entry 2 has no room.
+        caller.code.Frame(4094).UserCall(&library.library, 2).Return(true, false);
+        caller.Run();
+      },
+      ::testing::ExitedWithCode(1), "stack overflow");
+}
+
 TEST(Functions, LibraryInitializerRunsOnTheFirstUpdateOnly) {
   Library library;
   library.library.HasInitializer = 1;
