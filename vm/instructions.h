@@ -9,9 +9,12 @@
 // class's Kind, Access, FunctionId or ElementType; for TExpJump it is Kind with
 // OperandType. Stack notation "a b -> c": b is the top.
 //
+// PastEnd comes from no instruction: the decoder puts it after the last one.
+//
 // FUSED rows are runs of common instructions that the run loop executes as one
 // operation from the first instruction's entry; the column after the name lists
-// the operations they replace, in order (the longest run that matches wins).
+// the operations they replace, in order (the longest run that matches wins), and
+// the stack effect is that of the whole run.
 #pragma once
 
 #include <cstdint>
@@ -258,7 +261,8 @@ std::pair<int, int> VariableStackEffect(Op op, const TExpBase& instruction);
 
 // The code value that selects an instruction's row (Kind, with OperandType for a
 // jump, FunctionId ...), or none for a class without one; -1 for a value the
-// class does not know. Jumps on strings and references test only equality.
+// class does not know. An Always jump takes any OperandType; jumps on strings and
+// references test only equality.
 std::optional<int> InstructionKey(const TExpBase& instruction);
 // The unfused operation an instruction decodes to; null for an unknown code.
 const InstructionRow* RowFor(const TExpBase& instruction);

@@ -10,9 +10,10 @@
 // those bits, and references use the whole cell.
 //
 // Malformed code (stack overflow or underflow, jumps or calls outside their list,
-// unknown Kind values, a missing library) stops the program with a fatal error
-// that names the instruction and its position; well-formed code pays one compare
-// per straight run of instructions for this.
+// unknown Kind values, a missing library, a list that ends without a return)
+// stops the program with a fatal error that names the instruction and its
+// position; well-formed code pays one compare per straight run of instructions
+// for this. The instruction set is the table in vm/instructions.h.
 #pragma once
 
 #include <cstdint>
