@@ -4,7 +4,6 @@
 #include "app/script_host.h"
 #include "audio/audio_components.h"
 #include "core/core_classes.h"
-#include "core/threads.h"
 #include "files/file.h"
 #include "render/materials.h"
 #include "render/render_components.h"
@@ -15,7 +14,6 @@ namespace voxa {
 
 void RegisterAllClasses() {
   RegisterCoreClasses();
-  RegisterThreadClasses();
   RegisterAppClasses();
   RegisterVmClasses();
   RegisterSceneClasses();

@@ -35,6 +35,7 @@
 #include "core/component.h"
 #include "core/managed_heap.h"
 #include "math/vector_math.h"
+#include "tests/support/code_assembler.h"
 #include "vm/expressions.h"
 #include "vm/variables.h"
 #include "vm/vm.h"
@@ -88,99 +89,12 @@ double BestSeconds(int runs, F&& workload) {
   return best;
 }
 
-// Hand-assembles a code list, one instruction component per call (the test
-// helper's subset these workloads need).
-class Code {
- public:
-  explicit Code(TKComponentList* list) : list(list) {}
+template <class T>
+std::unique_ptr<T> Make() {
+  return std::unique_ptr<T>(Create<T>());
+}
 
-  int32_t Here() const { return list->Count; }
-  Code& Float(float value) { return Set(Add<TExpConstantFloat>(69)->Constant, value); }
-  Code& Int(int32_t value) { return Set(Add<TExpConstantInt>(70)->Constant, value); }
-  Code& FloatOp(uint8_t kind) { return Set(Add<TExpOpBinaryFloat>(71)->Kind, kind); }
-  Code& IntOp(uint8_t kind) { return Set(Add<TExpOpBinaryInt>(72)->Kind, kind); }
-  // Continues at the instruction with index target when the comparison holds.
-  Code& JumpTo(int32_t target, uint8_t kind, uint8_t operandType) {
-    auto* jump = Add<TExpJump>(73);
-    jump->Kind = kind;
-    jump->OperandType = operandType;
-    jump->Distance = target - (Here() - 1) - 1;
-    return *this;
-  }
-  Code& Jump(uint8_t kind, int32_t distance, uint8_t operandType) {
-    auto* jump = Add<TExpJump>(73);
-    jump->Kind = kind;
-    jump->Distance = distance;
-    jump->OperandType = operandType;
-    return *this;
-  }
-  Code& Call(uint8_t functionId) { return Set(Add<TExpFuncCall>(75)->FunctionId, functionId); }
-  Code& ArrayElement() {
-    Add<TExpArrayGetElement>(77);
-    return *this;
-  }
-  Code& Frame(int32_t locals) { return Set(Add<TExpStackFrame>(78)->LocalCount, locals); }
-  Code& Load(int32_t index) { return Local(0, index); }
-  Code& Store(int32_t index) { return Local(1, index); }
-  Code& Return(bool hasFrame, bool returnsValue, int32_t arguments = 0, TKLibrary* library = nullptr) {
-    auto* ret = Add<TExpReturn>(80);
-    ret->HasFrame = hasFrame;
-    ret->ReturnsValue = returnsValue;
-    ret->ArgumentCount = arguments;
-    ret->Library = library;
-    return *this;
-  }
-  Code& Misc(uint8_t kind) { return Set(Add<TExpMisc>(81)->Kind, kind); }
-  Code& UserCall(TKLibrary* library, int32_t entry) {
-    auto* call = Add<TExpUserFuncCall>(82);
-    call->Library = library;
-    call->EntryIndex = entry;
-    return *this;
-  }
-  Code& Assign4() {
-    Add<TExpAssign4>(84);
-    return *this;
-  }
-  Code& AssignPointer() {
-    Add<TExpAssignPointer>(86);
-    return *this;
-  }
-  Code& Concat() {
-    Add<TExpStringConCat>(88);
-    return *this;
-  }
-  Code& Component(TKComponent* component) { return Set(Add<TExpLoadComponent>(90)->Component, component); }
-  // The address of a property's field.
-  Code& PropertyAddress(TKComponent* component, const char* property) {
-    Component(component);
-    Set(Add<TExpLoadPropOffset>(91)->PropId, component->Properties().GetByName(property)->PropId);
-    Add<TExpAddToPointer>(93);
-    return *this;
-  }
-
- private:
-  template <class T>
-  T* Add(int classId) {
-    return static_cast<T*>(CreateComponent(classId, list));
-  }
-  Code& Local(uint8_t access, int32_t index) {
-    auto* local = Add<TExpAccessLocal>(79);
-    local->Access = access;
-    local->Index = index;
-    return *this;
-  }
-  template <class Field, class Value>
-  Code& Set(Field& field, Value value) {
-    field = value;
-    return *this;
-  }
-
-  TKComponentList* list;
-};
-
-std::unique_ptr<TKComponent> Make(int classId) { return std::unique_ptr<TKComponent>(CreateComponent(classId, nullptr)); }
-
-TKComponentList* ExpressionList(TKComponent& expression) { return static_cast<TKExpression&>(expression).Expression; }
+using testing::CodeAssembler;
 
 // ---------------------------------------------------------------------------------------
 // pixel: v = frac(sin(x * 0.01 + y * 0.02) * 43758.5453 + 0.5); the pixel is (v, v / 2, 1 - v, 1).
@@ -188,18 +102,19 @@ TKComponentList* ExpressionList(TKComponent& expression) { return static_cast<TK
 class PixelVm {
  public:
   PixelVm() : pixels(size_t(kWidth) * kHeight * 4) {
-    view = static_cast<TDefineArray*>(viewOwner.get());
-    view->VariableType = 0;
+    view = viewOwner.get();
+    view->VariableType = uint8_t(VariableType::Float);
     view->Size1 = 4;
     view->SetExternalData(pixels.data());
     // Arguments: x at -5, y at -4, the pixel's array at -3; local 0 holds v.
-    Code code(ExpressionList(*script));
+    CodeAssembler code(script->Expression);
     code.Frame(1);
-    code.Load(-5).Float(0.01f).FloatOp(2).Load(-4).Float(0.02f).FloatOp(2).FloatOp(0);
-    code.Call(0).Float(43758.5453f).FloatOp(2).Float(0.5f).FloatOp(0).Call(5).Store(0);
+    code.Load(-5).Float(0.01f).FloatOp(FloatOperation::Mul).Load(-4).Float(0.02f).FloatOp(FloatOperation::Mul);
+    code.FloatOp(FloatOperation::Add).Emit(Op::Sin).Float(43758.5453f).FloatOp(FloatOperation::Mul).Float(0.5f);
+    code.FloatOp(FloatOperation::Add).Emit(Op::Frac).Store(0);
     code.Int(0).Load(-3).ArrayElement().Load(0).Assign4();
-    code.Int(1).Load(-3).ArrayElement().Load(0).Float(0.5f).FloatOp(2).Assign4();
-    code.Int(2).Load(-3).ArrayElement().Float(1).Load(0).FloatOp(1).Assign4();
+    code.Int(1).Load(-3).ArrayElement().Load(0).Float(0.5f).FloatOp(FloatOperation::Mul).Assign4();
+    code.Int(2).Load(-3).ArrayElement().Float(1).Load(0).FloatOp(FloatOperation::Sub).Assign4();
     code.Int(3).Load(-3).ArrayElement().Float(1).Assign4();
     code.Return(true, false, 0);
   }
@@ -210,7 +125,7 @@ class PixelVm {
     env.PushFloat(0);
     env.PushFloat(0);
     env.PushPointer(view);
-    TKComponentList* list = ExpressionList(*script);
+    TKComponentList* list = script->Expression;
     float* pixel = pixels.data();
     for (int y = 0; y < kHeight; y++) {
       for (int x = 0; x < kWidth; x++) {
@@ -227,8 +142,8 @@ class PixelVm {
   std::vector<float> pixels;
 
  private:
-  std::unique_ptr<TKComponent> script = Make(68);
-  std::unique_ptr<TKComponent> viewOwner = Make(101);
+  std::unique_ptr<TKExpression> script = Make<TKExpression>();
+  std::unique_ptr<TDefineArray> viewOwner = Make<TDefineArray>();
   TDefineArray* view;
   std::unique_ptr<ExecutionEnvironment> environment = std::make_unique<ExecutionEnvironment>();
 };
@@ -254,23 +169,23 @@ void PixelNative(std::vector<float>& pixels) {
 class FibVm {
  public:
   FibVm() {
-    TKLibrary* self = static_cast<TKLibrary*>(libraryOwner.get());
-    Code fib(self->Code);
-    fib.Frame(1).Load(-3).Int(2).Jump(4, 3, 1);     // 0..3: if n >= 2 skip to 7
-    fib.Load(-3).Store(0).Jump(0, 10, 0);           // 4..6: result = n, go to 17
-    fib.Load(-3).Int(1).IntOp(1).UserCall(self, 0);  // 7..10: fib(n - 1)
-    fib.Load(-3).Int(2).IntOp(1).UserCall(self, 0);  // 11..14: fib(n - 2)
-    fib.IntOp(0).Store(0);                           // 15..16: result = sum
-    fib.Misc(8).Return(true, true, 1, self);         // 17..18
-    Code caller(ExpressionList(*script));
+    TKLibrary* self = library.get();
+    CodeAssembler fib(self->Code);
+    fib.Frame(1).Load(-3).Int(2).Jump(JumpKind::GreaterEqual, 3, JumpOperand::Int);  // 0..3: if n >= 2 skip to 7
+    fib.Load(-3).Store(0).Jump(JumpKind::Always, 10);                                // 4..6: result = n, go to 17
+    fib.Load(-3).Int(1).IntOp(IntOperation::Sub).UserCall(self, 0);                  // 7..10: fib(n - 1)
+    fib.Load(-3).Int(2).IntOp(IntOperation::Sub).UserCall(self, 0);                  // 11..14: fib(n - 2)
+    fib.IntOp(IntOperation::Add).Store(0);                                           // 15..16: result = sum
+    fib.Misc(MiscKind::Nop).Return(true, true, 1, self);                             // 17..18
+    CodeAssembler caller(script->Expression);
     caller.Frame(1).Int(kFibArgument).UserCall(self, 0).Store(0).Return(true, true);
   }
 
-  int32_t Run() { return RunCode(ExpressionList(*script)).AsInt(); }
+  int32_t Run() { return RunCode(script->Expression).AsInt(); }
 
  private:
-  std::unique_ptr<TKComponent> libraryOwner = Make(102);
-  std::unique_ptr<TKComponent> script = Make(68);
+  std::unique_ptr<TKLibrary> library = Make<TKLibrary>();
+  std::unique_ptr<TKExpression> script = Make<TKExpression>();
 };
 
 __attribute__((noinline)) int32_t FibNative(int32_t n) { return n < 2 ? n : FibNative(n - 1) + FibNative(n - 2); }
@@ -281,33 +196,33 @@ __attribute__((noinline)) int32_t FibNative(int32_t n) { return n < 2 ? n : FibN
 class StringsVm {
  public:
   StringsVm() {
-    variable = static_cast<TDefineVariable*>(variableOwner.get());
-    variable->VariableType = 2;
-    auto* constant = static_cast<TExpStringConstant*>(pieceOwner.get());
+    variable = variableOwner.get();
+    variable->VariableType = uint8_t(VariableType::String);
+    TExpStringConstant* constant = pieceOwner.get();
     constant->Value = kPiece;
-    Code code(ExpressionList(*script));
+    CodeAssembler code(script->Expression);
     code.Frame(1);  // local 0 counts
     const int32_t loop = code.Here();
     code.PropertyAddress(variable, "StringValue");
-    code.PropertyAddress(variable, "StringValue").Misc(5);
-    code.PropertyAddress(constant, "Value").Misc(5);
+    code.PropertyAddress(variable, "StringValue").Misc(MiscKind::LoadPointer);
+    code.PropertyAddress(constant, "Value").Misc(MiscKind::LoadPointer);
     code.Concat().AssignPointer();
-    code.Load(0).Int(1).IntOp(0).Store(0);
-    code.Load(0).Int(kConcatenations).JumpTo(loop, 1, 1);
+    code.Load(0).Int(1).IntOp(IntOperation::Add).Store(0);
+    code.Load(0).Int(kConcatenations).JumpTo(loop, JumpKind::Less, JumpOperand::Int);
     code.Return(true, false);
   }
 
   size_t Run() {
     variable->StringValue = nullptr;
-    RunCode(ExpressionList(*script));
+    RunCode(script->Expression);
     CollectGarbage();
     return std::strlen(variable->StringValue);
   }
 
  private:
-  std::unique_ptr<TKComponent> variableOwner = Make(74);
-  std::unique_ptr<TKComponent> pieceOwner = Make(87);
-  std::unique_ptr<TKComponent> script = Make(68);
+  std::unique_ptr<TDefineVariable> variableOwner = Make<TDefineVariable>();
+  std::unique_ptr<TExpStringConstant> pieceOwner = Make<TExpStringConstant>();
+  std::unique_ptr<TKExpression> script = Make<TKExpression>();
   TDefineVariable* variable;
 };
 
@@ -455,7 +370,8 @@ int main(int argc, char** argv) {
     if (!workload.same()) Die(std::string("the VM and the native code disagree on ") + workload.name);
 
   if (vmOnly) {
-    for (const Workload& workload : workloads) std::printf("%s %.9f\n", workload.name, workload.vm(workload.runs * scale));
+    for (const Workload& workload : workloads)
+      std::printf("%s %.9f\n", workload.name, workload.vm(workload.runs * scale));
     return 0;
   }
 
@@ -482,8 +398,8 @@ int main(int argc, char** argv) {
     }
     std::printf("%-14s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", workload.title, Milliseconds(vm).c_str(),
                 Milliseconds(vmUnchecked).c_str(), Milliseconds(native).c_str(), Milliseconds(times.lua).c_str(),
-                Milliseconds(times.luajitOff).c_str(), Milliseconds(times.luajit).c_str(),
-                Ratio(vm, times.lua).c_str(), Ratio(vm, times.luajitOff).c_str(), cost.c_str());
+                Milliseconds(times.luajitOff).c_str(), Milliseconds(times.luajit).c_str(), Ratio(vm, times.lua).c_str(),
+                Ratio(vm, times.luajitOff).c_str(), cost.c_str());
   }
   std::printf("VM/Lua and VM/LJoff below 1 mean the VM is faster; chk-cost is VM over VM-nochk.\n");
   return 0;

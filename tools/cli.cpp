@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "app/project_source.h"
@@ -18,17 +19,29 @@
 #include "tools/bind.h"
 #include "tools/project_writer.h"
 #include "tools/text_format.h"
+#include "vm/disassembler.h"
 
 namespace voxa {
 
 const std::string kUsage = std::string(kRuntimeUsage) +
     "       voxa build SOURCE.json -o OUT.dat  text project to binary\n"
-    "       voxa dump IN.dat [-o OUT.json]     binary project to text (standard output without -o)\n"
+    "       voxa dump IN.dat [-o OUT.json] [--names]\n"
+    "                                          binary project to text (standard output without -o);\n"
+    "                                          --names: codes by name (Kind, FunctionId, PropId ...)\n"
+    "       voxa disasm PROJECT [PATH]         the code lists of a project (.dat or .json) as instructions;\n"
+    "                                          PATH picks one, e.g. '$.OnUpdate[0].Expression'\n"
     "       voxa bind IN.dat -o GAME           a copy of this runtime with the project inside\n"
     "       voxa classes [CLASS]               the component classes and their properties\n"
     "       voxa --help | voxa COMMAND --help\n";
 
 namespace {
+
+// What the command line gave a command beyond its input and -o.
+struct ToolArguments {
+  std::vector<std::string> inputs;
+  std::string output;
+  bool names = false;
+};
 
 struct ToolCommand {
   const char* name;
@@ -36,6 +49,10 @@ struct ToolCommand {
   bool outputRequired;
   void (*run)(const std::string& input, const std::string& output);
   bool inputRequired = true;
+  // Commands with more than an input and -o run this instead.
+  void (*runArguments)(const ToolArguments& arguments) = nullptr;
+  size_t maxInputs = 1;
+  bool acceptsNames = false;
 };
 
 std::string ReadText(const std::string& path) {
@@ -58,14 +75,49 @@ void Build(const std::string& input, const std::string& output) {
   WriteBytes(output, data.data(), data.size());
 }
 
-void Dump(const std::string& input, const std::string& output) {
-  std::unique_ptr<TKInputStream> stream = TKInputStream::CreateFromFile(input);
-  ProjectDocument document = ReadBinaryProject(stream->Memory, stream->Size);
-  std::string text = WriteTextProject(document);
+void WriteOutput(const std::string& output, const std::string& text) {
   if (output.empty())
     std::fwrite(text.data(), 1, text.size(), stdout);
   else
     WriteBytes(output, text.data(), text.size());
+}
+
+void Dump(const ToolArguments& arguments) {
+  std::unique_ptr<TKInputStream> stream = TKInputStream::CreateFromFile(arguments.inputs[0]);
+  ProjectDocument document = ReadBinaryProject(stream->Memory, stream->Size);
+  WriteOutput(arguments.output, WriteTextProject(document, arguments.names));
+}
+
+// Text when the file says so (.json, or a JSON object), otherwise binary data.
+ProjectDocument ReadAnyProject(const std::string& path) {
+  std::unique_ptr<TKInputStream> stream = TKInputStream::CreateFromFile(path);
+  const auto* begin = reinterpret_cast<const char*>(stream->Memory);
+  const std::string_view data(begin, size_t(stream->Size));
+  const size_t first = data.find_first_not_of(" \t\r\n");
+  const bool text = path.ends_with(".json") || (first != std::string_view::npos && data[first] == '{');
+  if (text) return ParseTextProject(std::string(data));
+  return ReadBinaryProject(stream->Memory, stream->Size);
+}
+
+void Disassemble(const ToolArguments& arguments) {
+  ProjectDocument document = ReadAnyProject(arguments.inputs[0]);
+  const std::string only = arguments.inputs.size() > 1 ? arguments.inputs[1] : "";
+  const auto paths = ComponentPaths(*document.root);
+  const ComponentDescriber describe = [&](const TKComponent& component) {
+    auto found = paths.find(&component);
+    const std::string className = GetInfo(component)->Name;
+    return found == paths.end() ? className : found->second + " (" + className + ")";
+  };
+  std::string text;
+  bool found = false;
+  ForEachCodeList(*document.root, [&](const std::string& path, TKComponentList& code) {
+    if (!only.empty() && path != only) return;
+    found = true;
+    if (only.empty()) text += (text.empty() ? "" : "\n") + path + "\n";
+    text += voxa::Disassemble(code, describe);
+  });
+  if (!only.empty() && !found) throw std::runtime_error("no code list at " + only);
+  WriteOutput(arguments.output, text);
 }
 
 void Bind(const std::string& input, const std::string& output) {
@@ -116,13 +168,20 @@ void ListClasses(const std::string& only, const std::string&) {
 const ToolCommand kCommands[] = {
     {"build", "Usage: voxa build SOURCE.json -o OUT.dat\nConverts a text project to binary project data.\n", true,
      Build},
-    {"dump", "Usage: voxa dump IN.dat [-o OUT.json]\nWrites binary project data as canonical text.\n", false, Dump},
+    {"dump",
+     "Usage: voxa dump IN.dat [-o OUT.json] [--names]\nWrites binary project data as canonical text; with --names,\n"
+     "codes that have names (Kind, FunctionId, PropId ...) are written by name.\n",
+     false, nullptr, true, Dump, 1, true},
     {"bind", "Usage: voxa bind IN.dat -o GAME\nWrites a copy of this runtime with the project bound into it.\n", true,
      Bind},
     {"classes",
      "Usage: voxa classes [CLASS]\nLists class ids, properties (PropId, name, type(referenced class) = default,\n"
      "flags: Transient NoClone ManagedRoot Setter External).\n",
      false, ListClasses, false},
+    {"disasm",
+     "Usage: voxa disasm PROJECT [PATH]\nPrints the code lists of a project (binary or text) one instruction a line,\n"
+     "each list headed by its path; PATH (such as '$.OnUpdate[0].Expression') prints that one only.\n",
+     false, nullptr, true, Disassemble, 2},
 };
 
 const ToolCommand* FindCommand(const std::string& word) {
@@ -142,7 +201,8 @@ bool IsToolCommand(const std::string& word) { return FindCommand(word) != nullpt
 
 int RunToolCommand(int argc, char** argv) {
   const ToolCommand& command = *FindCommand(argv[0]);
-  std::string input, output;
+  ToolArguments arguments;
+  std::string& output = arguments.output;
   for (int i = 1; i < argc; i++) {
     std::string argument = argv[i];
     if (argument == "--help" || argument == "-h") {
@@ -152,18 +212,24 @@ int RunToolCommand(int argc, char** argv) {
     if (argument == "-o") {
       if (i + 1 >= argc) return UsageError(command, "-o needs a file name");
       output = argv[++i];
+    } else if (argument == "--names" && command.acceptsNames) {
+      arguments.names = true;
     } else if (argument.size() > 1 && argument[0] == '-') {
       return UsageError(command, "unknown option " + argument);
-    } else if (input.empty()) {
-      input = argument;
+    } else if (arguments.inputs.size() < command.maxInputs) {
+      arguments.inputs.push_back(argument);
     } else {
       return UsageError(command, "unexpected argument " + argument);
     }
   }
+  const std::string input = arguments.inputs.empty() ? "" : arguments.inputs[0];
   if (input.empty() && command.inputRequired) return UsageError(command, "no input file given");
   if (command.outputRequired && output.empty()) return UsageError(command, "no output file given (-o)");
   try {
-    command.run(input, output);
+    if (command.runArguments)
+      command.runArguments(arguments);
+    else
+      command.run(input, output);
   } catch (const std::exception& error) {
     if (input.empty())
       std::fprintf(stderr, "voxa %s: %s\n", command.name, error.what());

@@ -1,4 +1,4 @@
-// The authoring commands of the voxa executable: build, dump, bind.
+// The authoring commands of the voxa executable: build, dump, bind, classes, disasm.
 #pragma once
 
 #include <string>

@@ -12,6 +12,7 @@
 #include "core/project_reader.h"
 #include "tools/base64.h"
 #include "tools/project_writer.h"
+#include "vm/operand_names.h"
 
 namespace voxa {
 
@@ -353,6 +354,7 @@ class TextReader {
     TKComponent* root = ReadComponent(node, "$", nullptr);
     document.root = root;
     ResolveReferences();
+    ResolveNames();
     return root;
   }
 
@@ -364,9 +366,18 @@ class TextReader {
     std::string path;
   };
 
+  // A code written by name; property ids need the references resolved first.
+  struct PendingName {
+    TKComponent* component;
+    const TKProperty* property;
+    std::string name;
+    std::string path;
+  };
+
   ProjectDocument& document;
   std::map<std::string, TKComponent*> labels;
   std::vector<PendingReference> references;
+  std::vector<PendingName> names;
 
   [[noreturn]] static void Fail(const std::string& path, const std::string& what) { FailAt(path, what); }
 
@@ -394,7 +405,10 @@ class TextReader {
       if (!IsStorableType(property->Type))
         Fail(memberPath, "property \"" + key + "\" is a run-time pointer and cannot be stored");
       if (document.IsStored(*component, *property)) Fail(memberPath, "property \"" + key + "\" is given twice");
-      ReadProperty(*component, *property, value, memberPath);
+      if (value.kind == JsonNode::Kind::String && HasOperandNames(*component, *property))
+        names.push_back({component, property, value.text, memberPath});
+      else
+        ReadProperty(*component, *property, value, memberPath);
       document.MarkStored(*component, *property);
     }
     return component;
@@ -433,6 +447,19 @@ class TextReader {
     for (size_t i = 0; i < node.items.size(); i++)
       ReadComponent(node.items[i], path + "[" + std::to_string(i) + "]", list);
     SetProperty(component, property, GetProperty(component, property));
+  }
+
+  void ResolveNames() {
+    for (const PendingName& pending : names) {
+      const OperandValue code = OperandFromName(*pending.component, *pending.property, pending.name);
+      if (!code.ok) Fail(pending.path, code.error);
+      PropertyValue value;
+      if (pending.property->Type == PropType::Integer)
+        value.Integer = code.value;
+      else
+        value.Byte = uint8_t(code.value);
+      SetProperty(*pending.component, *pending.property, value);
+    }
   }
 
   void ResolveReferences() {
@@ -503,11 +530,19 @@ class TextWriter {
       Indent(depth + 1);
       WriteString(property->Name);
       out += ": ";
-      WriteValue(component, *property, depth + 1);
+      if (!WriteName(component, *property)) WriteValue(component, *property, depth + 1);
     }
     out += '\n';
     Indent(depth);
     out += '}';
+  }
+
+  bool WriteName(TKComponent& component, const TKProperty& property) {
+    if (!options.names || !HasOperandNames(component, property)) return false;
+    const std::string name = OperandName(component, property);
+    if (name.empty()) return false;
+    WriteString(name.c_str());
+    return true;
   }
 
   void WriteString(const char* text) { AppendJsonString(out, text); }
@@ -591,6 +626,36 @@ void WalkTree(TKComponent& root, const std::function<void(TKComponent&)>& visit)
   }
 }
 
+namespace {
+
+void WalkPaths(TKComponent& component, const std::string& path,
+               const std::function<void(TKComponent&, const std::string&)>& visit) {
+  visit(component, path);
+  for (const TKProperty* property : component.Properties()) {
+    if (!IsListType(property->Type)) continue;
+    const TKComponentList& list = *GetProperty(component, *property).List;
+    for (int32_t i = 0; i < list.Count; i++)
+      WalkPaths(*list.At(i), path + "." + property->Name + "[" + std::to_string(i) + "]", visit);
+  }
+}
+
+}  // namespace
+
+std::unordered_map<const TKComponent*, std::string> ComponentPaths(TKComponent& root) {
+  std::unordered_map<const TKComponent*, std::string> paths;
+  WalkPaths(root, "$", [&](TKComponent& component, const std::string& path) { paths[&component] = path; });
+  return paths;
+}
+
+void ForEachCodeList(TKComponent& root,
+                     const std::function<void(const std::string& path, TKComponentList& code)>& visit) {
+  WalkPaths(root, "$", [&](TKComponent& component, const std::string& path) {
+    for (const TKProperty* property : component.Properties())
+      if (property->Type == PropType::Expression)
+        visit(path + "." + property->Name, *GetProperty(component, *property).List);
+  });
+}
+
 ProjectDocument ParseTextProject(const std::string& text) {
   JsonTreeBuilder builder;
   try {
@@ -630,8 +695,9 @@ std::string WriteTextProject(TKComponent& root, const TextWriteOptions& options)
   return TextWriter(root, options).Write(root);
 }
 
-std::string WriteTextProject(const ProjectDocument& document) {
+std::string WriteTextProject(const ProjectDocument& document, bool names) {
   TextWriteOptions options;
+  options.names = names;
   options.include = [&](const TKComponent& component, const TKProperty& property) {
     return document.IsStored(component, property);
   };

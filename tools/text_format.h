@@ -55,12 +55,14 @@ struct TextWriteOptions {
   std::function<bool(const TKComponent&, const TKProperty&)> include;
   // Components that get a label even when nothing refers to them.
   std::function<bool(const TKComponent&)> labelled;
+  // Codes by name (Kind, FunctionId, PropId ...) where they have one.
+  bool names = false;
 };
 
 // Canonical text: properties in PropId order, labels c1, c2 ... in tree order,
 // floats in shortest round-trip form.
 std::string WriteTextProject(TKComponent& root, const TextWriteOptions& options);
-std::string WriteTextProject(const ProjectDocument& document);
+std::string WriteTextProject(const ProjectDocument& document, bool names = false);
 
 // Every property with its current value, transient ones included.
 std::string WriteStateText(TKComponent& root);
@@ -70,5 +72,13 @@ std::string PropertyDefaultText(const TKProperty& property);
 
 // Calls visit on the component and its descendants, lists in PropId order.
 void WalkTree(TKComponent& root, const std::function<void(TKComponent&)>& visit);
+
+// The JSON path of every component, as errors name them: "$", "$.Content[0]".
+std::unordered_map<const TKComponent*, std::string> ComponentPaths(TKComponent& root);
+
+// Every code list (Expression property) in tree order, with its JSON path
+// ("$.OnUpdate[0].Expression").
+void ForEachCodeList(TKComponent& root,
+                     const std::function<void(const std::string& path, TKComponentList& code)>& visit);
 
 }  // namespace voxa

@@ -8,10 +8,12 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 
-#include "platform/platform.h"
 #include "math/random_noise.h"
 #include "math/vector_math.h"
+#include "platform/platform.h"
+#include "vm/instructions.h"
 #include "vm/script_host.h"
 #include "vm/script_threads.h"
 #include "vm/strings.h"
@@ -21,80 +23,7 @@ namespace voxa {
 
 namespace {
 
-constexpr ClassId kFuncCallClassId = ClassId::TExpFuncCall;
-constexpr ClassId kPointerFuncCallClassId = ClassId::TExpPointerFuncCall;
-constexpr ClassId kMat4FuncCallClassId = ClassId::TExpMat4FuncCall;
-
-struct BuiltinInfo {
-  const char* name;
-  ClassId callClassId;
-};
-
-// The one numbering of the built-ins; the id is the index. Keep in step with the
-// switches below.
-constexpr BuiltinInfo kBuiltins[] = {
-    {"sin", kFuncCallClassId},
-    {"sqrt", kFuncCallClassId},
-    {"cos", kFuncCallClassId},
-    {"abs", kFuncCallClassId},
-    {"rnd", kFuncCallClassId},
-    {"frac", kFuncCallClassId},
-    {"exp", kFuncCallClassId},
-    {"tan", kFuncCallClassId},
-    {"ceil", kFuncCallClassId},
-    {"floor", kFuncCallClassId},
-    {"acos", kFuncCallClassId},
-    {"asin", kFuncCallClassId},
-    {"log2", kFuncCallClassId},
-    {"round", kFuncCallClassId},
-    {"randomRange", kFuncCallClassId},
-    {"atan2", kFuncCallClassId},
-    {"noise2", kFuncCallClassId},
-    {"noise3", kFuncCallClassId},
-    {"clamp", kFuncCallClassId},
-    {"pow", kFuncCallClassId},
-    {"centerMouse", kFuncCallClassId},
-    {"setRandomSeed", kFuncCallClassId},
-    {"quit", kFuncCallClassId},
-    {"joystickAxis", kFuncCallClassId},
-    {"joystickButton", kFuncCallClassId},
-    {"joystickPov", kFuncCallClassId},
-    {"secondsOfDay", kFuncCallClassId},
-    {"stringLength", kFuncCallClassId},
-    {"stringFind", kFuncCallClassId},
-    {"stringToInt", kFuncCallClassId},
-    {"firstCharCode", kFuncCallClassId},
-    {"intToString", kPointerFuncCallClassId},
-    {"substring", kPointerFuncCallClassId},
-    {"charToString", kPointerFuncCallClassId},
-    {"spawnModelCopy", kPointerFuncCallClassId},
-    {"ignoreString", kFuncCallClassId},
-    {"inputPointCount", kFuncCallClassId},
-    {"inputPointX", kFuncCallClassId},
-    {"inputPointY", kFuncCallClassId},
-    {"inputPointId", kFuncCallClassId},
-    {"binaryToArray", kFuncCallClassId},
-    {"arrayToBinary", kFuncCallClassId},
-    {"collectModels", kFuncCallClassId},
-    {"sleep", kFuncCallClassId},
-    {"startThread", kFuncCallClassId},
-    {"matrixMultiply", kMat4FuncCallClassId},
-    {"transformPoint", kMat4FuncCallClassId},
-    {"getMatrix", kMat4FuncCallClassId},
-    {"setMatrix", kMat4FuncCallClassId},
-    {"vector2", kMat4FuncCallClassId},
-    {"vector3", kMat4FuncCallClassId},
-    {"vector4", kMat4FuncCallClassId},
-};
-constexpr int kBuiltinCount = int(sizeof(kBuiltins) / sizeof(kBuiltins[0]));
-static_assert(kBuiltinCount == 52);
-
 std::atomic<ScriptHost*> scriptHost{nullptr};
-
-[[noreturn]] void WrongClass(uint8_t functionId, const char* callClass) {
-  std::string name = functionId < kBuiltinCount ? kBuiltins[functionId].name : "unknown";
-  ScriptError("built-in function " + std::to_string(functionId) + " (" + name + ") is not executed by " + callClass);
-}
 
 // A null string reference (a fresh string array element) reads as empty.
 const char* StringArgument(ExecutionEnvironment& environment) {
@@ -168,7 +97,7 @@ void ConvertInputPoint(int32_t index, float& x, float& y) {
 
 void BinaryToArray(TBinary* binary, TDefineArray* array) {
   if (!binary || !array) return;
-  const int32_t elementSize = ElementSize(array->VariableType);
+  const int32_t elementSize = ElementSize(VariableType(array->VariableType));
   if (array->ByteSize() != binary->Size) array->Size1 = binary->Size / elementSize;
   uint8_t* elements = array->GetData();
   const int64_t available = binary->Data && binary->Size > 0 ? binary->Size : 0;
@@ -232,8 +161,8 @@ Vector3 ReadVector3(TDefineArray* array) {
   return {values[0], values[1], values[2]};
 }
 
-TDefineArray* NewVector(uint8_t variableType, const float* values, int count) {
-  TDefineArray* array = CreateTempArray(variableType);
+TDefineArray* NewVector(VariableType type, const float* values, int count) {
+  TDefineArray* array = CreateTempArray(type);
   WriteFloats(array, values, count);
   return array;
 }
@@ -252,261 +181,307 @@ int32_t RoundToInt32(float x) {
   return int32_t(uint32_t(uint64_t(rounded)));
 }
 
-bool FunctionIdBelongsTo(int callClassId, uint8_t functionId) {
-  return functionId < kBuiltinCount && int(kBuiltins[functionId].callClassId) == callClassId;
-}
-
 void ConvertWindowPoint(int x, int y, float& outX, float& outY) {
   outX = outY = 0;
   if (ScriptHost* host = GetScriptHost()) host->WindowToViewport(x, y, outX, outY);
 }
 
-void CallFunction(uint8_t functionId, ExecutionEnvironment& environment) {
-  ExecutionEnvironment& e = environment;
-  switch (functionId) {
-    case 0:
-      e.PushFloat(float(std::sin(double(e.PopFloat()))));
-      return;
-    case 1:
-      e.PushFloat(std::sqrt(e.PopFloat()));
-      return;
-    case 2:
-      e.PushFloat(float(std::cos(double(e.PopFloat()))));
-      return;
-    case 3:
-      e.PushFloat(AbsoluteValue(e.PopFloat()));
-      return;
-    case 4:
-      e.PushFloat(RandomFloat());
-      return;
-    case 5:
-      e.PushFloat(Frac(e.PopFloat()));
-      return;
-    case 6:
-      e.PushFloat(float(std::exp(double(e.PopFloat()))));
-      return;
-    case 7:
-      e.PushFloat(Tan(e.PopFloat()));
-      return;
-    case 8:
-      e.PushFloat(Ceil(e.PopFloat()));
-      return;
-    case 9:
-      e.PushFloat(float(Floor(e.PopFloat())));
-      return;
-    case 10:
-      e.PushFloat(ArcCos(e.PopFloat()));
-      return;
-    case 11:
-      e.PushFloat(ArcSin(e.PopFloat()));
-      return;
-    case 12:
-      e.PushFloat(Log2(e.PopFloat()));
-      return;
-    case 13:
-      e.PushInt(RoundToInt32(e.PopFloat()));
-      return;
-    case 14: {
-      const float variance = e.PopFloat();
-      const float base = e.PopFloat();
-      e.PushFloat(RandomRange(base, variance));
-      return;
-    }
-    case 15: {
-      const float x = e.PopFloat();
-      const float y = e.PopFloat();
-      e.PushFloat(ArcTan2(y, x));
-      return;
-    }
-    case 16: {
-      const float y = e.PopFloat();
-      const float x = e.PopFloat();
-      e.PushFloat(Noise2(x, y));
-      return;
-    }
-    case 17: {
-      const float z = e.PopFloat();
-      const float y = e.PopFloat();
-      const float x = e.PopFloat();
-      e.PushFloat(Noise3(x, y, z));
-      return;
-    }
-    case 18: {
-      const float hi = e.PopFloat();
-      const float lo = e.PopFloat();
-      const float x = e.PopFloat();
-      e.PushFloat(Clamp(x, lo, hi));
-      return;
-    }
-    case 19: {
-      const float exponent = e.PopFloat();
-      const float base = e.PopFloat();
-      e.PushFloat(Power(base, exponent));
-      return;
-    }
-    case 20:
-      if (ScriptHost* host = GetScriptHost()) host->CenterMouse();
-      return;
-    case 21:
-      e.PushFloat(SetRandomSeed(e.PopFloat()));
-      return;
-    case 22:
-      if (ScriptHost* host = GetScriptHost()) host->Quit();
-      return;
-    case 23: {
-      const int32_t axis = e.PopInt();
-      const int32_t joystick = e.PopInt();
-      e.PushFloat(GetJoystickAxis(joystick, axis));
-      return;
-    }
-    case 24: {
-      const int32_t button = e.PopInt();
-      const int32_t joystick = e.PopInt();
-      e.PushInt(GetJoystickButton(joystick, button) ? 1 : 0);
-      return;
-    }
-    case 25:
-      e.PushFloat(GetJoystickPOV(e.PopInt()));
-      return;
-    case 26:
-      e.PushInt(GetSecondsOfDay());
-      return;
-    case 27:
-      e.PushInt(int32_t(SafeLength(StringArgument(e))));
-      return;
-    case 28: {
-      const int32_t start = e.PopInt();
-      const char* haystack = StringArgument(e);
-      const char* needle = StringArgument(e);
-      e.PushInt(StringFind(needle, haystack, start));
-      return;
-    }
-    case 29:
-      e.PushInt(StringToInt(StringArgument(e)));
-      return;
-    case 30:
-      e.PushInt(uint8_t(*StringArgument(e)));
-      return;
-    case 35:
-      e.Pop();
-      return;
-    case 36:
-      e.PushInt(GetTouchCount());
-      return;
-    case 37:
-    case 38: {
-      float x, y;
-      ConvertInputPoint(e.PopInt(), x, y);
-      e.PushFloat(functionId == 37 ? x : y);
-      return;
-    }
-    case 39:
-      e.PushInt(GetTouchId(e.PopInt()));
-      return;
-    case 40: {
-      auto* array = e.PopAs<TDefineArray>();
-      auto* binary = e.PopAs<TBinary>();
-      BinaryToArray(binary, array);
-      return;
-    }
-    case 41: {
-      auto* array = e.PopAs<TDefineArray>();
-      auto* binary = e.PopAs<TBinary>();
-      ArrayToBinary(binary, array);
-      return;
-    }
-    case 42:
-      // The model set arrives with the scene work; until then nothing is collected.
-      e.Pop();
-      e.Pop();
-      return;
-    case 43:
-      SleepMs(e.PopInt());
-      return;
-    case 44: {
-      const int32_t argument = e.PopInt();
-      StartUserThread(e.PopAs<TKComponent>(), argument);
-      return;
-    }
-    default:
-      WrongClass(functionId, "TExpFuncCall");
-  }
+namespace {
+
+// One handler per built-in: pops its arguments (last first), pushes its result.
+namespace call {
+
+using Env = ExecutionEnvironment;
+
+void Sin(Env& e) { e.PushFloat(float(std::sin(double(e.PopFloat())))); }
+void Sqrt(Env& e) { e.PushFloat(std::sqrt(e.PopFloat())); }
+void Cos(Env& e) { e.PushFloat(float(std::cos(double(e.PopFloat())))); }
+void Abs(Env& e) { e.PushFloat(AbsoluteValue(e.PopFloat())); }
+void Rnd(Env& e) { e.PushFloat(RandomFloat()); }
+void Frac(Env& e) { e.PushFloat(voxa::Frac(e.PopFloat())); }
+void Exp(Env& e) { e.PushFloat(float(std::exp(double(e.PopFloat())))); }
+void Tan(Env& e) { e.PushFloat(voxa::Tan(e.PopFloat())); }
+void Ceil(Env& e) { e.PushFloat(voxa::Ceil(e.PopFloat())); }
+void Floor(Env& e) { e.PushFloat(float(voxa::Floor(e.PopFloat()))); }
+void Acos(Env& e) { e.PushFloat(ArcCos(e.PopFloat())); }
+void Asin(Env& e) { e.PushFloat(ArcSin(e.PopFloat())); }
+void Log2(Env& e) { e.PushFloat(voxa::Log2(e.PopFloat())); }
+void Round(Env& e) { e.PushInt(RoundToInt32(e.PopFloat())); }
+
+void RandomRange(Env& e) {
+  const float variance = e.PopFloat();
+  const float base = e.PopFloat();
+  e.PushFloat(voxa::RandomRange(base, variance));
 }
 
-void CallPointerFunction(uint8_t functionId, ExecutionEnvironment& environment) {
-  ExecutionEnvironment& e = environment;
-  switch (functionId) {
-    case 31:
-      e.PushPointer(IntToString(e.PopInt()));
-      return;
-    case 32: {
-      const int32_t count = e.PopInt();
-      const int32_t start = e.PopInt();
-      const char* text = StringArgument(e);
-      e.PushPointer(Substring(text, start, count));
-      return;
-    }
-    case 33:
-      e.PushPointer(CharToString(e.PopInt()));
-      return;
-    case 34:
-      // The model set arrives with the scene work; until then no copy is spawned.
-      e.Pop();
-      e.PushPointer(nullptr);
-      return;
-    default:
-      WrongClass(functionId, "TExpPointerFuncCall");
-  }
+void Atan2(Env& e) {
+  const float x = e.PopFloat();
+  const float y = e.PopFloat();
+  e.PushFloat(ArcTan2(y, x));
 }
 
-void CallMatrixFunction(uint8_t functionId, ExecutionEnvironment& environment) {
-  ExecutionEnvironment& e = environment;
-  switch (functionId) {
-    case 45: {
-      const Matrix4 b = ReadMatrix(e.PopAs<TDefineArray>());
-      const Matrix4 a = ReadMatrix(e.PopAs<TDefineArray>());
-      const Matrix4 product = MatrixMultiply(a, b);
-      e.PushPointer(NewVector(5, product.m, 16));
-      return;
-    }
-    case 46: {
-      const Vector3 point = ReadVector3(e.PopAs<TDefineArray>());
-      const Matrix4 matrix = ReadMatrix(e.PopAs<TDefineArray>());
-      const Vector3 result = TransformPoint(matrix, point);
-      const float values[3] = {result.x, result.y, result.z};
-      e.PushPointer(NewVector(7, values, 3));
-      return;
-    }
-    case 47: {
-      auto* array = e.PopAs<TDefineArray>();
-      const int32_t mode = e.PopInt();
-      ScriptHost* host = GetScriptHost();
-      if (!host || !array) return;
-      // A mode the driver does not know leaves the elements as they are.
-      Matrix4 matrix = ReadMatrix(array);
-      if (host->GetDriverMatrix(mode, matrix)) WriteFloats(array, matrix.m, 16);
-      return;
-    }
-    case 48: {
-      auto* array = e.PopAs<TDefineArray>();
-      const int32_t mode = e.PopInt();
-      ScriptHost* host = GetScriptHost();
-      if (!host || !array) return;
-      host->SetDriverMatrix(mode, ReadMatrix(array));
-      return;
-    }
-    case 49:
-    case 50:
-    case 51: {
-      const int count = functionId - 47;  // 2, 3 or 4 components
-      float values[4];
-      for (int i = count - 1; i >= 0; i--) values[i] = e.PopFloat();
-      e.PushPointer(NewVector(uint8_t(functionId - 43), values, count));
-      return;
-    }
-    default:
-      WrongClass(functionId, "TExpMat4FuncCall");
-  }
+void Noise2(Env& e) {
+  const float y = e.PopFloat();
+  const float x = e.PopFloat();
+  e.PushFloat(voxa::Noise2(x, y));
+}
+
+void Noise3(Env& e) {
+  const float z = e.PopFloat();
+  const float y = e.PopFloat();
+  const float x = e.PopFloat();
+  e.PushFloat(voxa::Noise3(x, y, z));
+}
+
+void Clamp(Env& e) {
+  const float hi = e.PopFloat();
+  const float lo = e.PopFloat();
+  const float x = e.PopFloat();
+  e.PushFloat(voxa::Clamp(x, lo, hi));
+}
+
+void Pow(Env& e) {
+  const float exponent = e.PopFloat();
+  const float base = e.PopFloat();
+  e.PushFloat(Power(base, exponent));
+}
+
+void CenterMouse(Env&) {
+  if (ScriptHost* host = GetScriptHost()) host->CenterMouse();
+}
+
+void SetRandomSeed(Env& e) { e.PushFloat(voxa::SetRandomSeed(e.PopFloat())); }
+
+void Quit(Env&) {
+  if (ScriptHost* host = GetScriptHost()) host->Quit();
+}
+
+void JoystickAxis(Env& e) {
+  const int32_t axis = e.PopInt();
+  const int32_t joystick = e.PopInt();
+  e.PushFloat(GetJoystickAxis(joystick, axis));
+}
+
+void JoystickButton(Env& e) {
+  const int32_t button = e.PopInt();
+  const int32_t joystick = e.PopInt();
+  e.PushInt(GetJoystickButton(joystick, button) ? 1 : 0);
+}
+
+void JoystickPov(Env& e) { e.PushFloat(GetJoystickPOV(e.PopInt())); }
+void SecondsOfDay(Env& e) { e.PushInt(GetSecondsOfDay()); }
+void StringLength(Env& e) { e.PushInt(int32_t(SafeLength(StringArgument(e)))); }
+
+void StringFind(Env& e) {
+  const int32_t start = e.PopInt();
+  const char* haystack = StringArgument(e);
+  const char* needle = StringArgument(e);
+  e.PushInt(voxa::StringFind(needle, haystack, start));
+}
+
+void StringToInt(Env& e) { e.PushInt(voxa::StringToInt(StringArgument(e))); }
+void FirstCharCode(Env& e) { e.PushInt(uint8_t(*StringArgument(e))); }
+void IntToString(Env& e) { e.PushPointer(voxa::IntToString(e.PopInt())); }
+
+void Substring(Env& e) {
+  const int32_t count = e.PopInt();
+  const int32_t start = e.PopInt();
+  const char* text = StringArgument(e);
+  e.PushPointer(voxa::Substring(text, start, count));
+}
+
+void CharToString(Env& e) { e.PushPointer(voxa::CharToString(e.PopInt())); }
+
+// The model set arrives with the scene work; until then no copy is spawned.
+void SpawnModelCopy(Env& e) {
+  e.Pop();
+  e.PushPointer(nullptr);
+}
+
+void IgnoreString(Env& e) { e.Pop(); }
+void InputPointCount(Env& e) { e.PushInt(GetTouchCount()); }
+
+void InputPointX(Env& e) {
+  float x, y;
+  ConvertInputPoint(e.PopInt(), x, y);
+  e.PushFloat(x);
+}
+
+void InputPointY(Env& e) {
+  float x, y;
+  ConvertInputPoint(e.PopInt(), x, y);
+  e.PushFloat(y);
+}
+
+void InputPointId(Env& e) { e.PushInt(GetTouchId(e.PopInt())); }
+
+void BinaryToArray(Env& e) {
+  auto* array = e.PopAs<TDefineArray>();
+  auto* binary = e.PopAs<TBinary>();
+  voxa::BinaryToArray(binary, array);
+}
+
+void ArrayToBinary(Env& e) {
+  auto* array = e.PopAs<TDefineArray>();
+  auto* binary = e.PopAs<TBinary>();
+  voxa::ArrayToBinary(binary, array);
+}
+
+// The model set arrives with the scene work; until then nothing is collected.
+void CollectModels(Env& e) {
+  e.Pop();
+  e.Pop();
+}
+
+void Sleep(Env& e) { SleepMs(e.PopInt()); }
+
+void StartThread(Env& e) {
+  const int32_t argument = e.PopInt();
+  StartUserThread(e.PopAs<TKComponent>(), argument);
+}
+
+void MatrixMultiply(Env& e) {
+  const Matrix4 b = ReadMatrix(e.PopAs<TDefineArray>());
+  const Matrix4 a = ReadMatrix(e.PopAs<TDefineArray>());
+  const Matrix4 product = voxa::MatrixMultiply(a, b);
+  e.PushPointer(NewVector(VariableType::Matrix, product.m, 16));
+}
+
+void TransformPoint(Env& e) {
+  const Vector3 point = ReadVector3(e.PopAs<TDefineArray>());
+  const Matrix4 matrix = ReadMatrix(e.PopAs<TDefineArray>());
+  const Vector3 result = voxa::TransformPoint(matrix, point);
+  const float values[3] = {result.x, result.y, result.z};
+  e.PushPointer(NewVector(VariableType::Vector3, values, 3));
+}
+
+void GetMatrix(Env& e) {
+  auto* array = e.PopAs<TDefineArray>();
+  const int32_t mode = e.PopInt();
+  ScriptHost* host = GetScriptHost();
+  if (!host || !array) return;
+  // A mode the driver does not know leaves the elements as they are.
+  Matrix4 matrix = ReadMatrix(array);
+  if (host->GetDriverMatrix(mode, matrix)) WriteFloats(array, matrix.m, 16);
+}
+
+void SetMatrix(Env& e) {
+  auto* array = e.PopAs<TDefineArray>();
+  const int32_t mode = e.PopInt();
+  ScriptHost* host = GetScriptHost();
+  if (!host || !array) return;
+  host->SetDriverMatrix(mode, ReadMatrix(array));
+}
+
+template <VariableType type, int count>
+void NewVectorOf(Env& e) {
+  float values[count];
+  for (int i = count - 1; i >= 0; i--) values[i] = e.PopFloat();
+  e.PushPointer(NewVector(type, values, count));
+}
+
+}  // namespace call
+
+using enum BuiltinResult;
+constexpr ClassId kFunction = ClassId::TExpFuncCall;
+constexpr ClassId kPointer = ClassId::TExpPointerFuncCall;
+constexpr ClassId kMatrix = ClassId::TExpMat4FuncCall;
+
+// The one numbering of the built-ins, shared by the three call classes.
+// clang-format off
+constexpr Builtin kBuiltins[] = {
+    // id  name               call class  arity  result   handler
+    { 0, "sin",             kFunction, 1, Float,   call::Sin},
+    { 1, "sqrt",            kFunction, 1, Float,   call::Sqrt},
+    { 2, "cos",             kFunction, 1, Float,   call::Cos},
+    { 3, "abs",             kFunction, 1, Float,   call::Abs},
+    { 4, "rnd",             kFunction, 0, Float,   call::Rnd},
+    { 5, "frac",            kFunction, 1, Float,   call::Frac},
+    { 6, "exp",             kFunction, 1, Float,   call::Exp},
+    { 7, "tan",             kFunction, 1, Float,   call::Tan},
+    { 8, "ceil",            kFunction, 1, Float,   call::Ceil},
+    { 9, "floor",           kFunction, 1, Float,   call::Floor},
+    {10, "acos",            kFunction, 1, Float,   call::Acos},
+    {11, "asin",            kFunction, 1, Float,   call::Asin},
+    {12, "log2",            kFunction, 1, Float,   call::Log2},
+    {13, "round",           kFunction, 1, Int,     call::Round},
+    {14, "randomRange",     kFunction, 2, Float,   call::RandomRange},
+    {15, "atan2",           kFunction, 2, Float,   call::Atan2},
+    {16, "noise2",          kFunction, 2, Float,   call::Noise2},
+    {17, "noise3",          kFunction, 3, Float,   call::Noise3},
+    {18, "clamp",           kFunction, 3, Float,   call::Clamp},
+    {19, "pow",             kFunction, 2, Float,   call::Pow},
+    {20, "centerMouse",     kFunction, 0, None,    call::CenterMouse},
+    {21, "setRandomSeed",   kFunction, 1, Float,   call::SetRandomSeed},
+    {22, "quit",            kFunction, 0, None,    call::Quit},
+    {23, "joystickAxis",    kFunction, 2, Float,   call::JoystickAxis},
+    {24, "joystickButton",  kFunction, 2, Int,     call::JoystickButton},
+    {25, "joystickPov",     kFunction, 1, Float,   call::JoystickPov},
+    {26, "secondsOfDay",    kFunction, 0, Int,     call::SecondsOfDay},
+    {27, "stringLength",    kFunction, 1, Int,     call::StringLength},
+    {28, "stringFind",      kFunction, 3, Int,     call::StringFind},
+    {29, "stringToInt",     kFunction, 1, Int,     call::StringToInt},
+    {30, "firstCharCode",   kFunction, 1, Int,     call::FirstCharCode},
+    {31, "intToString",     kPointer,  1, String,  call::IntToString},
+    {32, "substring",       kPointer,  3, String,  call::Substring},
+    {33, "charToString",    kPointer,  1, String,  call::CharToString},
+    {34, "spawnModelCopy",  kPointer,  1, Model,   call::SpawnModelCopy},
+    {35, "ignoreString",    kFunction, 1, None,    call::IgnoreString},
+    {36, "inputPointCount", kFunction, 0, Int,     call::InputPointCount},
+    {37, "inputPointX",     kFunction, 1, Float,   call::InputPointX},
+    {38, "inputPointY",     kFunction, 1, Float,   call::InputPointY},
+    {39, "inputPointId",    kFunction, 1, Int,     call::InputPointId},
+    {40, "binaryToArray",   kFunction, 2, None,    call::BinaryToArray},
+    {41, "arrayToBinary",   kFunction, 2, None,    call::ArrayToBinary},
+    {42, "collectModels",   kFunction, 2, None,    call::CollectModels},
+    {43, "sleep",           kFunction, 1, None,    call::Sleep},
+    {44, "startThread",     kFunction, 2, None,    call::StartThread},
+    {45, "matrixMultiply",  kMatrix,   2, Matrix,  call::MatrixMultiply},
+    {46, "transformPoint",  kMatrix,   2, Vector3, call::TransformPoint},
+    {47, "getMatrix",       kMatrix,   2, None,    call::GetMatrix},
+    {48, "setMatrix",       kMatrix,   2, None,    call::SetMatrix},
+    {49, "vector2",         kMatrix,   2, Vector2, call::NewVectorOf<VariableType::Vector2, 2>},
+    {50, "vector3",         kMatrix,   3, Vector3, call::NewVectorOf<VariableType::Vector3, 3>},
+    {51, "vector4",         kMatrix,   4, Vector4, call::NewVectorOf<VariableType::Vector4, 4>},
+};
+// clang-format on
+
+constexpr bool IdsAreIndexes() {
+  for (size_t i = 0; i < std::size(kBuiltins); i++)
+    if (kBuiltins[i].id != i) return false;
+  return true;
+}
+static_assert(std::size(kBuiltins) == 52 && IdsAreIndexes());
+static_assert(std::string_view(kBuiltins[instruction_table::kSinFunctionId].name) == "sin");
+static_assert(std::string_view(kBuiltins[instruction_table::kFracFunctionId].name) == "frac");
+
+const char* CallClassName(ClassId callClass) { return ClassNameOf(int(callClass)); }
+
+}  // namespace
+
+std::span<const Builtin> Builtins() { return kBuiltins; }
+
+const Builtin* FindBuiltin(uint8_t functionId) {
+  return functionId < std::size(kBuiltins) ? &kBuiltins[functionId] : nullptr;
+}
+
+const Builtin* FindBuiltin(std::string_view name) {
+  for (const Builtin& builtin : kBuiltins)
+    if (name == builtin.name) return &builtin;
+  return nullptr;
+}
+
+bool FunctionIdBelongsTo(ClassId callClass, uint8_t functionId) {
+  const Builtin* builtin = FindBuiltin(functionId);
+  return builtin && builtin->callClass == callClass;
+}
+
+void CallBuiltin(ClassId callClass, uint8_t functionId, ExecutionEnvironment& environment) {
+  const Builtin* builtin = FindBuiltin(functionId);
+  if (!builtin || builtin->callClass != callClass)
+    ScriptError("built-in function " + std::to_string(functionId) + " (" + (builtin ? builtin->name : "unknown") +
+                ") is not executed by " + CallClassName(callClass));
+  builtin->handler(environment);
 }
 
 }  // namespace voxa

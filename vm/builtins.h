@@ -4,21 +4,48 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 #include "vm/vm.h"
 
 namespace voxa {
 
-// TExpFuncCall: ids 0-30 and 35-44; a float or integer result, or none.
-void CallFunction(uint8_t functionId, ExecutionEnvironment& environment);
-// TExpPointerFuncCall: ids 31-34; always one reference.
-void CallPointerFunction(uint8_t functionId, ExecutionEnvironment& environment);
-// TExpMat4FuncCall: ids 45-51; a new matrix or vector array, or none (47, 48).
-void CallMatrixFunction(uint8_t functionId, ExecutionEnvironment& environment);
+// The built-in function library: one table of ids 0 to 51, each with its name,
+// the call class that executes it, the cells it pops and what it pushes.
+enum class BuiltinResult : uint8_t { None, Float, Int, String, Model, Matrix, Vector2, Vector3, Vector4 };
+using BuiltinHandler = void (*)(ExecutionEnvironment& environment);
 
-// Whether the call class with this id executes the function id (checked once,
-// when a code list is decoded).
-bool FunctionIdBelongsTo(int callClassId, uint8_t functionId);
+struct Builtin {
+  uint8_t id;
+  const char* name;
+  ClassId callClass;
+  uint8_t arity;
+  BuiltinResult result;
+  BuiltinHandler handler;
+};
+
+std::span<const Builtin> Builtins();
+// Null for an id or a name outside the table.
+const Builtin* FindBuiltin(uint8_t functionId);
+const Builtin* FindBuiltin(std::string_view name);
+
+// Whether the call class executes the function id (checked once, when a code list
+// is decoded).
+bool FunctionIdBelongsTo(ClassId callClass, uint8_t functionId);
+
+// What the three call instructions do: run the function, which must belong to
+// the calling class.
+void CallBuiltin(ClassId callClass, uint8_t functionId, ExecutionEnvironment& environment);
+inline void CallFunction(uint8_t functionId, ExecutionEnvironment& environment) {
+  CallBuiltin(ClassId::TExpFuncCall, functionId, environment);
+}
+inline void CallPointerFunction(uint8_t functionId, ExecutionEnvironment& environment) {
+  CallBuiltin(ClassId::TExpPointerFuncCall, functionId, environment);
+}
+inline void CallMatrixFunction(uint8_t functionId, ExecutionEnvironment& environment) {
+  CallBuiltin(ClassId::TExpMat4FuncCall, functionId, environment);
+}
 
 // Window pixels to -1..1 viewport coordinates of the running application, as
 // MousePosition is converted (used by the input-point functions). Without a

@@ -2,6 +2,7 @@
 
 #include "vm/commands.h"
 #include "vm/external_library.h"
+#include "vm/script_threads.h"
 #include "vm/variables.h"
 
 namespace voxa {
@@ -176,6 +177,7 @@ void RegisterVmClasses() {
   RegisterClass<TDefineArray>();
   RegisterClass<TKLibrary>();
   RegisterClass<TKExternalLibrary>();
+  RegisterClass<TKThreadComponent>();
 }
 
 }  // namespace voxa

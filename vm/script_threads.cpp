@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "core/managed_heap.h"
-#include "core/threads.h"
 #include "vm/vm.h"
 
 namespace voxa {
@@ -26,6 +25,11 @@ void RunUserThread(TKThreadComponent* component, int32_t argument) {
 }
 
 }  // namespace
+
+void TKThreadComponent::DefineProperties(TKPropertyList& list) {
+  TKComponent::DefineProperties(list);
+  list.AddExpression("Expression", Expression);
+}
 
 void StartUserThread(TKComponent* threadComponent, int32_t argument) {
   auto* component = dynamic_cast<TKThreadComponent*>(threadComponent);

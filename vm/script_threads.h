@@ -10,6 +10,15 @@
 
 namespace voxa {
 
+// The code that the startThread built-in runs once on a new thread.
+class TKThreadComponent : public TKComponent {
+ public:
+  static constexpr voxa::ClassId kClassId = voxa::ClassId::TKThreadComponent;
+  void DefineProperties(TKPropertyList& list) override;
+
+  TKComponentList* Expression = nullptr;
+};
+
 // Runs the component's Expression on a new thread in an environment of its own,
 // holding the argument as its one cell, and returns at once. Nothing waits for the
 // thread and nothing can stop it. A null component, one of another class or an

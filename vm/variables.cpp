@@ -14,11 +14,6 @@ namespace voxa {
 
 namespace {
 
-constexpr uint8_t kStringType = 2;
-constexpr uint8_t kComponentType = 3;
-constexpr uint8_t kMatrixType = 5;
-constexpr uint8_t kVector4Type = 8;
-
 // Every Values block some array allocated. Cloning copies a Binary by reference,
 // so a clone may start out pointing at its source's block; this is how it tells
 // such a block (which the source may resize or free) from project memory.
@@ -66,20 +61,20 @@ uint8_t* Resize(void* block, size_t oldBytes, size_t newBytes) {
 
 }  // namespace
 
-int32_t ElementSize(uint8_t variableType) {
-  switch (variableType) {
-    case kStringType:
-    case kComponentType:
+int32_t ElementSize(VariableType type) {
+  switch (type) {
+    case VariableType::String:
+    case VariableType::Component:
       return int32_t(sizeof(void*));
-    case 4:
+    case VariableType::Byte:
       return 1;
-    case kMatrixType:
+    case VariableType::Matrix:
       return 64;
-    case 6:
+    case VariableType::Vector2:
       return 8;
-    case 7:
+    case VariableType::Vector3:
       return 12;
-    case kVector4Type:
+    case VariableType::Vector4:
       return 16;
     default:
       return 4;
@@ -102,8 +97,8 @@ void TDefineVariable::DefineProperties(TKPropertyList& list) {
 }
 
 void TDefineVariable::AfterLoad() {
-  if (VariableType >= kMatrixType && VariableType <= kVector4Type && !PointerValue)
-    PointerValue = CreateTempArray(VariableType);
+  const auto type = voxa::VariableType(VariableType);
+  if ((type == voxa::VariableType::Matrix || IsVectorType(type)) && !PointerValue) PointerValue = CreateTempArray(type);
 }
 
 void TDefineConstant::DefineProperties(TKPropertyList& list) {
@@ -189,17 +184,18 @@ void TDefineArray::Reallocate() {
   ReleaseStringRoots();
   Limit = ElementCount();
   if (IsExternal) return;
-  const size_t bytes = size_t(ElementSize(VariableType)) * size_t(Limit);
+  const auto type = voxa::VariableType(VariableType);
+  const size_t bytes = size_t(ElementSize(type)) * size_t(Limit);
   uint8_t* block = Persistent ? ResizeValues(bytes) : ResizeData(bytes);
   AllocatedData = block;
   AllocatedCount = Limit;
   AllocatedType = VariableType;
-  if (VariableType == kStringType)
+  if (type == voxa::VariableType::String)
     for (int32_t i = 0; i < Limit; i++) AddManagedRoot(block + size_t(i) * sizeof(const char*));
 }
 
 void TDefineArray::ReleaseStringRoots() {
-  if (AllocatedType == kStringType && AllocatedData)
+  if (voxa::VariableType(AllocatedType) == voxa::VariableType::String && AllocatedData)
     for (int32_t i = 0; i < AllocatedCount; i++)
       RemoveManagedRoot(static_cast<uint8_t*>(AllocatedData) + size_t(i) * sizeof(const char*));
   AllocatedCount = 0;
@@ -236,8 +232,9 @@ uint8_t* TDefineArray::ResizeValues(size_t bytes) {
     // they start null instead.
     OwnedValues = Allocate(capacity);
     size_t kept = 0;
-    if (Values.Data && Values.Size > 0 && VariableType != kStringType && VariableType != kComponentType)
-      kept = std::min(size_t(Values.Size), bytes);
+    const auto type = voxa::VariableType(VariableType);
+    const bool holdsAddresses = type == voxa::VariableType::String || type == voxa::VariableType::Component;
+    if (Values.Data && Values.Size > 0 && !holdsAddresses) kept = std::min(size_t(Values.Size), bytes);
     if (kept) std::memcpy(OwnedValues, Values.Data, kept);
     std::memset(OwnedValues + kept, 0, capacity - kept);
   }
@@ -260,17 +257,12 @@ TDefineArray* CreateManagedArray(uint8_t dimensions, uint8_t elementType, int32_
   return array;
 }
 
-TDefineArray* CreateTempArray(uint8_t variableType) {
-  switch (variableType) {
-    case kMatrixType:
-      return CreateManagedArray(1, 0, 4, 4, 0);
-    case 6:
-    case 7:
-    case kVector4Type:
-      return CreateManagedArray(0, 0, variableType - 4, 0, 0);
-    default:
-      return nullptr;
-  }
+TDefineArray* CreateTempArray(VariableType type) {
+  if (type == VariableType::Matrix) return CreateManagedArray(1, uint8_t(VariableType::Float), 4, 4, 0);
+  if (!IsVectorType(type)) return nullptr;
+  // A two-, three- or four-vector: as many floats.
+  const int32_t floats = int32_t(type) - int32_t(VariableType::Vector2) + 2;
+  return CreateManagedArray(0, uint8_t(VariableType::Float), floats, 0, 0);
 }
 
 }  // namespace voxa

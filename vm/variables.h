@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/component.h"
+#include "vm/codes.h"
 
 namespace voxa {
 
@@ -54,7 +55,7 @@ class TExpStringConstant : public TKComponent {
 
 // Bytes one value of a variable type takes in an array. Strings and component
 // references are pointer-wide here.
-int32_t ElementSize(uint8_t variableType);
+int32_t ElementSize(VariableType type);
 
 // VariableType is the element type.
 class TDefineArray : public TDefineVariableBase {
@@ -69,7 +70,7 @@ class TDefineArray : public TDefineVariableBase {
   // Size1 x Size2 x Size3, where Size2 and Size3 count only when above 0;
   // clamped to INT32_MAX rather than wrapping.
   int32_t ElementCount() const;
-  int64_t ByteSize() const { return int64_t(ElementSize(VariableType)) * ElementCount(); }
+  int64_t ByteSize() const { return int64_t(ElementSize(voxa::VariableType(VariableType))) * ElementCount(); }
   // Element 0; (re)allocates when the sizes changed since the last call.
   uint8_t* GetData();
   // Use memory that belongs to someone else as the elements.
@@ -105,9 +106,9 @@ class TDefineArray : public TDefineVariableBase {
   size_t OwnedValuesBytes = 0;
 };
 
-// A new managed array holding a matrix (5) or a two-, three- or four-vector (6-8)
-// value; null for any other type.
-TDefineArray* CreateTempArray(uint8_t variableType);
+// A new managed array holding a matrix or a two-, three- or four-vector value;
+// null for any other type.
+TDefineArray* CreateTempArray(VariableType type);
 // An unowned array handed to the managed heap.
 TDefineArray* CreateManagedArray(uint8_t dimensions, uint8_t elementType, int32_t size1, int32_t size2, int32_t size3);
 

@@ -10,9 +10,10 @@
 // those bits, and references use the whole cell.
 //
 // Malformed code (stack overflow or underflow, jumps or calls outside their list,
-// unknown Kind values, a missing library) stops the program with a fatal error
-// that names the instruction and its position; well-formed code pays one compare
-// per straight run of instructions for this.
+// unknown Kind values, a missing library, a list that ends without a return)
+// stops the program with a fatal error that names the instruction and its
+// position; well-formed code pays one compare per straight run of instructions
+// for this. The instruction set is the table in vm/instructions.h.
 #pragma once
 
 #include <cstdint>
@@ -109,6 +110,16 @@ inline bool IsTrue(float value) { return !(value == 0); }
 
 // Ends the program: malformed code, with the instruction's class and position.
 [[noreturn]] void ScriptError(const std::string& message);
+// Called with the message before the program ends; a fuzzer's handler throws to
+// go on with its next input. A handler that returns ends the program after all.
+using ScriptErrorHandler = void (*)(const std::string& message);
+void SetScriptErrorHandler(ScriptErrorHandler handler);
+
+#ifdef VOXA_STEP_LIMIT
+// Debug aid (CMake option VOXA_STEP_LIMIT): runs on this thread may execute this
+// many more operations in all, then stop with a script error; negative: no limit.
+void SetStepLimit(int64_t operations);
+#endif
 
 // The model whose lists are running (saved and restored around nested runs);
 // null when there is none. Process-wide like the rest of the run state.

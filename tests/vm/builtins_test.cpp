@@ -23,12 +23,12 @@
 #include "app/script_host.h"
 #include "core/managed_heap.h"
 #include "core/project_reader.h"
-#include "core/threads.h"
 #include "math/random_noise.h"
 #include "math/vector_math.h"
 #include "render/gl_drivers.h"
 #include "tests/class_table_checks.h"
 #include "vm/expressions.h"
+#include "vm/script_threads.h"
 #include "vm/variables.h"
 
 namespace voxa {
@@ -36,8 +36,8 @@ namespace {
 
 using testing::MakeAs;
 
-constexpr int kFuncCall = 75, kPointerFuncCall = 89, kMat4FuncCall = 96;
-constexpr int kDefineArrayClassId = 101;
+constexpr ClassId kFuncCall = ClassId::TExpFuncCall, kPointerFuncCall = ClassId::TExpPointerFuncCall,
+                  kMat4FuncCall = ClassId::TExpMat4FuncCall;
 constexpr int32_t kSentinel = 0x5E7F1E1D;
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInfinity = std::numeric_limits<float>::infinity();
@@ -171,14 +171,14 @@ TEST(BuiltinIds, EveryIdBelongsToExactlyOneCallClass) {
     EXPECT_EQ(owners, id <= 51 ? 1 : 0) << id;
   }
   struct Case {
-    int callClass;
+    ClassId callClass;
     int first, last;
   };
   const Case ranges[] = {{kFuncCall, 0, 30}, {kPointerFuncCall, 31, 34}, {kFuncCall, 35, 44}, {kMat4FuncCall, 45, 51}};
   for (const Case& range : ranges)
     for (int id = range.first; id <= range.last; id++)
-      EXPECT_TRUE(FunctionIdBelongsTo(range.callClass, uint8_t(id))) << range.callClass << " " << id;
-  EXPECT_FALSE(FunctionIdBelongsTo(0, 0));
+      EXPECT_TRUE(FunctionIdBelongsTo(range.callClass, uint8_t(id))) << int(range.callClass) << " " << id;
+  EXPECT_FALSE(FunctionIdBelongsTo(ClassId::TLogicalGroup, 0));
 }
 
 TEST_F(Builtins, FloatFunctions) {

@@ -32,7 +32,7 @@
 #include "core/managed_heap.h"
 #include "core/project_reader.h"
 #include "tests/core/test_classes.h"
-#include "tests/vm/code_builder.h"
+#include "tests/support/code_assembler.h"
 #include "vm/expressions.h"
 
 namespace voxa {
@@ -110,7 +110,7 @@ TEST_F(CommandsTest, RepeatWhileExpressionReadsIterationThroughItsProperty) {
   auto repeat = Make<TRepeat>(57);
   repeat->Count = 100;  // ignored once there is an expression
   // 4 - Iteration, an integer read as a float: non-zero (true) until Iteration is 4.
-  testing::CodeBuilder(repeat->WhileExpression)
+  testing::CodeAssembler(repeat->WhileExpression)
       .Frame(1)
       .Int(4)
       .PropertyAddress(repeat.get(), testing::PropIdOf(*repeat, "Iteration"))
@@ -149,7 +149,7 @@ TEST_F(CommandsTest, ConditionPicksTheBranchByTheValueReadAsAFloat) {
   };
   for (const Case& c : cases) {
     auto condition = Make<TCondition>(58);
-    testing::CodeBuilder code(condition->Expression);
+    testing::CodeAssembler code(condition->Expression);
     float value;
     std::memcpy(&value, &c.bits, 4);
     if (c.classId == 70) code.Frame(1).Int(int32_t(c.bits)).ReturnTop();

@@ -7,13 +7,13 @@
 
 #include "app/application.h"
 #include "core/managed_heap.h"
-#include "tests/vm/code_builder.h"
+#include "tests/support/code_assembler.h"
 #include "vm/variables.h"
 
 namespace voxa {
 namespace {
 
-using testing::CodeBuilder;
+using testing::CodeAssembler;
 using testing::PropIdOf;
 using testing::Script;
 
@@ -27,10 +27,21 @@ TEST(Instructions, IntegerOperationsWrapMaskAndNeverTrap) {
     int32_t expected;
   };
   const Case cases[] = {
-      {7, 5, 0, 12},          {7, 5, 1, 2},          {INT32_MAX, 1, 0, INT32_MIN}, {65536, 65536, 2, 0},
-      {-7, 2, 3, -3},         {7, 0, 3, 0},          {INT32_MIN, -1, 3, INT32_MIN}, {12, 10, 4, 14},
-      {12, 10, 5, 8},         {1, 33, 6, 2},         {-1, 28, 7, 15},              {12, 10, 8, 6},
-      {-7, 2, 9, -1},         {7, 0, 9, 0},          {INT32_MIN, -1, 9, 0},
+      {7, 5, 0, 12},
+      {7, 5, 1, 2},
+      {INT32_MAX, 1, 0, INT32_MIN},
+      {65536, 65536, 2, 0},
+      {-7, 2, 3, -3},
+      {7, 0, 3, 0},
+      {INT32_MIN, -1, 3, INT32_MIN},
+      {12, 10, 4, 14},
+      {12, 10, 5, 8},
+      {1, 33, 6, 2},
+      {-1, 28, 7, 15},
+      {12, 10, 8, 6},
+      {-7, 2, 9, -1},
+      {7, 0, 9, 0},
+      {INT32_MIN, -1, 9, 0},
   };
   for (const Case& c : cases) {
     Script script;
@@ -45,7 +56,10 @@ TEST(Instructions, FloatOperations) {
     uint8_t kind;
     float expected;
   };
-  const Case cases[] = {{1.5f, 2.25f, 0, 3.75f}, {1.5f, 2.25f, 1, -0.75f}, {1.5f, 2, 2, 3}, {1, 4, 3, 0.25f},
+  const Case cases[] = {{1.5f, 2.25f, 0, 3.75f},
+                        {1.5f, 2.25f, 1, -0.75f},
+                        {1.5f, 2, 2, 3},
+                        {1, 4, 3, 0.25f},
                         {1, 0, 3, std::numeric_limits<float>::infinity()}};
   for (const Case& c : cases) {
     Script script;
@@ -58,7 +72,7 @@ TEST(Instructions, FloatOperations) {
 }
 
 // Pushes a and b, jumps over "push 0" to "push 1" when the comparison holds.
-int32_t JumpTaken(void (*push)(CodeBuilder&, int), uint8_t kind, uint8_t operandType) {
+int32_t JumpTaken(void (*push)(CodeAssembler&, int), uint8_t kind, uint8_t operandType) {
   Script script;
   script.code.Frame(1);
   push(script.code, 0);
@@ -69,7 +83,7 @@ int32_t JumpTaken(void (*push)(CodeBuilder&, int), uint8_t kind, uint8_t operand
 
 TEST(Instructions, JumpsCompareFloatsWithNaNNeverOrdered) {
   static float operands[2];
-  auto push = [](CodeBuilder& code, int which) { code.Float(operands[which]); };
+  auto push = [](CodeAssembler& code, int which) { code.Float(operands[which]); };
   const struct {
     float a, b;
     int expected[6];  // kinds 1..6: <, >, <=, >=, !=, ==
@@ -89,7 +103,7 @@ TEST(Instructions, JumpsCompareFloatsWithNaNNeverOrdered) {
 
 TEST(Instructions, JumpsCompareSignedIntegers) {
   static int32_t operands[2];
-  auto push = [](CodeBuilder& code, int which) { code.Int(operands[which]); };
+  auto push = [](CodeAssembler& code, int which) { code.Int(operands[which]); };
   operands[0] = -1;
   operands[1] = 1;
   const int expected[6] = {1, 0, 1, 0, 1, 0};
@@ -98,7 +112,7 @@ TEST(Instructions, JumpsCompareSignedIntegers) {
 
 TEST(Instructions, JumpsCompareStringsByBytesAndNullApart) {
   static const char* operands[2];
-  auto push = [](CodeBuilder& code, int which) {
+  auto push = [](CodeAssembler& code, int which) {
     code.Component(reinterpret_cast<TKComponent*>(const_cast<char*>(operands[which])));
   };
   char first[] = "ab", second[] = "ab";
@@ -222,9 +236,9 @@ TEST(Instructions, StringConcatenationMakesManagedStrings) {
 TEST(Instructions, InvokeComponentCreatesOnceAndSetsPropertiesFromPairs) {
   std::unique_ptr<TKComponent> app(CreateComponent(ClassId::TKApplication, nullptr));
   Script script;
-  auto* invoke = script.code.Frame(1).Float(2.5f).Int(0).Add<TExpInvokeComponent>(94);
+  auto* invoke = script.code.Frame(1).Float(2.5f).Int(0).Add<TExpInvokeComponent>();
   std::unique_ptr<TKComponent> probe(CreateComponent(ClassId::TCamera, nullptr));
-  invoke->ClassId = 67;  // a camera: its FOV is set from the pair
+  invoke->ClassId = int32_t(TCamera::kClassId);  // its FOV is set from the pair
   invoke->ArgumentCount = 1;
   invoke->ReturnsComponent = 1;
   static_cast<TExpConstantInt*>(script.code.list->At(2))->Constant = PropIdOf(*probe, "FOV");
@@ -234,6 +248,20 @@ TEST(Instructions, InvokeComponentCreatesOnceAndSetsPropertiesFromPairs) {
   EXPECT_EQ(first->FOV, 2.5f);
   EXPECT_EQ(script.Run().As<TCamera>(), first) << "one instance for every execution";
   EXPECT_EQ(invoke->Instances->Count, 1);
+}
+
+// Found by the code fuzzer: an offset added to a null address was pointer arithmetic
+// the language does not define; code may form such addresses as long as it never
+// uses them.
+TEST(Instructions, AddressArithmeticOnNullIsPlainArithmetic) {
+  Script add;
+  add.code.Frame(1).Misc(MiscKind::PushNull).Int(6512).AddToPointer().ReturnTop();
+  EXPECT_EQ(add.Run().bits, 6512u);
+  Script element;
+  element.code.Frame(1).Int(2).Int(3).Misc(MiscKind::PushNull).Add<TExpGetRawMemElement>()->ElementType =
+      uint8_t(VariableType::Matrix);
+  element.code.ReturnTop();
+  EXPECT_EQ(element.Run().bits, uint64_t((2 * 4 + 3) * 4));
 }
 
 TEST(Instructions, ArrayElementsAreRowMajor) {
@@ -314,18 +342,18 @@ TEST(RunCode, EmptyListLeavesTheEnvironmentAndOtherDepthsGiveNoResult) {
 struct Library {
   std::unique_ptr<TKComponent> owner{CreateComponent(ClassId::TKLibrary, nullptr)};
   TKLibrary& library = *static_cast<TKLibrary*>(owner.get());
-  CodeBuilder code{library.Code};
+  CodeAssembler code{library.Code};
 };
 
 // fib(n) = n < 2 ? n : fib(n - 1) + fib(n - 2), one argument at index -3.
 void AssembleFibonacci(Library& fib) {
   TKLibrary* self = &fib.library;
-  fib.code.Frame(1).Local(0, -3).Int(2).Jump(4, 3, 1);     // 0..3: if n >= 2 skip to 7
-  fib.code.Local(0, -3).Local(1, 0).Jump(0, 10);           // 4..6: result = n, go to 17
+  fib.code.Frame(1).Local(0, -3).Int(2).Jump(4, 3, 1);      // 0..3: if n >= 2 skip to 7
+  fib.code.Local(0, -3).Local(1, 0).Jump(0, 10);            // 4..6: result = n, go to 17
   fib.code.Local(0, -3).Int(1).IntOp(1).UserCall(self, 0);  // 7..10: fib(n - 1)
   fib.code.Local(0, -3).Int(2).IntOp(1).UserCall(self, 0);  // 11..14: fib(n - 2)
-  fib.code.IntOp(0).Local(1, 0);                           // 15..16: result = sum
-  fib.code.Misc(8).Return(true, true, 1, self);            // 17..18
+  fib.code.IntOp(0).Local(1, 0);                            // 15..16: result = sum
+  fib.code.Misc(8).Return(true, true, 1, self);             // 17..18
 }
 
 TEST(Functions, RecursionThroughALibraryRestoresFrames) {
@@ -339,6 +367,22 @@ TEST(Functions, RecursionThroughALibraryRestoresFrames) {
     caller.code.Local(0, 1).Int(77).Jump(6, 2, 1).Int(-1).Local(1, 0).Misc(8).Return(true, true);
     EXPECT_EQ(caller.Run().AsInt(), 610) << (locked ? "with" : "without") << " the thread lock";
   }
+}
+
+// Found by the code fuzzer: a call may enter a library's list in the middle of a
+// straight block, whose one depth check at its start then never ran.
+TEST(FunctionsDeathTest, ACallIntoTheMiddleOfABlockStillChecksTheDepth) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(
+      {
+        Library library;
+        library.code.Frame(0).Int(1).Int(2).IntOp(IntOperation::Add).Return(true, false);
+        Script caller;
+        // 4,096 cells with the return address: the constant at entry 2 has no room.
+        caller.code.Frame(4094).UserCall(&library.library, 2).Return(true, false);
+        caller.Run();
+      },
+      ::testing::ExitedWithCode(1), "stack overflow");
 }
 
 TEST(Functions, LibraryInitializerRunsOnTheFirstUpdateOnly) {
@@ -359,18 +403,23 @@ TEST(MalformedCodeDeathTest, StopsWithAClearError) {
   ::testing::FLAGS_gtest_death_test_style = "threadsafe";
   struct Case {
     const char* name;
-    void (*assemble)(CodeBuilder&);
+    void (*assemble)(CodeAssembler&);
     const char* message;
   } cases[] = {
-      {"underflow", [](CodeBuilder& c) { c.Misc(0).Return(false, false); }, "stack underflow"},
-      {"overflow", [](CodeBuilder& c) { c.Frame(4000).Frame(200).Return(false, false); }, "stack overflow"},
-      {"jump out", [](CodeBuilder& c) { c.Jump(0, 5).Return(false, false); }, "leaves its code list"},
-      {"unknown kind", [](CodeBuilder& c) { c.Int(1).Int(2).IntOp(12).Return(false, false); }, "unknown integer operation 12"},
-      {"no library", [](CodeBuilder& c) { c.UserCall(nullptr, 0).Return(false, false); }, "call without a library"},
-      {"bad return", [](CodeBuilder& c) { c.Int(5).Return(false, false); }, "return to an address no call left"},
-      {"null address", [](CodeBuilder& c) { c.Misc(7).Misc(3).Return(false, false); }, "null address"},
+      {"underflow", [](CodeAssembler& c) { c.Misc(0).Return(false, false); }, "stack underflow"},
+      {"overflow", [](CodeAssembler& c) { c.Frame(4000).Frame(200).Return(false, false); }, "stack overflow"},
+      {"jump out", [](CodeAssembler& c) { c.Jump(0, 5).Return(false, false); }, "leaves its code list"},
+      {"unknown kind", [](CodeAssembler& c) { c.Int(1).Int(2).IntOp(12).Return(false, false); },
+       "unknown integer operation 12"},
+      {"no library", [](CodeAssembler& c) { c.UserCall(nullptr, 0).Return(false, false); }, "call without a library"},
+      {"bad return", [](CodeAssembler& c) { c.Int(5).Return(false, false); }, "return to an address no call left"},
+      {"null address", [](CodeAssembler& c) { c.Misc(7).Misc(3).Return(false, false); }, "null address"},
       {"overflow inside a sequence",
-       [](CodeBuilder& c) { c.Frame(4094).Local(0, 0).Int(1).IntOp(0).Return(false, false); }, "stack overflow"},
+       [](CodeAssembler& c) { c.Frame(4094).Local(0, 0).Int(1).IntOp(0).Return(false, false); }, "stack overflow"},
+      {"no return at the end", [](CodeAssembler& c) { c.Frame(1).Int(1).Local(0, 0); },
+       "the code list ends without a return \\(TExpAccessLocal at position 2\\)"},
+      {"a jump not taken at the end", [](CodeAssembler& c) { c.Int(1).Int(2).Jump(6, -3, 1); },
+       "ends without a return"},
   };
   for (const Case& c : cases) {
     EXPECT_EXIT(

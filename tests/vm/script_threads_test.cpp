@@ -1,3 +1,5 @@
+#include "vm/script_threads.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,32 +10,30 @@
 #include <thread>
 
 #include "core/managed_heap.h"
-#include "core/threads.h"
+#include "tests/support/code_assembler.h"
 #include "vm/expressions.h"
-#include "tests/vm/code_builder.h"
-#include "vm/script_threads.h"
 #include "vm/variables.h"
 
 namespace voxa {
 namespace {
 
-using testing::CodeBuilder;
+using testing::CodeAssembler;
 
 // The one cell a script thread starts with, read as argument 0 of 1.
-void Argument(CodeBuilder& code) { code.Local(0, -3); }
+void Argument(CodeAssembler& code) { code.Local(0, -3); }
 
 // (index → address) of an element of a one-dimensional array.
-void Element(CodeBuilder& code, TDefineArray* array) { code.Component(array).ArrayElement(); }
+void Element(CodeAssembler& code, TDefineArray* array) { code.Component(array).ArrayElement(); }
 
 // ( → the string a TExpStringConstant holds).
-void String(CodeBuilder& code, TExpStringConstant* constant) { code.PropertyAddress(constant, 1).Misc(5); }
+void String(CodeAssembler& code, TExpStringConstant* constant) { code.PropertyAddress(constant, 1).Misc(5); }
 
 // Continues at the instruction with index target when the comparison holds.
-void JumpTo(CodeBuilder& code, int32_t target, uint8_t kind = 0, uint8_t operandType = 1) {
+void JumpTo(CodeAssembler& code, int32_t target, uint8_t kind = 0, uint8_t operandType = 1) {
   code.Jump(kind, target - code.list->Count - 1, operandType);
 }
 
-void WaitUntilElementIsSet(CodeBuilder& code, TDefineArray* array, int32_t index) {
+void WaitUntilElementIsSet(CodeAssembler& code, TDefineArray* array, int32_t index) {
   const int32_t loop = code.list->Count;
   code.Int(index);
   Element(code, array);
@@ -105,7 +105,7 @@ constexpr int32_t kGo = 2;
 
 // cells[argument] := argument + 1; wait for cells[2]; cells[argument + 3] := argument + 100.
 void BuildArriveWaitFinish(TKComponentList* list, TDefineArray* cells) {
-  CodeBuilder code(list);
+  CodeAssembler code(list);
   code.Frame(0);
   Argument(code);
   Element(code, cells);
@@ -147,7 +147,7 @@ TEST(ScriptThreadsTest, AStringOnlyARunningThreadHoldsSurvivesCollectionAndIsFre
   auto ab = NewString("ab"), cd = NewString("cd"), abcd = NewString("abcd");
   auto component = NewThreadComponent();
   {
-    CodeBuilder code(component->Expression);
+    CodeAssembler code(component->Expression);
     code.Frame(1);
     String(code, ab.get());
     String(code, cd.get());

@@ -1,3 +1,5 @@
+#include "vm/variables.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -10,7 +12,6 @@
 #include "core/project_reader.h"
 #include "tests/class_table_checks.h"
 #include "vm/strings.h"
-#include "vm/variables.h"
 
 namespace voxa {
 namespace {
@@ -60,7 +61,7 @@ TEST(VariablesTest, ElementSizePerType) {
     uint8_t type;
     int32_t size;
   } cases[] = {{0, 4}, {1, 4}, {2, 8}, {3, 8}, {4, 1}, {5, 64}, {6, 8}, {7, 12}, {8, 16}, {9, 4}};
-  for (const auto& c : cases) EXPECT_EQ(ElementSize(c.type), c.size) << "type " << int(c.type);
+  for (const auto& c : cases) EXPECT_EQ(ElementSize(VariableType(c.type)), c.size) << "type " << int(c.type);
 }
 
 TEST(VariablesTest, ElementCountIgnoresDimensionsAndNonPositiveInnerSizes) {
@@ -68,10 +69,16 @@ TEST(VariablesTest, ElementCountIgnoresDimensionsAndNonPositiveInnerSizes) {
     uint8_t dimensions;
     int32_t size1, size2, size3, count;
   } cases[] = {
-      {0, 4, 0, 3, 12},  {2, 4, 0, 3, 12},  {1, 4, -2, 3, 12}, {0, 5, 0, 0, 5},  {2, 2, 3, 4, 24},
-      {0, 0, 5, 5, 0},   {2, -1, 5, 5, 0},
+      {0, 4, 0, 3, 12},
+      {2, 4, 0, 3, 12},
+      {1, 4, -2, 3, 12},
+      {0, 5, 0, 0, 5},
+      {2, 2, 3, 4, 24},
+      {0, 0, 5, 5, 0},
+      {2, -1, 5, 5, 0},
       // A product beyond 32 bits must not wrap into a small count.
-      {2, 65536, 65536, 1, INT32_MAX}, {2, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX},
+      {2, 65536, 65536, 1, INT32_MAX},
+      {2, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX},
   };
   for (const auto& c : cases) {
     auto array = NewArray(0, c.size1, c.size2, c.size3);
@@ -239,7 +246,7 @@ TEST(VariablesTest, TempArraysHaveTheShapeOfTheirValue) {
     int32_t size1, size2, count;
   } shaped[] = {{5, 1, 4, 4, 16}, {6, 0, 2, 0, 2}, {7, 0, 3, 0, 3}, {8, 0, 4, 0, 4}};
   for (const auto& c : shaped) {
-    TDefineArray* array = CreateTempArray(c.type);
+    TDefineArray* array = CreateTempArray(VariableType(c.type));
     ASSERT_NE(array, nullptr) << int(c.type);
     EXPECT_EQ(array->VariableType, 0);
     EXPECT_EQ(array->Dimensions, c.dimensions);
@@ -248,7 +255,7 @@ TEST(VariablesTest, TempArraysHaveTheShapeOfTheirValue) {
     EXPECT_EQ(array->ElementCount(), c.count);
     EXPECT_EQ(Floats(*array), std::vector<float>(size_t(c.count), 0.0f));
   }
-  for (uint8_t type : {0, 1, 2, 3, 4, 9, 10}) EXPECT_EQ(CreateTempArray(type), nullptr) << int(type);
+  for (uint8_t type : {0, 1, 2, 3, 4, 9, 10}) EXPECT_EQ(CreateTempArray(VariableType(type)), nullptr) << int(type);
   Collect();
 }
 

@@ -6,6 +6,8 @@
 #include "tests/class_table_checks.h"
 #include "vm/commands.h"
 #include "vm/expressions.h"
+#include "vm/external_library.h"
+#include "vm/script_threads.h"
 #include "vm/variables.h"
 
 namespace voxa {

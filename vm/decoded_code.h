@@ -1,0 +1,83 @@
+// The decoded form of code lists, shared by the decoder, fusion and the run loop
+// (private to vm/).
+//
+// Decoding copies every instruction's operands into a compact DecodedOp, turns
+// Kind values into distinct operations (vm/instructions.h), and checks once what
+// well-formed code guarantees (known kinds, jump targets inside the list, library
+// entries, switch tables), so the loop itself only checks the stack depth.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/component.h"
+#include "vm/expressions.h"
+#include "vm/instructions.h"
+#include "vm/vm.h"
+
+namespace voxa {
+
+struct DecodedOp {
+  // The handler that runs from here: the operation (this instruction, or a fused
+  // run starting here), with or without the depth check before it.
+  uint16_t entry;
+  Op single;      // this instruction alone
+  uint8_t small;  // element type or return flags
+  // The depth check of a checked entry, one compare: pops cells needed, slack =
+  // the room for the depth above that (kStackCells - pops - growth).
+  int16_t pops;
+  int16_t slack;
+  int32_t value;  // integer operand or a constant's bits, distance, local index, entry index
+  union {
+    int32_t pushes;  // while decoding: the cells this instruction alone pushes
+    int32_t twin;    // the distance to this instruction's copy in the checked form; 0 there
+  };
+  union {
+    void* pointer;
+    const int32_t* distances;
+  } extra;
+  TExpBase* source;
+
+  Op Operation() const { return Op(entry % kOperationCount); }
+  void Set(Op op, bool checked = true) { entry = uint16_t(int(op) + (checked ? 0 : kOperationCount)); }
+};
+static_assert(sizeof(DecodedOp) <= 32);
+
+constexpr uint8_t kReturnHasFrame = 1, kReturnsValue = 2;
+
+struct DecodedCode final : TKComponentList::DerivedData {
+  // The fast form, then the checked form, each ending in PastEnd (see PlanChecks).
+  std::vector<DecodedOp> ops;
+  int32_t count = 0;
+  // Earlier decodings of a list that changed; a run may still be inside them.
+  std::vector<DecodedCode*> retired;
+  ~DecodedCode() override {
+    for (DecodedCode* old : retired) delete old;
+  }
+};
+
+// The decoded form of a list, made on first use and again after the list changed.
+DecodedCode& Decode(TKComponentList& code);
+
+inline DecodedCode& Decoded(TKComponentList& code) {
+  auto* decoded = static_cast<DecodedCode*>(code.Derived.load(std::memory_order_acquire));
+  if (__builtin_expect(decoded && decoded->count == code.Count, 1)) return *decoded;
+  return Decode(code);
+}
+
+// Fuses runs and plans the depth checks: the fast form followed by the checked
+// form, ops[0, count) and ops[count + 1, 2 count + 1), each followed by a PastEnd.
+std::vector<DecodedOp> PlanChecks(std::vector<DecodedOp> ops);
+
+// "TExpJump at position 3"
+std::string DescribeInstruction(const TExpBase* instruction);
+[[noreturn]] void Malformed(const TExpBase* instruction, const std::string& what);
+
+template <class T>
+T* As(TKComponent* component) {
+  return static_cast<T*>(component);
+}
+
+}  // namespace voxa
