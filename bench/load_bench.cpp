@@ -148,7 +148,7 @@ class ProjectBuilder {
   }
   static TKComponentList* List(TKComponent& component, const char* name) {
     const TKProperty* property = component.Properties().GetByName(name);
-    if (!property || (property->Type != PropType::ComponentList && property->Type != PropType::Expression))
+    if (!property || !IsListType(property->Type))
       Die(std::string(GetInfo(component)->Name) + " has no list " + name);
     return GetProperty(component, *property).List;
   }

@@ -113,8 +113,7 @@ void InvokeComponent(ExecutionEnvironment& environment, const DecodedOp& op) {
     const StackCell value = environment.Pop();
     const TKProperty* property = instance.Properties().GetById(propId);
     if (!property) Malformed(instruction, "class has no property " + std::to_string(propId));
-    if (PropertyCopyWidth(property->Type) > int(sizeof(StackCell)) || property->Type == PropType::ComponentList ||
-        property->Type == PropType::Expression)
+    if (PropertyCopyWidth(property->Type) > int(sizeof(StackCell)) || IsListType(property->Type))
       Malformed(instruction, std::string("property ") + property->Name + " cannot take a script value");
     SetProperty(instance, *property, ValueFromCell(value));
   }

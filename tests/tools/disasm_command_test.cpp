@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tests/voxa_process.h"
+#include "tests/support/voxa_process.h"
 
 namespace voxa {
 namespace {

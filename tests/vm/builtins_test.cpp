@@ -21,6 +21,7 @@
 
 #include "app/application.h"
 #include "app/script_host.h"
+#include "render/null_driver.h"
 #include "core/managed_heap.h"
 #include "core/project_reader.h"
 #include "math/random_noise.h"
@@ -64,38 +65,6 @@ void SetFloats(TDefineArray& array, const std::vector<float>& values) {
   ASSERT_EQ(array.ByteSize(), int64_t(values.size() * sizeof(float)));
   std::memcpy(array.GetData(), values.data(), values.size() * sizeof(float));
 }
-
-// Keeps the last matrix it was given; hands it back for any mode.
-class MatrixRecorder : public TGLDriverBase {
- public:
-  int lastSetMode = -1, lastGetMode = -1;
-  Matrix4 stored;
-
-  void GetMatrix(int mode, Matrix4& matrix) override {
-    lastGetMode = mode;
-    matrix = stored;
-  }
-  void SetMatrix(int mode, const Matrix4& matrix) override {
-    lastSetMode = mode;
-    stored = matrix;
-  }
-  void Translate(float, float, float) override {}
-  void Rotate(float, float, float, float) override {}
-  void Scale(float, float, float) override {}
-  void MatrixMode(uint32_t) override {}
-  void LoadIdentity() override {}
-  void Ortho(float, float, float, float, float, float) override {}
-  void PushMatrix() override {}
-  void PopMatrix() override {}
-  void RenderMesh(TMesh&) override {}
-  void RenderArrays(uint32_t, int, int, const float*, const float*, const uint8_t*) override {}
-  void Perspective(float, float, float, float) override {}
-  void SetCurrentShader(TShader*) override {}
-  void BeforeLinkShader(TShader&) override {}
-  void AfterLinkShader(TShader&) override {}
-  void SetColor(const Color&) override {}
-  void UpdateNormalMatrix() override {}
-};
 
 class Builtins : public ::testing::Test {
  protected:
@@ -649,21 +618,27 @@ TEST_F(Builtins, VectorConstructors) {
 
 TEST_F(Builtins, DriverMatricesGoThroughTheRunningApplication) {
   auto application = NewApplication();
-  MatrixRecorder driver;
+  TNullDriver driver;
   application->Driver = &driver;
 
   auto source = MatrixArray(Translation(4, 5, 6));
   Call(48, {I(1), P(source.get())});
   ExpectNoResult();
-  EXPECT_EQ(driver.lastSetMode, 1);
-  EXPECT_EQ(driver.stored.m[12], 4);
-  EXPECT_EQ(driver.stored.m[14], 6);
+  ASSERT_EQ(driver.CallsNamed("SetMatrix").size(), 1u);
+  EXPECT_EQ(driver.CallsNamed("SetMatrix")[0].arguments[0], 1);
+  EXPECT_EQ(driver.Matrices[1].m[12], 4);
+  EXPECT_EQ(driver.Matrices[1].m[14], 6);
 
   auto target = MatrixArray(Matrix4{});
-  Call(47, {I(2), P(target.get())});
+  Call(47, {I(1), P(target.get())});
   ExpectNoResult();
-  EXPECT_EQ(driver.lastGetMode, 2);
+  ASSERT_EQ(driver.CallsNamed("GetMatrix").size(), 1u);
   EXPECT_EQ(Floats(*target), Floats(*source));
+
+  // A mode the driver does not know leaves the elements as they are.
+  auto untouched = MatrixArray(Translation(7, 8, 9));
+  Call(47, {I(5), P(untouched.get())});
+  EXPECT_EQ(Floats(*untouched)[12], 7);
   application->Driver = nullptr;
 }
 
