@@ -9,10 +9,10 @@
 #include <string>
 
 #include "app/application.h"
-#include "app/script_host.h"
-#include "platform/platform.h"
-#include "core/fatal_error.h"
 #include "app/project_source.h"
+#include "app/script_host.h"
+#include "core/fatal_error.h"
+#include "platform/platform.h"
 
 namespace voxa {
 
@@ -85,14 +85,19 @@ bool ParseRuntimeArguments(int argc, char** argv, RunOptions& options, std::stri
       i++;
     } else if (argument == "--size") {
       if (!needsValue("WIDTHxHEIGHT")) return false;
-      if (!ParseSize(value, options.width, options.height)) return error = "--size needs WIDTHxHEIGHT, e.g. 320x240", false;
+      if (!ParseSize(value, options.width, options.height))
+        return error = "--size needs WIDTHxHEIGHT, e.g. 320x240", false;
       i++;
     } else if (argument.size() > 1 && argument[0] == '-' && argument[1] != '-') {
       for (char letter : argument.substr(1)) {
-        if (letter == 'f') options.forceFullscreen = true;
-        else if (letter == 'w') options.forceWindow = true;
-        else if (letter == 's') options.noSound = true;
-        else return error = "unknown switch -" + std::string(1, letter), false;
+        if (letter == 'f')
+          options.forceFullscreen = true;
+        else if (letter == 'w')
+          options.forceWindow = true;
+        else if (letter == 's')
+          options.noSound = true;
+        else
+          return error = "unknown switch -" + std::string(1, letter), false;
       }
     } else if (argument.size() > 1 && argument[0] == '-') {
       error = "unknown option " + argument;

@@ -148,8 +148,7 @@ class ProjectBuilder {
   }
   static TKComponentList* List(TKComponent& component, const char* name) {
     const TKProperty* property = component.Properties().GetByName(name);
-    if (!property || !IsListType(property->Type))
-      Die(std::string(GetInfo(component)->Name) + " has no list " + name);
+    if (!property || !IsListType(property->Type)) Die(std::string(GetInfo(component)->Name) + " has no list " + name);
     return GetProperty(component, *property).List;
   }
 
@@ -460,7 +459,8 @@ int64_t StatusKilobytes(const char* field) {
   int64_t value = -1;
   size_t length = std::strlen(field);
   while (std::fgets(line, sizeof line, status))
-    if (std::strncmp(line, field, length) == 0 && line[length] == ':') value = std::strtoll(line + length + 1, nullptr, 10);
+    if (std::strncmp(line, field, length) == 0 && line[length] == ':')
+      value = std::strtoll(line + length + 1, nullptr, 10);
   std::fclose(status);
   return value;
 }
@@ -556,9 +556,8 @@ int main(int argc, char** argv) {
   const double fileBytes = double(project.data.size());
   std::vector<uint8_t>().swap(project.data);
   malloc_trim(0);
-  std::printf("project: %.1f MB, %d components, %.1f MB of strings and blobs (generated in %.0f ms)\n",
-              fileBytes / 1e6, project.componentCount, double(project.payloadBytes) / 1e6,
-              Milliseconds(Clock::now() - generateStart));
+  std::printf("project: %.1f MB, %d components, %.1f MB of strings and blobs (generated in %.0f ms)\n", fileBytes / 1e6,
+              project.componentCount, double(project.payloadBytes) / 1e6, Milliseconds(Clock::now() - generateStart));
 
   // Memory first, while this process is still small.
   ChildReport child = MeasureLoadInChild(path);
@@ -582,9 +581,9 @@ int main(int argc, char** argv) {
               child.peakWasReset ? "" : ", peak not reset: includes inherited pages");
   std::printf("  resident before load:       %8.1f MB\n", double(child.rssBeforeKb) / 1024);
   std::printf("  peak growth during load:    %8.1f MB = %.2f x file\n", peak / 1e6, peak / fileBytes);
-  std::printf("  heap kept after load:       %8.1f MB (strings and blobs %.1f MB, tree ~%.1f MB = %.0f bytes/component)\n",
-              double(child.heapGrowth) / 1e6, double(project.payloadBytes) / 1e6, tree / 1e6,
-              tree / project.componentCount);
+  std::printf(
+      "  heap kept after load:       %8.1f MB (strings and blobs %.1f MB, tree ~%.1f MB = %.0f bytes/component)\n",
+      double(child.heapGrowth) / 1e6, double(project.payloadBytes) / 1e6, tree / 1e6, tree / project.componentCount);
   std::printf("  peak / (2 x file + tree):   %8.2f   (goal: at most 1)\n", peak / (2 * fileBytes + tree));
 
   if (keepPath.empty()) std::remove(path.c_str());

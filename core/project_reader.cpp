@@ -164,7 +164,9 @@ struct TKBinaryReader::Impl {
 
   TKInputStream& TypeStream(const TKProperty& property) {
     TKInputStream* stream = typeStreams[int(property.Type)].get();
-    if (!stream) Fail("property " + std::string(property.Name) + " is stored but the data has no " + Describe(property.Type) + " stream");
+    if (!stream)
+      Fail("property " + std::string(property.Name) + " is stored but the data has no " + Describe(property.Type) +
+           " stream");
     return *stream;
   }
 
@@ -218,7 +220,8 @@ struct TKBinaryReader::Impl {
     for (TKProperty* property : properties) {
       if (property->Transient) continue;
       bool stored;
-      if (!mainStream.ReadBit(stored)) Fail("the main stream ends inside the presence bits of a " + std::string(GetInfo(*component)->Name));
+      if (!mainStream.ReadBit(stored))
+        Fail("the main stream ends inside the presence bits of a " + std::string(GetInfo(*component)->Name));
       if (!stored) continue;
       if (observer) observer->PropertyStored(*component, *property);
       const PropTypeInfo& type = PropTypeRow(property->Type);

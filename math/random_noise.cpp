@@ -60,9 +60,7 @@ uint32_t RandomNext() {
   return y;
 }
 
-float RandomOutputToFloat(uint32_t output) {
-  return static_cast<float>(static_cast<double>(output) * 0x1p-32);
-}
+float RandomOutputToFloat(uint32_t output) { return static_cast<float>(static_cast<double>(output) * 0x1p-32); }
 
 float RandomFloat() { return RandomOutputToFloat(RandomNext()); }
 
@@ -97,9 +95,8 @@ int32_t ShuffleTerm(int32_t x, int32_t y, int32_t z, int bit) {
 }
 
 int32_t Shuffle(int32_t i, int32_t j, int32_t k) {
-  return ShuffleTerm(i, j, k, 0) + ShuffleTerm(j, k, i, 1) + ShuffleTerm(k, i, j, 2) +
-         ShuffleTerm(i, j, k, 3) + ShuffleTerm(j, k, i, 4) + ShuffleTerm(k, i, j, 5) +
-         ShuffleTerm(i, j, k, 6) + ShuffleTerm(j, k, i, 7);
+  return ShuffleTerm(i, j, k, 0) + ShuffleTerm(j, k, i, 1) + ShuffleTerm(k, i, j, 2) + ShuffleTerm(i, j, k, 3) +
+         ShuffleTerm(j, k, i, 4) + ShuffleTerm(k, i, j, 5) + ShuffleTerm(i, j, k, 6) + ShuffleTerm(j, k, i, 7);
 }
 
 // Two's-complement wrap-around, as the lattice coordinates far out behave.

@@ -233,8 +233,7 @@ Matrix4 MatrixMultiply(const Matrix4& a, const Matrix4& b) {
 Vector3 TransformPoint(const Matrix4& m, const Vector3& p) {
   const float* e = m.m;
   double x = p.x, y = p.y, z = p.z;
-  return {RoundToFloat(e[0] * x + e[4] * y + e[8] * z + e[12]),
-          RoundToFloat(e[1] * x + e[5] * y + e[9] * z + e[13]),
+  return {RoundToFloat(e[0] * x + e[4] * y + e[8] * z + e[12]), RoundToFloat(e[1] * x + e[5] * y + e[9] * z + e[13]),
           RoundToFloat(e[2] * x + e[6] * y + e[10] * z + e[14])};
 }
 

@@ -19,9 +19,7 @@ namespace voxa {
 inline Vector2 Add(const Vector2& a, const Vector2& b) { return {a.x + b.x, a.y + b.y}; }
 inline Vector3 Add(const Vector3& a, const Vector3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 inline Vector2 Subtract(const Vector2& a, const Vector2& b) { return {a.x - b.x, a.y - b.y}; }
-inline Vector3 Subtract(const Vector3& a, const Vector3& b) {
-  return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
+inline Vector3 Subtract(const Vector3& a, const Vector3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 inline Vector2 Scale(const Vector2& v, float s) { return {v.x * s, v.y * s}; }
 inline Vector3 Scale(const Vector3& v, float s) { return {v.x * s, v.y * s, v.z * s}; }
 inline Vector3 DivideByScalar(const Vector3& v, float s) { return {v.x / s, v.y / s, v.z / s}; }
@@ -56,15 +54,12 @@ float Distance2D(const Vector3& a, const Vector3& b);
 
 // All bits zero: -0.0 does not count as zero.
 inline bool IsZero(const Vector3& v) {
-  return (std::bit_cast<uint32_t>(v.x) | std::bit_cast<uint32_t>(v.y) |
-          std::bit_cast<uint32_t>(v.z)) == 0;
+  return (std::bit_cast<uint32_t>(v.x) | std::bit_cast<uint32_t>(v.y) | std::bit_cast<uint32_t>(v.z)) == 0;
 }
 inline bool IsOne(const Vector3& v) { return v.x == 1.0f && v.y == 1.0f && v.z == 1.0f; }
 
 // Vectors compare as floats; rectangles and colours compare bit for bit.
-inline bool Equal(const Vector3& a, const Vector3& b) {
-  return a.x == b.x && a.y == b.y && a.z == b.z;
-}
+inline bool Equal(const Vector3& a, const Vector3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 bool Equal(const Rect& a, const Rect& b);
 bool Equal(const Color& a, const Color& b);
 

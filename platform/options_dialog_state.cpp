@@ -1,6 +1,4 @@
 // The options dialog's behaviour, apart from any window (see options_dialog.h).
-#include "platform/options_dialog.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/options_dialog.h"
 #include "platform/resolutions.h"
 
 namespace voxa {

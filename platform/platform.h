@@ -63,8 +63,8 @@ void PostQuit();
 // What the window delivers, in platform-neutral form.
 struct PlatformEvent {
   enum class Kind { Quit, KeyDown, KeyUp, MouseMove, ButtonDown, ButtonUp, Wheel } kind;
-  uint8_t key = 0;    // virtual-key code for keys; vk::MouseLeft/Middle/Right for buttons
-  int x = 0, y = 0;   // mouse position in client pixels
+  uint8_t key = 0;     // virtual-key code for keys; vk::MouseLeft/Middle/Right for buttons
+  int x = 0, y = 0;    // mouse position in client pixels
   int wheelDelta = 0;  // in 1/120 notches, positive away from the user
 };
 // The window procedure: updates the key table, the mouse position and the

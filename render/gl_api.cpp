@@ -1,7 +1,7 @@
 #include "render/gl_api.h"
 
-#include "platform/platform.h"
 #include "core/fatal_error.h"
+#include "platform/platform.h"
 #include "render/gl_drivers.h"
 
 namespace voxa {

@@ -31,8 +31,7 @@ void SaveScreenshot(const std::string& path, int width, int height) {
   glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
   std::vector<uint8_t> topDown(bottomUp.size());
   const size_t row = size_t(width) * 4;
-  for (int y = 0; y < height; y++)
-    std::memcpy(&topDown[size_t(y) * row], &bottomUp[size_t(height - 1 - y) * row], row);
+  for (int y = 0; y < height; y++) std::memcpy(&topDown[size_t(y) * row], &bottomUp[size_t(height - 1 - y) * row], row);
   if (!WritePng(path, width, height, topDown)) FatalError("Cannot write the screenshot \"" + path + "\"");
 }
 

@@ -23,7 +23,8 @@
 
 namespace voxa {
 
-const std::string kUsage = std::string(kRuntimeUsage) +
+const std::string kUsage =
+    std::string(kRuntimeUsage) +
     "       voxa build SOURCE.json -o OUT.dat  text project to binary\n"
     "       voxa dump IN.dat [-o OUT.json] [--names]\n"
     "                                          binary project to text (standard output without -o);\n"

@@ -386,7 +386,8 @@ class TextReader {
     const JsonNode* className = nullptr;
     for (auto& [key, value] : node.members)
       if (key == "class") className = &value;
-    if (!className || className->kind != JsonNode::Kind::String) Fail(path, "a component needs \"class\" with a class name");
+    if (!className || className->kind != JsonNode::Kind::String)
+      Fail(path, "a component needs \"class\" with a class name");
     TKComponentInfo* info = GetInfoByName(className->text.c_str());
     if (!info) Fail(path + ".class", "unknown class \"" + className->text + "\"");
     TKComponent* component = CreateComponent(info->ClassId, owner);
@@ -400,7 +401,8 @@ class TextReader {
         continue;
       }
       const TKProperty* property = component->Properties().GetByName(key.c_str());
-      if (!property || property->PropId == 0) Fail(memberPath, "class " + std::string(info->Name) + " has no property \"" + key + "\"");
+      if (!property || property->PropId == 0)
+        Fail(memberPath, "class " + std::string(info->Name) + " has no property \"" + key + "\"");
       if (property->Transient) Fail(memberPath, "property \"" + key + "\" is transient and cannot be stored");
       if (!IsStorableType(property->Type))
         Fail(memberPath, "property \"" + key + "\" is a run-time pointer and cannot be stored");
@@ -607,7 +609,8 @@ ProjectDocument::~ProjectDocument() { delete root; }
 
 bool ProjectDocument::IsStored(const TKComponent& component, const TKProperty& property) const {
   auto found = stored.find(&component);
-  return found != stored.end() && size_t(property.PropId) < found->second.size() && found->second[size_t(property.PropId)];
+  return found != stored.end() && size_t(property.PropId) < found->second.size() &&
+         found->second[size_t(property.PropId)];
 }
 
 void ProjectDocument::MarkStored(const TKComponent& component, const TKProperty& property) {

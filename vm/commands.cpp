@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/managed_heap.h"
 #include "platform/platform.h"
 #include "platform/web.h"
-#include "core/managed_heap.h"
 #include "vm/script_host.h"
 #include "vm/vm.h"
 

@@ -3,8 +3,8 @@
 // in execution order. Also the script command and the shared function library.
 #pragma once
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include "core/behaviour.h"

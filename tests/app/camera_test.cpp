@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "app/application.h"
-#include "platform/platform.h"
 #include "core/project_reader.h"
+#include "platform/platform.h"
 #include "render/gl_drivers.h"
 
 namespace voxa {
@@ -44,8 +44,8 @@ void ExpectMatrixNear(const Matrix4& actual, const float (&expected)[16]) {
 TEST_P(CameraHeadless, DefaultCameraLooksDownMinusZFromTen) {
   app->ApplyCamera();
   const float f = 1 / std::tan(45 * float(M_PI) / 360), aspect = 2, n = 0.1f, far = 100;
-  const float projection[16] = {f / aspect, 0, 0, 0, 0, f, 0, 0, 0, 0, -(n + far) / (far - n), -1,
-                                0, 0, -2 * n * far / (far - n), 0};
+  const float projection[16] = {
+      f / aspect, 0, 0, 0, 0, f, 0, 0, 0, 0, -(n + far) / (far - n), -1, 0, 0, -2 * n * far / (far - n), 0};
   ExpectMatrixNear(Current(1), projection);
   const float view[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, -10, 1};
   ExpectMatrixNear(Current(0), view);

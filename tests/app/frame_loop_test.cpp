@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "app/application.h"
-#include "tests/support/application.h"
-#include "platform/platform.h"
 #include "core/project_reader.h"
+#include "platform/platform.h"
 #include "tests/core/test_classes.h"
+#include "tests/support/application.h"
 
 namespace voxa {
 namespace {
@@ -118,9 +118,9 @@ TEST(Viewport, MouseConvertsToViewportCoordinatesAndClampsInTheBands) {
     float expectedX, expectedY;
   };
   const Case cases[] = {
-      {0, 75, -1, 1},      // top-left pixel of the picture
-      {0, 10, -1, 1},      // inside the black band above: clamped to the top edge
-      {400, 300, 0, 0},    // centre
+      {0, 75, -1, 1},                             // top-left pixel of the picture
+      {0, 10, -1, 1},                             // inside the black band above: clamped to the top edge
+      {400, 300, 0, 0},                           // centre
       {799, 524, 0.9975f, 1 - 449.0f / 450 * 2},  // bottom-right pixel
       {-50, 700, -1, 1 - 449.0f / 450 * 2},
   };

@@ -22,7 +22,9 @@ class Rendering : public testing::VoxaProcess {
                 " --screenshot " + name + ".png --dump-state " + name + ".state.json " + name + ".dat");
   }
 
-  nlohmann::json State(const std::string& name) const { return nlohmann::json::parse(ReadFile(Path(name + ".state.json"))); }
+  nlohmann::json State(const std::string& name) const {
+    return nlohmann::json::parse(ReadFile(Path(name + ".state.json")));
+  }
 };
 
 TEST_F(Rendering, ClearsToTheClearColor) {
@@ -106,7 +108,8 @@ TEST_F(Rendering, HeadlessRunsAreDeterministic) {
 
 TEST_F(Rendering, BothPipelinesClearAlike) {
   BuildProject("fixed", R"({"class": "TKApplication", "ClearColor": [0.2, 0.4, 0.6, 1]})");
-  BuildProject("programmable", R"({"class": "TKApplication", "ClearColor": [0.2, 0.4, 0.6, 1], "GraphicsPipeline": 1})");
+  BuildProject("programmable",
+               R"({"class": "TKApplication", "ClearColor": [0.2, 0.4, 0.6, 1], "GraphicsPipeline": 1})");
   ASSERT_EQ(RunProject("fixed").status, 0);
   ASSERT_EQ(RunProject("programmable").status, 0);
   EXPECT_TRUE(PixelNear(ReadPng("programmable.png"), 40, 30, {51, 102, 153, 255}));
@@ -125,6 +128,8 @@ TEST_F(Rendering, AScriptRotatesTheClearColourOverTime) {
 }
 
 // Adds one to the integer variable labelled `variable`.
+// Projects written as JSON text with pieces spliced in; laid out as the JSON reads.
+// clang-format off
 std::string Increment(const std::string& variable) {
   return R"({"class": "TKExpression", "Expression": [
       {"class": "TExpStackFrame"},
@@ -157,6 +162,7 @@ TEST_F(Rendering, CommandsRunThroughTheFrameLoop) {
       {"class": "TKTimer", "Interval": 0.125, "OnTimer": [)" + Increment("fired") + R"(]},
       {"class": "TRepeat", "Count": 3, "OnIteration": [)" + Increment("repeated") + R"(]},
       {"class": "TCondition", "Expression": )" + condition + R"(, "OnTrue": [)" + Increment("late") + R"(]}]})");
+  // clang-format on
   RunResult run = RunProject("commands", 10, "--size 16x16", 0.0625);
   ASSERT_EQ(run.status, 0) << run.err;
   nlohmann::json content = State("commands")["Content"];

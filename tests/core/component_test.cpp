@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "app/application.h"
-#include "tests/support/application.h"
 #include "core/behaviour.h"
 #include "core/managed_heap.h"
 #include "core/project_reader.h"
 #include "tests/core/test_classes.h"
+#include "tests/support/application.h"
 
 namespace voxa {
 namespace {

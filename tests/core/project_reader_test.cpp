@@ -2,18 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
-#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "app/application.h"
 #include "core/behaviour.h"
+#include "tests/core/test_classes.h"
 #include "tools/project_writer.h"
 #include "tools/text_format.h"
-#include "tests/core/test_classes.h"
 
 namespace voxa {
 namespace {
@@ -174,11 +174,8 @@ TEST(ProjectReader, ChildrenLoadBeforeParentsAndReferencesResolveLast) {
   testing::ScopedTestClass<TLoadOrderProbe> probe(1);
   TLoadOrderProbe::loads.clear();
   // Root: ObjId 1 and one child; the child refers to the root.
-  Bytes data = DataBuilder()
-                   .Main({1, 0x03, 1, 1, 0x04})
-                   .Int32(PropType::Integer, 1)
-                   .Int32(PropType::ComponentRef, 1)
-                   .Build();
+  Bytes data =
+      DataBuilder().Main({1, 0x03, 1, 1, 0x04}).Int32(PropType::Integer, 1).Int32(PropType::ComponentRef, 1).Build();
   auto root = Read(data);
   auto* parent = static_cast<TLoadOrderProbe*>(root.get());
   auto* child = static_cast<TLoadOrderProbe*>(parent->Children->At(0));
@@ -194,7 +191,8 @@ TEST(ProjectReader, ChildrenLoadBeforeParentsAndReferencesResolveLast) {
 TEST(ProjectReader, StringsAreUnmaskedAndCopiedOut) {
   std::unique_ptr<TKComponent> app(CreateComponent(kApplicationId, nullptr));
   static_cast<TKApplication*>(app.get())->Caption = "Hi\xff";
-  Bytes data = WriteProject(*app, [](const TKComponent&, const TKProperty& p) { return std::strcmp(p.Name, "Caption") == 0; });
+  Bytes data =
+      WriteProject(*app, [](const TKComponent&, const TKProperty& p) { return std::strcmp(p.Name, "Caption") == 0; });
   // The masked text does not show in the data.
   EXPECT_EQ(std::search(data.begin(), data.end(), std::begin("Hi"), std::begin("Hi") + 2), data.end());
   auto read = Read(data);
@@ -221,13 +219,13 @@ TEST(ProjectReader, MalformedDataIsReportedWithWhatAndWhere) {
       {"missing stream", DataBuilder().Main({0, 0x01}).Build(), "no Integer stream"},
       {"short stream", DataBuilder().Main({0, 0x01}).Stream(PropType::Integer, {1, 0}).Build(), "Integer stream ends"},
       {"id out of range", DataBuilder().Main({0, 0x01}).Int32(PropType::Integer, 1 << 30).Build(), "out of range"},
-      {"dangling reference",
-       DataBuilder().Main({65, 0x02}).Int32(PropType::ComponentRef, 7).Build(), "object id 7"},
+      {"dangling reference", DataBuilder().Main({65, 0x02}).Int32(PropType::ComponentRef, 7).Build(), "object id 7"},
       {"unterminated string",
        [] {
          std::unique_ptr<TKComponent> app(CreateComponent(kApplicationId, nullptr));
          static_cast<TKApplication*>(app.get())->Caption = "abc";
-         Bytes data = WriteProject(*app, [](const TKComponent&, const TKProperty& p) { return std::strcmp(p.Name, "Caption") == 0; });
+         Bytes data = WriteProject(
+             *app, [](const TKComponent&, const TKProperty& p) { return std::strcmp(p.Name, "Caption") == 0; });
          // Overwrite the string's terminator (the last byte before the size table).
          data[data.size() - 61] = 1;
          return data;
@@ -258,9 +256,8 @@ TEST(ProjectReader, ReferenceToTheWrongClassIsRefused) {
   wrongTarget.Component = app;
   SetProperty(*setState, *setState->Properties().GetByName("State"), wrongTarget);
   app->ObjId = 1;
-  Bytes data = WriteProject(*app, [](const TKComponent& c, const TKProperty& p) {
-    return p.PropId != 0 || c.ObjId != 0;
-  });
+  Bytes data =
+      WriteProject(*app, [](const TKComponent& c, const TKProperty& p) { return p.PropId != 0 || c.ObjId != 0; });
   app->ObjId = 0;
   EXPECT_NE(ReadError(data).find("State cannot refer to a TKApplication"), std::string::npos) << ReadError(data);
 }

@@ -55,8 +55,8 @@ TEST(ReaderRegression, FailedReadDestroysTreeWithNullNotRawIds) {
   } cases[] = {
       {"reference to an id nobody has", Project({0, 0x02, 1, kHolderId, 0x02}, PropType::ComponentRef, reference7),
        "object id 7"},
-      {"data ends after the reference was read", Project({0, 0x02, 2, kHolderId, 0x02}, PropType::ComponentRef, reference7),
-       "main stream ends"},
+      {"data ends after the reference was read",
+       Project({0, 0x02, 2, kHolderId, 0x02}, PropType::ComponentRef, reference7), "main stream ends"},
   };
   testing::ScopedTestClass<TReferenceHolder> holder(kHolderId, "TReferenceHolder");
   for (const Case& c : cases) {

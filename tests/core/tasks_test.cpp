@@ -1,3 +1,5 @@
+#include "core/tasks.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,8 +10,6 @@
 #include <set>
 #include <thread>
 #include <vector>
-
-#include "core/tasks.h"
 
 namespace voxa {
 namespace {

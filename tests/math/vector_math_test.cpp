@@ -80,11 +80,13 @@ TEST(VectorMath, NormalizeAndClampLength) {
     Vector3 in;
     Vector3 normalized;
   };
+  // clang-format off
   const Case cases[] = {
       {{0, 0, 0}, {0, 0, 0}},
       {{3, 0, 4}, {0.6f, 0, 0.8f}},
       {{0, -2, 0}, {0, -1, 0}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     Vector3 v = c.in;
     Normalize(v);
@@ -138,10 +140,12 @@ TEST(ScalarMath, ClampMinMax) {
   struct Case {
     float x, lo, hi, expected;
   };
+  // clang-format off
   const Case cases[] = {
       {5, 0, 1, 1}, {-1, 0, 1, 0}, {0.5f, 0, 1, 0.5f}, {kNaN, 0, 1, kNaN},
       {0.5f, 1, 0, 1},  // lo is tested first
   };
+  // clang-format on
   for (const Case& c : cases) ExpectSameFloat(Clamp(c.x, c.lo, c.hi), c.expected);
   EXPECT_EQ(Clamp(int32_t{7}, int32_t{0}, int32_t{5}), 5);
 
@@ -159,11 +163,13 @@ TEST(ScalarMath, SmoothStep) {
   struct Case {
     float edge0, edge1, x, expected;
   };
+  // clang-format off
   const Case cases[] = {
       {0, 1, 0.5f, 0.5f},  {0, 1, -1, 0},          {0, 1, 1, 1},  {0, 1, 2, 1},
       {0, 1, 0.25f, 0.15625f}, {2, 4, 3, 0.5f}, {0, 2, 1.5f, 0.84375f},
       {1, 1, 1, 1},  // x >= edge1 wins before the division
   };
+  // clang-format on
   for (const Case& c : cases)
     EXPECT_FLOAT_EQ(SmoothStep(c.edge0, c.edge1, c.x), c.expected) << c.edge0 << " " << c.edge1 << " " << c.x;
 }
@@ -172,6 +178,7 @@ TEST(ScalarMath, Power) {
   struct Case {
     float base, exponent, expected;
   };
+  // clang-format off
   const Case cases[] = {
       {2, 10, 1024},
       {0, 0, 1},
@@ -190,6 +197,7 @@ TEST(ScalarMath, Power) {
       {2, 200, kInf},
       {1, kNaN, kNaN},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "Power(" << c.base << ", " << c.exponent << ")");
     ExpectSameFloat(Power(c.base, c.exponent), c.expected);
@@ -202,10 +210,12 @@ TEST(ScalarMath, IntPower) {
     int64_t n;
     float expected;
   };
+  // clang-format off
   const Case cases[] = {
       {2, 0, 1}, {0, 0, 1}, {3, 5, 243}, {-3, 3, -27}, {2, -3, 0.125f}, {0, -2, kInf}, {1.5f, 4, 5.0625f},
       {10, -1, 0.1f}, {-1, 2147483647, -1},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "IntPower(" << c.base << ", " << c.n << ")");
     ExpectSameFloat(IntPower(c.base, c.n), c.expected);
@@ -219,21 +229,30 @@ TEST(ScalarMath, FloorFracCeil) {
     int32_t expected;
   };
   const FloorCase floors[] = {
-      {-1.5f, -2},         {1.5f, 1},  {-1, -1},   {-0.0f, 0},      {-0.25f, -1},
+      {-1.5f, -2},
+      {1.5f, 1},
+      {-1, -1},
+      {-0.0f, 0},
+      {-0.25f, -1},
       {2147483520.0f, 2147483520},  // the largest float below 2^31
       {-2147483648.0f, kMin},       // in range
       {2147483648.0f, kMin},        // just out of range
-      {1e10f, kMin},       {-1e10f, kMin}, {kInf, kMin}, {kNaN, kMin},
+      {1e10f, kMin},
+      {-1e10f, kMin},
+      {kInf, kMin},
+      {kNaN, kMin},
   };
   for (const FloorCase& c : floors) EXPECT_EQ(Floor(c.x), c.expected) << c.x;
 
   struct Case {
     float x, frac, ceil;
   };
+  // clang-format off
   const Case cases[] = {
       {-1.5f, -0.5f, -1}, {2.0f, 0, 2},          {2.25f, 0.25f, 3}, {-0.25f, -0.25f, 0},
       {0.25f, 0.25f, 1},  {-3.75f, -0.75f, -3},  {3e9f, 0, 3e9f},
   };
+  // clang-format on
   for (const Case& c : cases) {
     EXPECT_EQ(Frac(c.x), c.frac) << c.x;
     EXPECT_EQ(Ceil(c.x), c.ceil) << c.x;
@@ -247,14 +266,18 @@ TEST(ScalarMath, Trigonometry) {
   const Case arcsin[] = {{1, kPi / 2}, {-1, -kPi / 2}, {0.5f, kPi / 6}, {0, 0}, {1.0001f, kNaN}, {-2, kNaN}};
   for (const Case& c : arcsin) {
     float actual = ArcSin(c.value);
-    if (std::isnan(c.expected)) EXPECT_TRUE(std::isnan(actual)) << c.value;
-    else EXPECT_NEAR(actual, c.expected, 1e-6f) << c.value;
+    if (std::isnan(c.expected))
+      EXPECT_TRUE(std::isnan(actual)) << c.value;
+    else
+      EXPECT_NEAR(actual, c.expected, 1e-6f) << c.value;
   }
   const Case arccos[] = {{1, 0}, {-1, kPi}, {0.5f, kPi / 3}, {0, kPi / 2}, {2, kNaN}};
   for (const Case& c : arccos) {
     float actual = ArcCos(c.value);
-    if (std::isnan(c.expected)) EXPECT_TRUE(std::isnan(actual)) << c.value;
-    else EXPECT_NEAR(actual, c.expected, 1e-6f) << c.value;
+    if (std::isnan(c.expected))
+      EXPECT_TRUE(std::isnan(actual)) << c.value;
+    else
+      EXPECT_NEAR(actual, c.expected, 1e-6f) << c.value;
   }
   EXPECT_NEAR(ArcTan2(1, -1), 3 * kPi / 4, 1e-6f);
   EXPECT_NEAR(ArcTan2(-1, 0), -kPi / 2, 1e-6f);
@@ -270,11 +293,13 @@ TEST(ScalarMath, TurnsToRadiansRoundsOnceToFloat) {
   };
   // 2*pi*t rounded to the nearest float. With 2*pi held as a float, 0.3, 0.6 and
   // 0.123 would come out one step higher.
+  // clang-format off
   const Case cases[] = {
       {0, 0},          {1, 6.2831855f},         {0.5f, 3.1415927f},      {0.25f, 1.5707964f},
       {-1, -6.2831855f}, {2, 12.566371f},        {0.3f, 1.88495564f},     {0.6f, 3.76991129f},
       {0.123f, 0.772831798f},
   };
+  // clang-format on
   for (const Case& c : cases) EXPECT_EQ(TurnsToRadians(c.turns), c.radians) << c.turns;
 }
 
@@ -285,6 +310,7 @@ TEST(ColorMath, PackColor) {
     Color color;
     PackedColor expected;
   };
+  // clang-format off
   const Case cases[] = {
       {{1.0f, 0.5f, 0.0f, 2.0f}, 0xFF0080FFu},     // 127.5 rounds to the even 128
       {{0.2f, 0.4f, 0.6f, 0.8f}, 0xCC996633u},     // red lowest, alpha highest
@@ -292,6 +318,7 @@ TEST(ColorMath, PackColor) {
       {{std::nextafter(0.5f, 0.0f), std::nextafter(0.5f, 1.0f), 0, 0}, 0x0000807Fu},
       {{kNaN, 1, 1, 1}, 0xFFFFFF00u},
   };
+  // clang-format on
   for (const Case& c : cases) {
     EXPECT_EQ(PackColor(c.color), c.expected) << std::hex << c.expected;
   }
@@ -325,12 +352,14 @@ TEST(MatrixMath, RotationsFollowTheRightHandRule) {
     Matrix4 rotation;
     Vector3 in, out;
   };
+  // clang-format off
   const Case cases[] = {
       {RotationX(kPi / 2), {0, 1, 0}, {0, 0, 1}},
       {RotationY(kPi / 2), {0, 0, 1}, {1, 0, 0}},
       {RotationZ(kPi / 2), {1, 0, 0}, {0, 1, 0}},
       {RotationZ(kPi), {1, 2, 3}, {-1, -2, 3}},
   };
+  // clang-format on
   for (const Case& c : cases) ExpectVectorNear(TransformPoint(c.rotation, c.in), c.out, 1e-6f);
 }
 
@@ -371,6 +400,7 @@ TEST(MatrixMath, CreateTransformComposesScaleRotationsTranslationInOrder) {
   struct Case {
     Vector3 rotation, scale, translation, in, out;
   };
+  // clang-format off
   const Case cases[] = {
       {{0, 0, 0.25f}, {2, 2, 2}, {1, 0, 0}, {1, 0, 0}, {1, 2, 0}},
       {{0.5f, 0, 0}, {1, 1, 1}, {0, 0, 0}, {0, 1, 0}, {0, -1, 0}},
@@ -384,6 +414,7 @@ TEST(MatrixMath, CreateTransformComposesScaleRotationsTranslationInOrder) {
       {{0, 0, 0.25f}, {2, 1, 1}, {5, 0, 0}, {1, 0, 0}, {5, 2, 0}},
       {{0, 0, 0}, {2, 3, 4}, {1, 2, 3}, {1, 1, 1}, {3, 5, 7}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     Matrix4 m = CreateTransform(c.rotation, c.scale, c.translation);
     ExpectVectorNear(TransformPoint(m, c.in), c.out, 1e-6f);
@@ -426,6 +457,7 @@ TEST(MatrixMath, InvertGeneralMatrices) {
     float rows[4][4];
     float inverse[4][4];
   };
+  // clang-format off
   const Case cases[] = {
       // Affine with shear: linear part [1 2 0; 0 1 0; 0 0 2], translation (3, 4, 5).
       {{{1, 2, 0, 3}, {0, 1, 0, 4}, {0, 0, 2, 5}, {0, 0, 0, 1}},
@@ -435,6 +467,7 @@ TEST(MatrixMath, InvertGeneralMatrices) {
        {{0.4f, -0.1f, 0.3f, -0.7f}, {0.6f, 0.1f, -0.3f, -0.3f}, {-0.2f, 0.3f, 0.1f, 0.1f},
         {-0.6f, -0.1f, 0.3f, 1.3f}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     Matrix4 m = FromRows(c.rows);
     InvertMatrix(m);

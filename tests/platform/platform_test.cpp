@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "app/application.h"
-#include "tests/support/application.h"
 #include "core/project_reader.h"
+#include "tests/support/application.h"
 
 namespace voxa {
 namespace {

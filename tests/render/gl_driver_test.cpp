@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.h"
 #include "core/component.h"
 #include "math/vector_math.h"
+#include "platform/platform.h"
 #include "render/gl_api.h"
 #include "render/gl_drivers.h"
 #include "render/materials.h"

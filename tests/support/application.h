@@ -8,7 +8,9 @@
 
 namespace voxa::testing {
 
-inline std::unique_ptr<TKApplication> NewApplication() { return std::unique_ptr<TKApplication>(Create<TKApplication>()); }
+inline std::unique_ptr<TKApplication> NewApplication() {
+  return std::unique_ptr<TKApplication>(Create<TKApplication>());
+}
 
 // The application the script host acts on (quit, centerMouse, driver matrices)
 // for the scope's lifetime; the previous one afterwards.

@@ -104,8 +104,8 @@ TEST_F(CommandLine, BoundGameCarriesItsProject) {
   WriteFile("other.json", R"({"class": "TKApplication", "Caption": "other"})");
   ASSERT_EQ(Voxa("build other.json -o other.dat").status, 0);
   ASSERT_EQ(Run(Path("game"), "bind other.dat -o game2").status, 0);
-  EXPECT_EQ(fs::file_size(Path("game2")), fs::file_size(Path("game")) - fs::file_size(Path("game.dat")) +
-                                              fs::file_size(Path("other.dat")));
+  EXPECT_EQ(fs::file_size(Path("game2")),
+            fs::file_size(Path("game")) - fs::file_size(Path("game.dat")) + fs::file_size(Path("other.dat")));
 
   WriteFile("state.json", R"({"class": "TAppState"})");
   ASSERT_EQ(Voxa("build state.json -o state.dat").status, 0);
@@ -145,8 +145,9 @@ TEST(RuntimeArguments, OnlyArgumentsStartingWithAHyphenAreSwitches) {
 }
 
 TEST(RuntimeArguments, DeterministicRunOptionsTakeTheirValues) {
-  std::vector<const char*> args = {"voxa", "--frames", "12", "--step", "0.25", "--screenshot", "a.png",
-                                   "--dump-state", "s.json", "--size", "320x200", "--headless", "game.dat"};
+  std::vector<const char*> args = {"voxa",         "--frames",   "12",           "--step", "0.25",
+                                   "--screenshot", "a.png",      "--dump-state", "s.json", "--size",
+                                   "320x200",      "--headless", "game.dat"};
   RunOptions options;
   std::string error;
   ASSERT_TRUE(ParseRuntimeArguments(int(args.size()), const_cast<char**>(args.data()), options, error)) << error;
@@ -160,7 +161,7 @@ TEST(RuntimeArguments, DeterministicRunOptionsTakeTheirValues) {
   EXPECT_STREQ(options.projectPath, "game.dat");
 
   const std::vector<std::vector<const char*>> bad = {
-      {"voxa", "--frames"}, {"voxa", "--frames", "0"}, {"voxa", "--frames", "x"}, {"voxa", "--step", "-1"},
+      {"voxa", "--frames"},      {"voxa", "--frames", "0"},  {"voxa", "--frames", "x"}, {"voxa", "--step", "-1"},
       {"voxa", "--size", "320"}, {"voxa", "--size", "0x10"}, {"voxa", "--bogus"}};
   for (const auto& arguments : bad) {
     RunOptions rejected;

@@ -21,12 +21,12 @@
 
 #include "app/application.h"
 #include "app/script_host.h"
-#include "render/null_driver.h"
 #include "core/managed_heap.h"
 #include "core/project_reader.h"
 #include "math/random_noise.h"
 #include "math/vector_math.h"
 #include "render/gl_drivers.h"
+#include "render/null_driver.h"
 #include "tests/class_table_checks.h"
 #include "vm/expressions.h"
 #include "vm/script_threads.h"

@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "app/application.h"
-#include "platform/platform.h"
-#include "platform/web.h"
 #include "core/managed_heap.h"
 #include "core/project_reader.h"
+#include "platform/platform.h"
+#include "platform/web.h"
 #include "tests/core/test_classes.h"
 #include "tests/support/code_assembler.h"
 #include "vm/expressions.h"
@@ -622,8 +622,7 @@ TEST_F(CommandsWebOpenTest, ApplicationUpdateProcessesTheQueue) {
   web->Execute();
   static TKApplication* hookApplication;
   hookApplication = app.get();
-  const bool delivered =
-      PollUntil([&] { return onResult->Executed > 0; }, [] { hookApplication->UpdateAll(); });
+  const bool delivered = PollUntil([&] { return onResult->Executed > 0; }, [] { hookApplication->UpdateAll(); });
   EXPECT_TRUE(delivered);
   EXPECT_STREQ(web->ResultString, LoopbackServer::kSmallBody);
 }
