@@ -283,16 +283,31 @@ namespace {
   return index;
 }
 
-#define VOXA_FLOAT_EXPRESSIONS(X) X(Add, a + b) X(Sub, a - b) X(Mul, a* b) X(Div, a / b)
-#define VOXA_INT_EXPRESSIONS(X)                                                                                \
-  X(Add, int32_t(uint32_t(a) + uint32_t(b)))                                                                   \
-  X(Sub, int32_t(uint32_t(a) - uint32_t(b)))                                                                   \
-  X(Mul, int32_t(uint32_t(a) * uint32_t(b)))                                                                   \
-  X(Div, DivideInt(a, b))                                                                                      \
-  X(Or, a | b)                                                                                                 \
-  X(And, a& b) X(Shl, int32_t(uint32_t(a) << (b & 31))) X(Shr, int32_t(uint32_t(a) >> (b & 31))) X(Xor, a ^ b) \
-      X(Mod, RemainderInt(a, b))
-#define VOXA_COMPARISONS(X) X(Less, <) X(Greater, >) X(LessEqual, <=) X(GreaterEqual, >=) X(NotEqual, !=) X(Equal, ==)
+// clang-format off
+#define VOXA_FLOAT_EXPRESSIONS(X) \
+  X(Add, a + b)                   \
+  X(Sub, a - b)                   \
+  X(Mul, a * b)                   \
+  X(Div, a / b)
+#define VOXA_INT_EXPRESSIONS(X)                \
+  X(Add, int32_t(uint32_t(a) + uint32_t(b)))   \
+  X(Sub, int32_t(uint32_t(a) - uint32_t(b)))   \
+  X(Mul, int32_t(uint32_t(a) * uint32_t(b)))   \
+  X(Div, DivideInt(a, b))                      \
+  X(Or, a | b)                                 \
+  X(And, a & b)                                \
+  X(Shl, int32_t(uint32_t(a) << (b & 31)))     \
+  X(Shr, int32_t(uint32_t(a) >> (b & 31)))     \
+  X(Xor, a ^ b)                                \
+  X(Mod, RemainderInt(a, b))
+#define VOXA_COMPARISONS(X) \
+  X(Less, <)                \
+  X(Greater, >)             \
+  X(LessEqual, <=)          \
+  X(GreaterEqual, >=)       \
+  X(NotEqual, !=)           \
+  X(Equal, ==)
+// clang-format on
 
 void Run(ExecutionEnvironment& env, const DecodedOp* pc) {
   // Each operation has two entries: with the depth check first, and without.
