@@ -385,6 +385,21 @@ TEST(FunctionsDeathTest, ACallIntoTheMiddleOfABlockStillChecksTheDepth) {
       ::testing::ExitedWithCode(1), "stack overflow");
 }
 
+// A self-recursive function entered past its frame: every entry point starts a
+// checked block, so the recursion ends in the depth check, not in a crash.
+TEST(FunctionsDeathTest, RecursionEnteredPastTheFrameStopsAtTheDepthCheck) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(
+      {
+        Library library;
+        library.code.Frame(0).Int(1).UserCall(&library.library, 1).Return(true, false);
+        Script caller;
+        caller.code.UserCall(&library.library, 1).Return(false, false);
+        caller.Run();
+      },
+      ::testing::ExitedWithCode(1), "stack overflow");
+}
+
 TEST(Functions, LibraryInitializerRunsOnTheFirstUpdateOnly) {
   Library library;
   library.library.HasInitializer = 1;
