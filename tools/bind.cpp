@@ -35,16 +35,23 @@ size_t RuntimeLength(const std::vector<char>& runtime) {
 
 }  // namespace
 
+std::vector<char> BoundExecutable(const std::string& runtimePath, const std::string& projectPath) {
+  std::vector<char> bound = ReadWholeFile(runtimePath);
+  const std::vector<char> project = ReadWholeFile(projectPath);
+  bound.resize(RuntimeLength(bound));
+  bound.insert(bound.end(), project.begin(), project.end());
+  const uint64_t size = project.size();
+  bound.insert(bound.end(), kEmbeddedMagic, kEmbeddedMagic + sizeof kEmbeddedMagic);
+  const auto* sizeBytes = reinterpret_cast<const char*>(&size);
+  bound.insert(bound.end(), sizeBytes, sizeBytes + 8);
+  return bound;
+}
+
 void BindProject(const std::string& runtimePath, const std::string& projectPath, const std::string& outputPath) {
-  std::vector<char> runtime = ReadWholeFile(runtimePath);
-  std::vector<char> project = ReadWholeFile(projectPath);
+  const std::vector<char> bound = BoundExecutable(runtimePath, projectPath);
   std::ofstream out(outputPath, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot write \"" + outputPath + "\"");
-  out.write(runtime.data(), std::streamsize(RuntimeLength(runtime)));
-  out.write(project.data(), std::streamsize(project.size()));
-  uint64_t size = project.size();
-  out.write(kEmbeddedMagic, sizeof kEmbeddedMagic);
-  out.write(reinterpret_cast<const char*>(&size), 8);
+  out.write(bound.data(), std::streamsize(bound.size()));
   out.close();
   if (!out) throw std::runtime_error("cannot write \"" + outputPath + "\"");
   chmod(outputPath.c_str(), 0755);

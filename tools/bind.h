@@ -3,11 +3,14 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace voxa {
 
-// Throws std::runtime_error when a file cannot be read or written. Any project
-// already bound into the runtime is replaced.
+// Both throw std::runtime_error when a file cannot be read or written. Any
+// project already bound into the runtime is replaced.
+std::vector<char> BoundExecutable(const std::string& runtimePath, const std::string& projectPath);
+// Writes the bound executable to outputPath and makes it executable.
 void BindProject(const std::string& runtimePath, const std::string& projectPath, const std::string& outputPath);
 
 }  // namespace voxa

@@ -1,10 +1,12 @@
 #include "tools/cli.h"
 
 #include <cxxabi.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -33,9 +35,17 @@ const std::string kUsage =
     "                                          PATH picks one, e.g. '$.OnUpdate[0].Expression'\n"
     "       voxa bind IN.dat -o GAME           a copy of this runtime with the project inside\n"
     "       voxa classes [CLASS]               the component classes and their properties\n"
-    "       voxa --help | voxa COMMAND --help\n";
+    "       voxa --help | voxa COMMAND --help\n"
+    "       -o - writes to standard output (build and bind: only when it is not a terminal);\n"
+    "       build and dump report their stages on stderr for inputs over 8 MB\n";
 
 namespace {
+
+// As an output name: standard output.
+const std::string kStandardOutput = "-";
+
+// Inputs this large take long enough that a person wonders whether anything happens.
+constexpr uintmax_t kProgressThreshold = 8'000'000;
 
 // What the command line gave a command beyond its input and -o.
 struct ToolArguments {
@@ -54,6 +64,35 @@ struct ToolCommand {
   void (*runArguments)(const ToolArguments& arguments) = nullptr;
   size_t maxInputs = 1;
   bool acceptsNames = false;
+  // Binary data is never sent to a terminal.
+  bool binaryOutput = false;
+};
+
+// One line a stage on stderr, for large inputs only; standard output may carry the result.
+class Progress {
+ public:
+  Progress(const char* command, const std::string& input) : command(command) {
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(input, error);
+    shown = !error && size > kProgressThreshold;
+    megabytes = double(size) / 1e6;
+  }
+
+  void Reading(const std::string& input) const {
+    if (shown) std::fprintf(stderr, "voxa %s: reading %s (%.1f MB)...\n", command, input.c_str(), megabytes);
+  }
+  void Stage(const char* what) const {
+    if (shown) std::fprintf(stderr, "voxa %s: %s...\n", command, what);
+  }
+  void Writing(const std::string& output) const {
+    const std::string where = output.empty() || output == kStandardOutput ? "to standard output" : output;
+    if (shown) std::fprintf(stderr, "voxa %s: writing %s...\n", command, where.c_str());
+  }
+
+ private:
+  const char* command;
+  bool shown = false;
+  double megabytes = 0;
 };
 
 std::string ReadText(const std::string& path) {
@@ -62,7 +101,13 @@ std::string ReadText(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
+void WriteStandardOutput(const void* data, size_t size) {
+  if (std::fwrite(data, 1, size, stdout) != size || std::fflush(stdout) != 0)
+    throw std::runtime_error("cannot write to standard output");
+}
+
 void WriteBytes(const std::string& path, const void* data, size_t size) {
+  if (path == kStandardOutput) return WriteStandardOutput(data, size);
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (!file) throw std::runtime_error("cannot write \"" + path + "\"");
   file.write(static_cast<const char*>(data), std::streamsize(size));
@@ -71,21 +116,28 @@ void WriteBytes(const std::string& path, const void* data, size_t size) {
 }
 
 void Build(const std::string& input, const std::string& output) {
-  ProjectDocument document = ParseTextProject(ReadText(input));
+  const Progress progress("build", input);
+  progress.Reading(input);
+  const std::string text = ReadText(input);
+  progress.Stage("parsing");
+  ProjectDocument document = ParseTextProject(text);
+  progress.Writing(output);
   std::vector<uint8_t> data = BuildBinaryProject(document);
   WriteBytes(output, data.data(), data.size());
 }
 
 void WriteOutput(const std::string& output, const std::string& text) {
-  if (output.empty())
-    std::fwrite(text.data(), 1, text.size(), stdout);
-  else
-    WriteBytes(output, text.data(), text.size());
+  WriteBytes(output.empty() ? kStandardOutput : output, text.data(), text.size());
 }
 
 void Dump(const ToolArguments& arguments) {
-  std::unique_ptr<TKInputStream> stream = TKInputStream::CreateFromFile(arguments.inputs[0]);
+  const std::string& input = arguments.inputs[0];
+  const Progress progress("dump", input);
+  progress.Reading(input);
+  std::unique_ptr<TKInputStream> stream = TKInputStream::CreateFromFile(input);
+  progress.Stage("parsing");
   ProjectDocument document = ReadBinaryProject(stream->Memory, stream->Size);
+  progress.Writing(arguments.output);
   WriteOutput(arguments.output, WriteTextProject(document, arguments.names));
 }
 
@@ -127,7 +179,9 @@ void Bind(const std::string& input, const std::string& output) {
   ProjectDocument document = ReadBinaryProject(stream->Memory, stream->Size);
   if (document.root->GetClassId() != ClassId::TKApplication)
     throw std::runtime_error("the root component is not an application");
-  BindProject(ExecutablePath(), input, output);
+  if (output != kStandardOutput) return BindProject(ExecutablePath(), input, output);
+  const std::vector<char> bound = BoundExecutable(ExecutablePath(), input);
+  WriteStandardOutput(bound.data(), bound.size());
 }
 
 // "voxa::TCamera" -> "TCamera".
@@ -167,14 +221,24 @@ void ListClasses(const std::string& only, const std::string&) {
 }
 
 const ToolCommand kCommands[] = {
-    {"build", "Usage: voxa build SOURCE.json -o OUT.dat\nConverts a text project to binary project data.\n", true,
-     Build},
+    {.name = "build",
+     .usage = "Usage: voxa build SOURCE.json -o OUT.dat\nConverts a text project to binary project data.\n"
+              "-o - writes it to standard output, which must not be a terminal.\n"
+              "Inputs over 8 MB show their stages on stderr.\n",
+     .outputRequired = true,
+     .run = Build,
+     .binaryOutput = true},
     {"dump",
      "Usage: voxa dump IN.dat [-o OUT.json] [--names]\nWrites binary project data as canonical text; with --names,\n"
-     "codes that have names (Kind, FunctionId, PropId ...) are written by name.\n",
+     "codes that have names (Kind, FunctionId, PropId ...) are written by name.\n"
+     "Without -o, or with -o -, the text goes to standard output. Inputs over 8 MB show their stages on stderr.\n",
      false, nullptr, true, Dump, 1, true},
-    {"bind", "Usage: voxa bind IN.dat -o GAME\nWrites a copy of this runtime with the project bound into it.\n", true,
-     Bind},
+    {.name = "bind",
+     .usage = "Usage: voxa bind IN.dat -o GAME\nWrites a copy of this runtime with the project bound into it.\n"
+              "-o - writes it to standard output, which must not be a terminal.\n",
+     .outputRequired = true,
+     .run = Bind,
+     .binaryOutput = true},
     {"classes",
      "Usage: voxa classes [CLASS]\nLists class ids, properties (PropId, name, type(referenced class) = default,\n"
      "flags: Transient NoClone ManagedRoot Setter External).\n",
@@ -226,6 +290,8 @@ int RunToolCommand(int argc, char** argv) {
   const std::string input = arguments.inputs.empty() ? "" : arguments.inputs[0];
   if (input.empty() && command.inputRequired) return UsageError(command, "no input file given");
   if (command.outputRequired && output.empty()) return UsageError(command, "no output file given (-o)");
+  if (command.binaryOutput && output == kStandardOutput && isatty(STDOUT_FILENO))
+    return UsageError(command, "standard output is a terminal; redirect it or name a file with -o");
   try {
     if (command.runArguments)
       command.runArguments(arguments);

@@ -213,9 +213,12 @@ void ParseByte(const JsonNode& node, const std::string& path, PropertyValue& val
   value.Byte = uint8_t(ParseWhole(node, path, 0, 255));
 }
 
+// Project data and the class defaults hold true as 255.
+constexpr uint8_t kStoredTrue = 255;
+
 void ParseBoolean(const JsonNode& node, const std::string& path, PropertyValue& value) {
   if (node.kind != JsonNode::Kind::Boolean) FailAt(path, "expected true or false");
-  value.Byte = node.boolean ? 1 : 0;
+  value.Byte = node.boolean ? kStoredTrue : 0;
 }
 
 void ParseBinary(const JsonNode& node, const std::string& path, PropertyValue& value) {

@@ -1,13 +1,16 @@
 // Runs the real voxa executable the way authors and players do.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "app/runtime.h"
 #include "tests/support/voxa_process.h"
@@ -110,6 +113,95 @@ TEST_F(CommandLine, BoundGameCarriesItsProject) {
   WriteFile("state.json", R"({"class": "TAppState"})");
   ASSERT_EQ(Voxa("build state.json -o state.dat").status, 0);
   EXPECT_EQ(Voxa("bind state.dat -o bad").status, 1) << "only an application can ship";
+}
+
+TEST_F(CommandLine, DashOutputIsStandardOutput) {
+  WriteFile("game.json", kProject);
+  ASSERT_EQ(Voxa("build game.json -o game.dat").status, 0);
+  ASSERT_EQ(Voxa("bind game.dat -o game").status, 0);
+  struct Case {
+    const char* arguments;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"build game.json -o -", ReadFile(Path("game.dat"))},
+      {"dump game.dat -o -", Voxa("dump game.dat").out},
+      {"bind game.dat -o -", ReadFile(Path("game"))},
+  };
+  for (const Case& c : cases) {
+    RunResult result = Voxa(c.arguments);
+    EXPECT_EQ(result.status, 0) << c.arguments << ": " << result.err;
+    EXPECT_TRUE(result.out == c.expected) << c.arguments << " wrote " << result.out.size() << " bytes";
+    EXPECT_FALSE(fs::exists(Path("-"))) << c.arguments;
+  }
+}
+
+class OnTerminal : public testing::VoxaProcess {
+ protected:
+  // Runs voxa with standard output on a pseudo-terminal; stderr goes to err.txt.
+  RunResult VoxaOnTerminal(std::vector<std::string> arguments) const {
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) return {-1, "", "no pseudo-terminal"};
+    const std::string side = ptsname(terminal);
+    const std::string errPath = Path("err.txt");
+    arguments.insert(arguments.begin(), VOXA_BINARY);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      const int out = open(side.c_str(), O_RDWR);
+      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(127);
+      dup2(out, STDOUT_FILENO);
+      dup2(err, STDERR_FILENO);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(terminal);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", ReadFile(errPath)};
+  }
+};
+
+TEST_F(OnTerminal, BinaryOutputToATerminalIsAUsageError) {
+  WriteFile("game.json", kProject);
+  ASSERT_EQ(Voxa("build game.json -o game.dat").status, 0);
+  const std::vector<std::vector<std::string>> binaryCommands = {{"build", "game.json", "-o", "-"},
+                                                                {"bind", "game.dat", "-o", "-"}};
+  for (const auto& arguments : binaryCommands) {
+    RunResult result = VoxaOnTerminal(arguments);
+    EXPECT_EQ(result.status, 2) << arguments[0];
+    EXPECT_NE(result.err.find("terminal"), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(Path("-"))) << arguments[0];
+  }
+  RunResult text = VoxaOnTerminal({"dump", "game.dat", "-o", "-"});
+  EXPECT_EQ(text.status, 0) << "text may go to a terminal: " << text.err;
+}
+
+TEST_F(CommandLine, LargeInputsShowProgressOnStderrOnly) {
+  // A 12 MB base64 string: about 9 MB of binary data.
+  WriteFile("big.json", R"({"class": "TKApplication", "Content": [{"class": "TKBitmap", "Producers": [)"
+                        R"({"class": "TBitmapFromFile", "BitmapFile": ")" +
+                            std::string(12'000'000, 'A') + R"("}]}]})");
+  RunResult build = Voxa("build big.json -o big.dat");
+  ASSERT_EQ(build.status, 0) << build.err;
+  RunResult dump = Voxa("dump big.dat");
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  for (const RunResult* result : {&build, &dump})
+    for (const char* stage : {"reading", "MB", "parsing", "writing"})
+      EXPECT_NE(result->err.find(stage), std::string::npos) << stage << " in " << result->err;
+  EXPECT_TRUE(build.out.empty());
+  EXPECT_EQ(dump.out.rfind("{\n", 0), 0u) << "the text alone on standard output";
+  EXPECT_EQ(dump.out.substr(dump.out.size() - 2), "}\n");
+
+  WriteFile("small.json", kProject);
+  for (const char* command : {"build small.json -o small.dat", "dump small.dat"}) {
+    RunResult small = Voxa(command);
+    EXPECT_EQ(small.status, 0) << command;
+    EXPECT_EQ(small.err, "") << command;
+  }
 }
 
 TEST(RuntimeArguments, OnlyArgumentsStartingWithAHyphenAreSwitches) {

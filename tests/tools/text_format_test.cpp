@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -83,6 +85,57 @@ TEST(TextFormat, ValuesReadAsTheRuntimeSeesThem) {
   EXPECT_NE(app->Fullscreen, 0);
   EXPECT_EQ(app->ScreenMode, 255);
   EXPECT_EQ(app->RenderPasses, INT32_MIN);
+}
+
+// The bytes of the Boolean type stream, located from the sizes at the end.
+std::vector<uint8_t> BooleanStream(const std::vector<uint8_t>& data) {
+  int32_t sizes[kPropTypeCount];
+  std::memcpy(sizes, data.data() + data.size() - 60, sizeof sizes);
+  size_t end = data.size() - 60;
+  for (int type = kPropTypeCount - 1; type > int(PropType::Boolean); type--) end -= size_t(std::max(sizes[type], 0));
+  const size_t begin = end - size_t(sizes[int(PropType::Boolean)]);
+  return std::vector<uint8_t>(data.begin() + std::ptrdiff_t(begin), data.begin() + std::ptrdiff_t(end));
+}
+
+bool IsBoolean(const TKComponent&, const TKProperty& property) { return property.Type == PropType::Boolean; }
+
+TEST(TextFormat, BooleansStoredAs255SurviveDumpAndBuild) {
+  std::unique_ptr<TKComponent> app(CreateComponent(ClassId::TKApplication, nullptr));
+  PropertyValue stored;
+  stored.Byte = 255;
+  for (const TKProperty* property : app->Properties())
+    if (property->Type == PropType::Boolean && !property->Transient) SetProperty(*app, *property, stored);
+  const std::vector<uint8_t> data = WriteProject(*app, IsBoolean);
+  ASSERT_GE(BooleanStream(data).size(), 4u);
+  EXPECT_EQ(Build(Dump(data)), data);
+}
+
+TEST(TextFormat, JsonTrueIsStoredAs255) {
+  ProjectDocument document =
+      ParseTextProject(R"({"class": "TKApplication", "Fullscreen": true, "EscapeToQuit": false})");
+  EXPECT_EQ(static_cast<TKApplication*>(document.root)->Fullscreen, 255);
+  EXPECT_EQ(BooleanStream(BuildBinaryProject(document)), (std::vector<uint8_t>{255, 0}));
+}
+
+// Reading keeps the stored byte; the text form only knows true and false, so
+// a byte other than 0 and 255 comes back from build as 255.
+TEST(TextFormat, AnyNonZeroStoredByteIsTrue) {
+  struct Case {
+    uint8_t stored;
+    const char* text;
+    uint8_t rebuilt;
+  };
+  for (Case c : {Case{0, "false", 0}, Case{1, "true", 255}, Case{7, "true", 255}, Case{255, "true", 255}}) {
+    std::unique_ptr<TKComponent> app(CreateComponent(ClassId::TKApplication, nullptr));
+    static_cast<TKApplication*>(app.get())->EscapeToQuit = c.stored;
+    const std::vector<uint8_t> data = WriteProject(
+        *app, [](const TKComponent&, const TKProperty& p) { return std::strcmp(p.Name, "EscapeToQuit") == 0; });
+    ProjectDocument read = ReadBinaryProject(data.data(), int64_t(data.size()));
+    EXPECT_EQ(static_cast<TKApplication*>(read.root)->EscapeToQuit, c.stored);
+    const std::string text = Dump(data);
+    EXPECT_NE(text.find(std::string("\"EscapeToQuit\": ") + c.text), std::string::npos) << text;
+    EXPECT_EQ(BooleanStream(Build(text)), std::vector<uint8_t>{c.rebuilt}) << int(c.stored);
+  }
 }
 
 TEST(TextFormat, EmptyStringIsNotStored) {
