@@ -688,9 +688,9 @@ TEST_F(CommandsWebBrowserTest, OnlyWebAndMailAddressesOpenAndEveryRequestRelease
     web->Url = c.address.c_str();
     web->InBrowser = 1;
     TProbe* onResult = AddProbe(web->OnResult);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     web->Execute();
-    const std::string errors = testing::internal::GetCapturedStderr();
+    const std::string errors = ::testing::internal::GetCapturedStderr();
     const bool opens = !c.launched.empty();
     EXPECT_EQ(launched, opens ? std::vector<std::string>{c.launched} : std::vector<std::string>{}) << c.address;
     if (opens) {
