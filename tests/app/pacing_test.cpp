@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct SwapCase {
   std::vector<float> frameIntervals;
   bool paces;
 };
+
+void PrintTo(const SwapCase& swapCase, std::ostream* out) { *out << swapCase.name; }
 
 class SwapPacing : public ::testing::TestWithParam<SwapCase> {};
 
