@@ -64,6 +64,24 @@ enum class AppRenderOrderCode : uint8_t {
   RenderListFirst = 1,
 };
 
+// Whether buffer swaps wait for the display. A driver may accept a swap interval
+// and still return from every swap at once (some virtual and remote displays); the
+// first frames show it, and such a run is then paced by the clock instead.
+class SwapPacingCheck {
+ public:
+  // Called with the clock value of every frame that relies on the swap; false once
+  // the frames have been seen to come much faster than refreshPeriod.
+  bool SwapsPace(float frameTime, float refreshPeriod);
+
+ private:
+  static constexpr int kSkippedFrames = 2;  // the first frames carry start-up work
+  static constexpr int kMeasuredFrames = 8;
+  int Frames = 0;
+  float MeasureStart = 0;
+  bool Decided = false;
+  bool Paces = true;
+};
+
 class TKApplication : public TKComponent {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TKApplication;
@@ -176,6 +194,7 @@ class TKApplication : public TKComponent {
   bool Initialized = false;
   RunOptions Options;
   int32_t FramesRun = 0;
+  SwapPacingCheck SwapCheck;
 };
 
 class TAppState : public TStateBase {

@@ -33,6 +33,8 @@ float FixedViewportRatio(ViewportRatioCode code, float customRatio) {
   return 16.0f / 9.0f;
 }
 
+int32_t RateOrSixty(int32_t rate) { return rate < 1 || rate > 200 ? 60 : rate; }
+
 bool PacingSkipped(const TKApplication& application, bool swapIntervalControl) {
   if (IsClockVirtual()) return true;
   const FrameRateStyleCode style = application.GetFrameRateStyle();
@@ -43,6 +45,17 @@ bool PacingSkipped(const TKApplication& application, bool swapIntervalControl) {
 bool swapIntervalControl = false;
 
 }  // namespace
+
+bool SwapPacingCheck::SwapsPace(float frameTime, float refreshPeriod) {
+  if (Decided) return Paces;
+  Frames++;
+  if (Frames == kSkippedFrames + 1) MeasureStart = frameTime;
+  if (Frames < kSkippedFrames + 1 + kMeasuredFrames) return true;
+  const float averageInterval = (frameTime - MeasureStart) / float(kMeasuredFrames);
+  Decided = true;
+  Paces = averageInterval >= refreshPeriod / 2;
+  return Paces;
+}
 
 TKApplication::~TKApplication() {
   Terminating = true;
@@ -95,6 +108,7 @@ void TKApplication::Init() {
   Initialized = true;
   TargetFrameRate = GetDesktopRefreshRate();
   swapIntervalControl = false;
+  SwapCheck = SwapPacingCheck();
   if (GetFrameRateStyle() == FrameRateStyleCode::SyncToDisplay && !IsClockVirtual())
     swapIntervalControl = SetSwapInterval(1);
   if (IsClockVirtual()) SetSwapInterval(0);
@@ -174,6 +188,10 @@ bool TKApplication::Frame() {
 
 bool TKApplication::FrameAt(float t) {
   if (NextFrameTime > t) return true;
+  if (swapIntervalControl && !SwapCheck.SwapsPace(t, 1.0f / float(RateOrSixty(TargetFrameRate)))) {
+    swapIntervalControl = false;
+    SetSwapInterval(0);
+  }
   const bool paced = !PacingSkipped(*this, swapIntervalControl);
   if (paced) Pace(t);
   AdvanceTime(t);
@@ -203,7 +221,7 @@ bool TKApplication::FrameAt(float t) {
 
 void TKApplication::Pace(float t) {
   if (GetFrameRateStyle() == FrameRateStyleCode::FixedFrameRate) TargetFrameRate = FixedFrameRate;
-  if (TargetFrameRate < 1 || TargetFrameRate > 200) TargetFrameRate = 60;
+  TargetFrameRate = RateOrSixty(TargetFrameRate);
   // More than a second behind: restart from now instead of catching up.
   if (t - 1 > NextFrameTime) NextFrameTime = t;
   NextFrameTime += 1.0f / float(TargetFrameRate);

@@ -235,7 +235,8 @@ void GetDesktopSize(int& width, int& height) {
 }
 
 bool SetSwapInterval(int interval) {
-  if (!context) return false;
+  // The off-screen driver accepts an interval but never waits for a display.
+  if (!context || headless) return false;
   return SDL_GL_SetSwapInterval(interval) == 0;
 }
 

@@ -47,7 +47,7 @@ void* GetGLProcAddress(const char* name);
 bool LoadGLLibrary();
 int GetDesktopRefreshRate();
 void GetDesktopSize(int& width, int& height);
-// False when the platform offers no swap-interval control.
+// False when the platform offers no swap-interval control (headless runs never have one).
 bool SetSwapInterval(int interval);
 
 extern bool IsFullscreen;

@@ -14,6 +14,7 @@
 #include "math/vector_math.h"
 #include "platform/platform.h"
 #include "vm/instructions.h"
+#include "vm/runtime_binaries.h"
 #include "vm/script_host.h"
 #include "vm/script_threads.h"
 #include "vm/strings.h"
@@ -105,10 +106,6 @@ void BinaryToArray(TBinary* binary, TDefineArray* array) {
   if (elements && copied > 0) std::memmove(elements, binary->Data, size_t(copied));
 }
 
-// The old block may be project memory or shared with a clone of the owner, so it
-// is never freed or resized: a change of size takes a new block and the old one
-// stays where it is. A block of the right size is overwritten in place, so that
-// saving the same array every frame does not leak.
 void ArrayToBinary(TBinary* binary, TDefineArray* array) {
   if (!binary || !array) return;
   const int64_t size = array->ByteSize();
@@ -118,11 +115,8 @@ void ArrayToBinary(TBinary* binary, TDefineArray* array) {
     binary->Size = 0;
     return;
   }
-  uint8_t* block = binary->Data;
-  if (!block || binary->Size != size) {
-    block = static_cast<uint8_t*>(std::malloc(size_t(size)));
-    if (!block) return;
-  }
+  uint8_t* block = WritableBinaryBlock(*binary, size_t(size));
+  if (!block) return;
   if (elements) {
     std::memmove(block, elements, size_t(size));
   } else {

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -204,18 +205,42 @@ TWebOpen::~TWebOpen() {
   }
 }
 
+namespace {
+
+// Browsers take a bare "www." host for a web address; so does the runtime.
+std::string BrowserAddress(const char* address) {
+  if (strncasecmp(address, "www.", 4) == 0) return std::string("https://") + address;
+  return address;
+}
+
+void OpenInBrowser(const char* address) {
+  if (strnlen(address, kMaxAddressLength + 1) > kMaxAddressLength) {
+    std::fprintf(stderr, "voxa: not opening an address of more than %zu characters in the browser\n",
+                 kMaxAddressLength);
+    return;
+  }
+  const std::string opened = BrowserAddress(address);
+  if (!IsBrowserAddress(opened.c_str())) {
+    std::fprintf(stderr, "voxa: not opening \"%s\" in the browser: only http, https and mailto addresses are opened\n",
+                 address);
+    return;
+  }
+  BrowserLauncher(opened.c_str());
+}
+
+}  // namespace
+
 void TWebOpen::Execute() {
   if (Busy) return;
   const char* address = Url ? Url : EmptyString;
-  if (strnlen(address, kMaxAddressLength + 1) > kMaxAddressLength) return;
-  if (!InBrowser) {
-    StartDownload(*this, address);
+  if (InBrowser) {
+    // The browser takes the focus, so no key release will reach the window.
+    std::memset(KeyStates, 0, sizeof KeyStates);
+    OpenInBrowser(address);
     return;
   }
-  if (!IsBrowserAddress(address)) return;
-  // The browser takes the focus, so no key release will reach the window.
-  std::memset(KeyStates, 0, sizeof KeyStates);
-  BrowserLauncher(address);
+  if (strnlen(address, kMaxAddressLength + 1) > kMaxAddressLength) return;
+  StartDownload(*this, address);
 }
 
 void ProcessWebResults() {

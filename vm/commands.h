@@ -125,7 +125,8 @@ int RunningWebDownloads();
 using BrowserLaunchFunction = void (*)(const char* address);
 extern BrowserLaunchFunction BrowserLauncher;
 // The default is the platform's OpenInDesktopBrowser.
-// Only http, https and mailto addresses reach the browser.
+// Only http, https and mailto addresses reach the browser; an address starting
+// with "www." goes as https.
 bool IsBrowserAddress(const char* address);
 
 }  // namespace voxa

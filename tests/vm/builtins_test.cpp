@@ -29,6 +29,7 @@
 #include "render/null_driver.h"
 #include "tests/class_table_checks.h"
 #include "vm/expressions.h"
+#include "vm/runtime_binaries.h"
 #include "vm/script_threads.h"
 #include "vm/variables.h"
 
@@ -499,7 +500,63 @@ TEST_F(Builtins, ArrayToBinaryCopiesIntoANewBlockWhenTheSizeChanges) {
   EXPECT_EQ(binary.Data, block);
   std::memcpy(values, binary.Data, 12);
   EXPECT_EQ(values[1], 5);
-  std::free(block);
+}
+
+std::vector<float> BinaryFloats(const TBinary& binary) {
+  std::vector<float> values(size_t(binary.Size) / sizeof(float));
+  std::memcpy(values.data(), binary.Data, values.size() * sizeof(float));
+  return values;
+}
+
+TEST_F(Builtins, ArrayToBinaryGrowingEveryFrameStaysBounded) {
+  std::vector<uint8_t> project(4, 0xCD);
+  TBinary binary{4, project.data()};
+  const size_t before = RuntimeBinaryBytes();
+  constexpr int32_t kLargest = 3000;
+  auto array = NewArray(4, 0);
+  for (int32_t size = 1; size <= kLargest; size++) {
+    array->Size1 = size;
+    array->GetData()[size - 1] = uint8_t(size);
+    Call(41, {P(&binary), P(array.get())});
+  }
+  ASSERT_EQ(binary.Size, kLargest);
+  EXPECT_EQ(std::memcmp(binary.Data, array->GetData(), size_t(kLargest)), 0);
+  // Without reuse every size would keep its own block: kLargest² / 2 bytes.
+  EXPECT_LT(RuntimeBinaryBytes() - before, size_t(4 * kLargest));
+  EXPECT_EQ(project, std::vector<uint8_t>(4, 0xCD)) << "project memory is neither written nor freed";
+
+  // Shrinking writes into the block it has.
+  uint8_t* block = binary.Data;
+  array->Size1 = 10;
+  Call(41, {P(&binary), P(array.get())});
+  EXPECT_EQ(binary.Data, block);
+  EXPECT_EQ(binary.Size, 10);
+}
+
+// A clone shares its source's block: neither side's later writes may touch or
+// free what the other still reads.
+TEST_F(Builtins, ArrayToBinaryOnAClonedHolder) {
+  auto holder = NewArray(0, 0);
+  auto values = NewArray(0, 3);
+  SetFloats(*values, {1, 2, 3});
+  Call(41, {P(&holder->Values), P(values.get())});
+  std::unique_ptr<TDefineArray> reader(static_cast<TDefineArray*>(Clone(*holder)));
+  std::unique_ptr<TDefineArray> writer(static_cast<TDefineArray*>(Clone(*holder)));
+  ASSERT_EQ(reader->Values.Data, holder->Values.Data) << "the case this test is about: a shared block";
+
+  SetFloats(*values, {7, 8, 9});
+  Call(41, {P(&writer->Values), P(values.get())});
+  EXPECT_NE(writer->Values.Data, holder->Values.Data);
+  EXPECT_EQ(BinaryFloats(holder->Values), (std::vector<float>{1, 2, 3}));
+
+  auto larger = NewArray(0, 5);
+  SetFloats(*larger, {4, 5, 6, 7, 8});
+  Call(41, {P(&holder->Values), P(larger.get())});
+  SetFloats(*values, {0, 0, 0});
+  Call(41, {P(&holder->Values), P(values.get())});
+  EXPECT_EQ(BinaryFloats(holder->Values), (std::vector<float>{0, 0, 0}));
+  EXPECT_EQ(BinaryFloats(reader->Values), (std::vector<float>{1, 2, 3}));
+  EXPECT_EQ(BinaryFloats(writer->Values), (std::vector<float>{7, 8, 9}));
 }
 
 TEST_F(Builtins, ArrayToBinaryOfAnEmptyArray) {
@@ -520,7 +577,6 @@ TEST_F(Builtins, ArrayAndBinaryRoundTrip) {
   Call(40, {P(&binary), P(target.get())});
   ASSERT_EQ(target->Size1, 4);
   EXPECT_EQ(std::memcmp(target->GetData(), values, sizeof values), 0);
-  std::free(binary.Data);
 }
 
 TEST_F(Builtins, StartThreadRunsTheComponentWithTheArgument) {

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -656,24 +657,29 @@ class CommandsWebBrowserTest : public CommandsTest {
   }
 };
 
-TEST_F(CommandsWebBrowserTest, OnlyWebAndMailAddressesOpenAndThoseReleaseAllKeys) {
+TEST_F(CommandsWebBrowserTest, OnlyWebAndMailAddressesOpenAndEveryRequestReleasesAllKeys) {
   const std::string longest = "http://example.com/" + std::string(1023 - 19, 'p');
+  const std::string refusedScheme = "in the browser: only http, https and mailto addresses are opened";
   struct Case {
     std::string address;
-    bool opens;
+    std::string launched;  // empty: refused
+    std::string message;   // what stderr must hold for a refusal
   };
   const Case cases[] = {
-      {"http://example.com/", true},
-      {"HTTPS://example.com/a?b=c", true},
-      {"mailto:someone@example.com", true},
-      {longest, true},
-      {longest + "p", false},
-      {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},
-      {"ftp://example.com/", false},
-      {"httpx://example.com/", false},
-      {"example.com", false},
-      {"", false},
+      {"http://example.com/", "http://example.com/", ""},
+      {"HTTPS://example.com/a?b=c", "HTTPS://example.com/a?b=c", ""},
+      {"mailto:someone@example.com", "mailto:someone@example.com", ""},
+      {longest, longest, ""},
+      {"www.example.com/a", "https://www.example.com/a", ""},
+      {"WWW.example.com:8080/", "https://WWW.example.com:8080/", ""},
+      {longest + "p", "", "not opening an address of more than 1023 characters in the browser"},
+      {"file:///etc/passwd", "", "not opening \"file:///etc/passwd\" " + refusedScheme},
+      {"javascript:alert(1)", "", "not opening \"javascript:alert(1)\" " + refusedScheme},
+      {"ftp://x", "", "voxa: not opening \"ftp://x\" " + refusedScheme + "\n"},
+      {"httpx://example.com/", "", "not opening \"httpx://example.com/\" " + refusedScheme},
+      {"example.com", "", "not opening \"example.com\" " + refusedScheme},
+      {"wwwexample.com", "", "not opening \"wwwexample.com\" " + refusedScheme},
+      {"", "", "not opening \"\" " + refusedScheme},
   };
   for (const Case& c : cases) {
     launched.clear();
@@ -682,9 +688,18 @@ TEST_F(CommandsWebBrowserTest, OnlyWebAndMailAddressesOpenAndThoseReleaseAllKeys
     web->Url = c.address.c_str();
     web->InBrowser = 1;
     TProbe* onResult = AddProbe(web->OnResult);
+    ::testing::internal::CaptureStderr();
     web->Execute();
-    EXPECT_EQ(launched, c.opens ? std::vector<std::string>{c.address} : std::vector<std::string>{}) << c.address;
-    EXPECT_EQ(Key('W') + KeyStates[vk::MouseLeft], c.opens ? 0 : 2) << c.address;
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    const bool opens = !c.launched.empty();
+    EXPECT_EQ(launched, opens ? std::vector<std::string>{c.launched} : std::vector<std::string>{}) << c.address;
+    if (opens) {
+      EXPECT_EQ(errors, "") << c.address;
+    } else {
+      EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+      EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    }
+    EXPECT_EQ(Key('W') + KeyStates[vk::MouseLeft], 0) << c.address;
     EXPECT_FALSE(web->Busy);
     EXPECT_EQ(RunningWebDownloads(), 0);
     ProcessWebResults();
