@@ -211,6 +211,13 @@ void ConvertToVectorView(ExecutionEnvironment& environment, VariableType type) {
 
 [[noreturn]] void BadReturn(const DecodedOp& op) { Malformed(op.source, "return to an address no call left"); }
 
+// The holder may be a script thread parked for a collection, so a script thread
+// waiting here counts as parked too.
+[[gnu::noinline]] void LockLibraryParked(TKLibrary& library) {
+  ParkedWhileBlocked parked;
+  library.Lock.lock();
+}
+
 }  // namespace
 
 void ExecutionEnvironment::StackOverflow() const { ScriptError("stack overflow: more than 4097 cells"); }
@@ -350,6 +357,21 @@ void Run(ExecutionEnvironment& env, const DecodedOp* pc) {
 #else
 #define DISPATCH() goto* kHandlers[pc->entry]
 #endif
+// Script threads park here while the collector scans their stacks; any other
+// thread that sees the flag returns at once. Checked where control goes back or
+// into a call, so that every loop and every recursion passes one.
+#define SAFEPOINT()                                  \
+  do {                                               \
+    if (__builtin_expect(SafepointRequested(), 0)) { \
+      SYNC();                                        \
+      StopAtSafepoint();                             \
+    }                                                \
+  } while (0)
+#define JUMP_BY(distance) \
+  do {                    \
+    pc += (distance);     \
+    SAFEPOINT();          \
+  } while (0)
 #define NEXT()  \
   do {          \
     ++pc;       \
@@ -455,48 +477,48 @@ depthCheckFailed:
 #undef VOXA_INT_HANDLERS
 
   HANDLER(Jump)
-  pc += pc->value;
+  JUMP_BY(pc->value);
   NEXT();
 
 #define VOXA_COMPARE_HANDLERS(name, comparison) \
   HANDLER(JumpFloat##name) {                    \
     const float b = POP().AsFloat();            \
     const float a = POP().AsFloat();            \
-    if (a comparison b) pc += pc->value;        \
+    if (a comparison b) JUMP_BY(pc->value);     \
     NEXT();                                     \
   }                                             \
   HANDLER(JumpInt##name) {                      \
     const int32_t b = POP().AsInt();            \
     const int32_t a = POP().AsInt();            \
-    if (a comparison b) pc += pc->value;        \
+    if (a comparison b) JUMP_BY(pc->value);     \
     NEXT();                                     \
   }                                             \
   HANDLER(JumpFloat##name##Constant) {          \
     const float b = BitsToFloat(pc[0].value);   \
     const float a = POP().AsFloat();            \
     pc += 1;                                    \
-    if (a comparison b) pc += pc->value;        \
+    if (a comparison b) JUMP_BY(pc->value);     \
     NEXT();                                     \
   }                                             \
   HANDLER(JumpInt##name##Constant) {            \
     const int32_t b = pc[0].value;              \
     const int32_t a = POP().AsInt();            \
     pc += 1;                                    \
-    if (a comparison b) pc += pc->value;        \
+    if (a comparison b) JUMP_BY(pc->value);     \
     NEXT();                                     \
   }                                             \
   HANDLER(LocalJumpFloat##name##Constant) {     \
     const float a = LOCAL(pc[0]).AsFloat();     \
     const float b = BitsToFloat(pc[1].value);   \
     pc += 2;                                    \
-    if (a comparison b) pc += pc->value;        \
+    if (a comparison b) JUMP_BY(pc->value);     \
     NEXT();                                     \
   }                                             \
   HANDLER(LocalJumpInt##name##Constant) {       \
     const int32_t a = LOCAL(pc[0]).AsInt();     \
     const int32_t b = pc[1].value;              \
     pc += 2;                                    \
-    if (a comparison b) pc += pc->value;        \
+    if (a comparison b) JUMP_BY(pc->value);     \
     NEXT();                                     \
   }
   VOXA_COMPARISONS(VOXA_COMPARE_HANDLERS)
@@ -505,25 +527,25 @@ depthCheckFailed:
   HANDLER(JumpStringNotEqual) {
     const char* b = POP().As<const char>();
     const char* a = POP().As<const char>();
-    if (!StringsEqual(a, b)) pc += pc->value;
+    if (!StringsEqual(a, b)) JUMP_BY(pc->value);
     NEXT();
   }
   HANDLER(JumpStringEqual) {
     const char* b = POP().As<const char>();
     const char* a = POP().As<const char>();
-    if (StringsEqual(a, b)) pc += pc->value;
+    if (StringsEqual(a, b)) JUMP_BY(pc->value);
     NEXT();
   }
   HANDLER(JumpReferenceNotEqual) {
     void* b = POP().AsPointer();
     void* a = POP().AsPointer();
-    if (a != b) pc += pc->value;
+    if (a != b) JUMP_BY(pc->value);
     NEXT();
   }
   HANDLER(JumpReferenceEqual) {
     void* b = POP().AsPointer();
     void* a = POP().AsPointer();
-    if (a == b) pc += pc->value;
+    if (a == b) JUMP_BY(pc->value);
     NEXT();
   }
   HANDLER(SwitchTable) {
@@ -532,7 +554,7 @@ depthCheckFailed:
     int32_t distance = table->DefaultDistance;
     if (v >= table->LowValue && v <= table->HighValue)
       std::memcpy(&distance, pc->extra.distances + (int64_t(v) - table->LowValue), 4);
-    pc += distance;
+    JUMP_BY(distance);
     NEXT();
   }
   HANDLER(CallFunction)
@@ -667,7 +689,11 @@ depthCheckFailed:
   HANDLER(UserFunctionCall) {
     auto* library = static_cast<TKLibrary*>(pc->extra.pointer);
     if (env.CallDepth >= kMaxCallDepth) env.StackOverflow();
-    if (library->UseThreadLock) library->Lock.lock();
+    SAFEPOINT();
+    if (library->UseThreadLock && !library->Lock.try_lock()) {
+      SYNC();
+      LockLibraryParked(*library);
+    }
     PUSH(StackCell::FromPointer(pc));
     env.CallStack[env.CallDepth++] = pc;
     pc = Decoded(*library->Code).ops.data() + pc->value;
@@ -834,6 +860,8 @@ depthCheckFailed:
 #undef DISPATCH
 #undef CHECK
 #undef HANDLER
+#undef SAFEPOINT
+#undef JUMP_BY
 #undef NEXT
 #undef NEXT_AFTER
 #undef PROPERTY_OFFSET
@@ -855,6 +883,9 @@ StackCell RunCode(TKComponentList* code, ExecutionEnvironment* environment) {
   if (env.CallDepth >= kMaxCallDepth) env.StackOverflow();
   env.Push(StackCell{0});
   env.CallStack[env.CallDepth++] = nullptr;
+  // On a script thread the collector scans these cells while the thread is parked.
+  static_assert(sizeof(StackCell) == sizeof(uintptr_t));
+  ScopedStackCells cells(reinterpret_cast<const uintptr_t*>(env.Stack), &env.StackPointer, kStackCells);
   Run(env, decoded.ops.data());
   env.ProgramCounter = nullptr;
   if (env.StackPointer == 1) return env.Stack[--env.StackPointer];
