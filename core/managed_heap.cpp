@@ -151,14 +151,25 @@ void ResumeScriptThreads(Handshake& handshake) {
 }
 
 // Main thread, under the handshake lock, which it keeps when every script thread
-// is parked (true). Parked threads stay parked until ResumeScriptThreads.
+// is parked (true). Parked threads stay parked until ResumeScriptThreads. Without
+// script threads nothing is put off.
 bool StopScriptThreads(Handshake& handshake, std::unique_lock<std::mutex>& guard) {
-  if (handshake.threads.empty()) return true;
+  if (handshake.threads.empty()) {
+    handshake.failedStops = handshake.collectionsToSkip = 0;
+    return true;
+  }
+  if (handshake.collectionsToSkip > 0) {
+    handshake.collectionsToSkip--;
+    return false;
+  }
   handshake.stopRequested = true;
   safepoint_detail::stopRequested.store(true, std::memory_order_relaxed);
-  if (handshake.changed.wait_for(guard, kParkWait, [&] { return handshake.parked == int(handshake.threads.size()); }))
+  if (handshake.changed.wait_for(guard, kParkWait, [&] { return handshake.parked == int(handshake.threads.size()); })) {
+    handshake.failedStops = 0;
     return true;
+  }
   ResumeScriptThreads(handshake);
+  handshake.collectionsToSkip = std::min(++handshake.failedStops, kMaxSkippedCollections);
   return false;
 }
 
@@ -296,16 +307,7 @@ void CollectGarbage() {
   }
   Handshake& handshake = Threads();
   std::unique_lock threads(handshake.lock);
-  // LastCount stays as it is: a later frame tries again.
-  if (handshake.collectionsToSkip > 0) {
-    handshake.collectionsToSkip--;
-    return;
-  }
-  if (!StopScriptThreads(handshake, threads)) {
-    handshake.collectionsToSkip = std::min(++handshake.failedStops, kMaxSkippedCollections);
-    return;
-  }
-  handshake.failedStops = 0;
+  if (!StopScriptThreads(handshake, threads)) return;  // LastCount unchanged: a later frame tries again
   {
     std::lock_guard guard(heap.lock);
     GatherRoots(heap);

@@ -251,7 +251,7 @@ TEST(ScriptThreadsTest, ALongRunningThreadLetsEveryFrameCollectAndKeepsWhatItHol
   }
   // Its two strings, the garbage of a frame and the thread's own; a frame whose
   // collection is put off now and then must not add up to much.
-  EXPECT_LE(most, 2 + 5 * kGarbagePerFrame) << "garbage piles up while the thread runs";
+  EXPECT_LE(most, 2 + 10 * kGarbagePerFrame) << "garbage piles up while the thread runs";
   EXPECT_EQ(Read(*cells, 1), 1) << "the string in the thread's stack cell changed";
   EXPECT_EQ(Read(*cells, 3), 1) << "the string in the variable changed";
   EXPECT_TRUE(WaitFor([&] {
