@@ -93,7 +93,8 @@ class ScriptThread {
 
 namespace safepoint_detail {
 std::atomic<bool> stopRequested{false};
-}
+constinit thread_local ScriptThread* currentThread = nullptr;
+}  // namespace safepoint_detail
 
 namespace {
 
@@ -125,7 +126,7 @@ Handshake& Threads() {
   return *handshake;
 }
 
-thread_local ScriptThread* currentThread = nullptr;
+using safepoint_detail::currentThread;
 
 // Under the handshake lock.
 void Park(Handshake& handshake, ScriptThread& thread) {
@@ -377,13 +378,10 @@ ParkedWhileBlocked::~ParkedWhileBlocked() {
   Unpark(handshake, *thread, guard);
 }
 
-ScopedStackCells::ScopedStackCells(const uintptr_t* cells, const int32_t* depth, int32_t capacity)
-    : thread(currentThread) {
-  if (thread) thread->stacks.push_back({cells, depth, capacity});
+void ScopedStackCells::Register(const uintptr_t* cells, const int32_t* depth, int32_t capacity) {
+  thread->stacks.push_back({cells, depth, capacity});
 }
 
-ScopedStackCells::~ScopedStackCells() {
-  if (thread) thread->stacks.pop_back();
-}
+void ScopedStackCells::Unregister() { thread->stacks.pop_back(); }
 
 }  // namespace voxa

@@ -55,7 +55,9 @@ int RunningScriptThreadCount();
 
 namespace safepoint_detail {
 extern std::atomic<bool> stopRequested;
-}
+// Null on every thread but script threads.
+extern constinit thread_local ScriptThread* currentThread;
+}  // namespace safepoint_detail
 // The fast check at safepoints: one relaxed load; it is only a hint, the handshake
 // itself runs under a lock.
 inline bool SafepointRequested() { return safepoint_detail::stopRequested.load(std::memory_order_relaxed); }
@@ -82,12 +84,21 @@ class ParkedWhileBlocked {
 // length of a run; does nothing on other threads.
 class ScopedStackCells {
  public:
-  ScopedStackCells(const uintptr_t* cells, const int32_t* depth, int32_t capacity);
-  ~ScopedStackCells();
+  ScopedStackCells(const uintptr_t* cells, const int32_t* depth, int32_t capacity)
+      : thread(safepoint_detail::currentThread) {
+    if (thread) Register(cells, depth, capacity);
+  }
+  ~ScopedStackCells() {
+    if (thread) Unregister();
+  }
   ScopedStackCells(const ScopedStackCells&) = delete;
   ScopedStackCells& operator=(const ScopedStackCells&) = delete;
+  bool OnScriptThread() const { return thread != nullptr; }
 
  private:
+  void Register(const uintptr_t* cells, const int32_t* depth, int32_t capacity);
+  void Unregister();
+
   ScriptThread* thread;
 };
 
