@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
@@ -29,9 +31,6 @@ struct ManagedHeap {
   std::vector<uintptr_t> allocations;
   std::vector<uintptr_t> scratch;
   size_t lastCount = 0;
-  // Raised only under the lock, so a collection that found it at 0 finishes before
-  // any new script thread can exist.
-  std::atomic<int> scriptThreads{0};
 };
 
 ManagedHeap& Heap() {
@@ -72,6 +71,122 @@ void Sweep(ManagedHeap& heap) {
   }
 }
 
+// Script threads ----------------------------------------------------------------
+
+struct StackCells {
+  const uintptr_t* cells;
+  const int32_t* depth;
+  int32_t capacity;
+};
+
+}  // namespace
+
+class ScriptThread {
+ public:
+  // Under the handshake lock.
+  bool parked = true;
+  // The environments of the runs in progress, innermost last. Changed by the
+  // thread itself only, read by the collector only while the thread is parked:
+  // parking and unparking go through the handshake lock, which orders the two.
+  std::vector<StackCells> stacks;
+};
+
+namespace safepoint_detail {
+std::atomic<bool> stopRequested{false};
+constinit thread_local ScriptThread* currentThread = nullptr;
+}  // namespace safepoint_detail
+
+namespace {
+
+// A script thread at work reaches a safepoint within microseconds; one that has
+// not after this long is blocked in native code (a file, a content refresh), and
+// the collector would rather skip a frame's collection than stall the frame.
+constexpr auto kParkWait = std::chrono::milliseconds(5);
+// After each failed wait in a row one more collection is skipped, up to this many,
+// so that a thread blocked for long costs the frames little.
+constexpr int kMaxSkippedCollections = 15;
+
+// The collector and the script threads meet here. Lock order: this lock, then
+// the heap's.
+struct Handshake {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<ScriptThread*> threads;
+  int parked = 0;
+  // The truth under the lock; safepoint_detail::stopRequested mirrors it for the
+  // threads' fast check.
+  bool stopRequested = false;
+  std::atomic<int> count{0};
+  int failedStops = 0;
+  int collectionsToSkip = 0;
+};
+
+Handshake& Threads() {
+  static Handshake* handshake = new Handshake();  // threads may outlive static destruction
+  return *handshake;
+}
+
+using safepoint_detail::currentThread;
+
+// Under the handshake lock.
+void Park(Handshake& handshake, ScriptThread& thread) {
+  thread.parked = true;
+  handshake.parked++;
+  handshake.changed.notify_all();
+}
+
+// Under the handshake lock: a parked thread goes on only when no collection is
+// in progress.
+void Unpark(Handshake& handshake, ScriptThread& thread, std::unique_lock<std::mutex>& guard) {
+  handshake.changed.wait(guard, [&] { return !handshake.stopRequested; });
+  thread.parked = false;
+  handshake.parked--;
+}
+
+// Under the handshake lock.
+void ResumeScriptThreads(Handshake& handshake) {
+  if (!handshake.stopRequested) return;
+  handshake.stopRequested = false;
+  safepoint_detail::stopRequested.store(false, std::memory_order_relaxed);
+  handshake.changed.notify_all();
+}
+
+// Main thread, under the handshake lock, which it keeps when every script thread
+// is parked (true). Parked threads stay parked until ResumeScriptThreads. Without
+// script threads nothing is put off.
+bool StopScriptThreads(Handshake& handshake, std::unique_lock<std::mutex>& guard) {
+  if (handshake.threads.empty()) {
+    handshake.failedStops = handshake.collectionsToSkip = 0;
+    return true;
+  }
+  if (handshake.collectionsToSkip > 0) {
+    handshake.collectionsToSkip--;
+    return false;
+  }
+  handshake.stopRequested = true;
+  safepoint_detail::stopRequested.store(true, std::memory_order_relaxed);
+  if (handshake.changed.wait_for(guard, kParkWait, [&] { return handshake.parked == int(handshake.threads.size()); })) {
+    handshake.failedStops = 0;
+    return true;
+  }
+  ResumeScriptThreads(handshake);
+  handshake.collectionsToSkip = std::min(++handshake.failedStops, kMaxSkippedCollections);
+  return false;
+}
+
+// Under both locks, every script thread parked: each live cell of their
+// environments is taken as a root. A cell holding a number that happens to equal
+// a block's address keeps that block one collection longer; nothing worse.
+void GatherStackCells(ManagedHeap& heap, const Handshake& handshake) {
+  for (const ScriptThread* thread : handshake.threads) {
+    for (const StackCells& stack : thread->stacks) {
+      const int32_t depth = std::clamp(*stack.depth, 0, stack.capacity);
+      for (int32_t i = 0; i < depth; i++)
+        if (stack.cells[i]) heap.scratch.push_back(stack.cells[i]);
+    }
+  }
+}
+
 #ifdef VOXA_GC_STRESS
 // Stress collection -----------------------------------------------------------
 //
@@ -82,7 +197,8 @@ void Sweep(ManagedHeap& heap) {
 // exist (it runs between frames). Such values are therefore kept alive by a
 // conservative scan of the calling thread's native stack, where both live for a
 // run on the main thread. Only the main thread collects, as it does between
-// frames, and never while a script thread runs.
+// frames, and never while a script thread runs (its heap lock is held here, so it
+// cannot wait for script threads to park).
 
 const std::thread::id mainThread = std::this_thread::get_id();
 bool stressCollecting = false;
@@ -128,7 +244,7 @@ void KeepIfBlock(ManagedHeap& heap, const std::vector<uintptr_t>& blocks, uintpt
 // Under the lock.
 void StressCollect(ManagedHeap& heap) {
   if (stressCollecting || std::this_thread::get_id() != mainThread) return;
-  if (heap.scriptThreads.load(std::memory_order_acquire) > 0) return;
+  if (RunningScriptThreadCount() > 0) return;
   // Registers that may hold the only copy of a pointer go into this frame,
   // which the scan covers.
   jmp_buf registers;
@@ -184,28 +300,88 @@ int ManagedCount() {
   return int(heap.allocations.size());
 }
 
-void BeginScriptThread() {
-  ManagedHeap& heap = Heap();
-  std::lock_guard guard(heap.lock);
-  heap.scriptThreads.fetch_add(1, std::memory_order_relaxed);
-}
-
-void EndScriptThread() { Heap().scriptThreads.fetch_sub(1, std::memory_order_release); }
-
-int RunningScriptThreadCount() { return Heap().scriptThreads.load(std::memory_order_acquire); }
-
 void CollectGarbage() {
   ManagedHeap& heap = Heap();
-  std::lock_guard guard(heap.lock);
-  // Script threads keep values in stack cells that no root covers, so rather than
-  // scanning their stacks the collection is put off until none runs. LastCount is
-  // left alone: the first frame after the last thread ends collects. A thread that
-  // never ends therefore stops collection for good. Once the count is seen at 0 the
-  // ended threads' writes to root fields are visible here as well.
-  if (heap.scriptThreads.load(std::memory_order_acquire) > 0) return;
-  if (heap.allocations.size() == heap.lastCount) return;
-  GatherRoots(heap);
-  Sweep(heap);
+  {
+    std::lock_guard guard(heap.lock);
+    if (heap.allocations.size() == heap.lastCount) return;
+  }
+  Handshake& handshake = Threads();
+  std::unique_lock threads(handshake.lock);
+  if (!StopScriptThreads(handshake, threads)) return;  // LastCount unchanged: a later frame tries again
+  {
+    std::lock_guard guard(heap.lock);
+    GatherRoots(heap);
+    GatherStackCells(heap, handshake);
+    Sweep(heap);
+  }
+  ResumeScriptThreads(handshake);
 }
+
+ScriptThread* BeginScriptThread() {
+  Handshake& handshake = Threads();
+  std::lock_guard guard(handshake.lock);
+  auto* thread = new ScriptThread();
+  handshake.threads.push_back(thread);
+  handshake.parked++;
+  handshake.count.store(int(handshake.threads.size()), std::memory_order_release);
+  return thread;
+}
+
+void AttachScriptThread(ScriptThread* thread) {
+  currentThread = thread;
+  Handshake& handshake = Threads();
+  std::unique_lock guard(handshake.lock);
+  Unpark(handshake, *thread, guard);
+}
+
+void EndScriptThread(ScriptThread* thread) {
+  Handshake& handshake = Threads();
+  {
+    std::lock_guard guard(handshake.lock);
+    if (thread->parked) handshake.parked--;
+    std::erase(handshake.threads, thread);
+    handshake.count.store(int(handshake.threads.size()), std::memory_order_release);
+    handshake.changed.notify_all();
+  }
+  if (currentThread == thread) currentThread = nullptr;
+  delete thread;
+  // What only its cells held is garbage now, though nothing was allocated.
+  ManagedHeap& heap = Heap();
+  std::lock_guard guard(heap.lock);
+  heap.lastCount = SIZE_MAX;
+}
+
+int RunningScriptThreadCount() { return Threads().count.load(std::memory_order_acquire); }
+
+void StopAtSafepoint() {
+  ScriptThread* thread = currentThread;
+  if (!thread) return;
+  Handshake& handshake = Threads();
+  std::unique_lock guard(handshake.lock);
+  if (!handshake.stopRequested) return;
+  Park(handshake, *thread);
+  Unpark(handshake, *thread, guard);
+}
+
+ParkedWhileBlocked::ParkedWhileBlocked() : thread(currentThread) {
+  if (!thread) return;
+  Handshake& handshake = Threads();
+  std::lock_guard guard(handshake.lock);
+  Park(handshake, *thread);
+}
+
+ParkedWhileBlocked::~ParkedWhileBlocked() {
+  if (!thread) return;
+  Handshake& handshake = Threads();
+  std::unique_lock guard(handshake.lock);
+  Unpark(handshake, *thread, guard);
+}
+
+void ScopedStackCells::Register(const uintptr_t* cells, const int32_t* depth, int32_t capacity) {
+  thread->stacks.push_back({cells, depth, capacity});
+}
+
+void ScopedStackCells::Unregister() { thread->stacks.pop_back(); }
 
 }  // namespace voxa

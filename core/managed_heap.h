@@ -4,7 +4,9 @@
 // CollectGarbage may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "core/component.h"
 
@@ -26,15 +28,78 @@ void ManagedAddObject(TObject* object);
 void AddManagedRoot(void* fieldAddress);
 void RemoveManagedRoot(void* fieldAddress);
 int ManagedCount();
-// Main thread only. Does nothing when no block was added or freed since the last
-// run, and nothing while a script thread runs (see BeginScriptThread).
+// Main thread only, between frames. Does nothing when no block was added or freed
+// since the last run (or a script thread ended). Script threads are stopped at
+// safepoints for it; when one cannot be stopped quickly the collection is put off.
 void CollectGarbage();
 
+// Script threads ----------------------------------------------------------------
+//
 // A script thread may hold strings and arrays in its stack cells only, which are
-// no roots. Collection therefore waits while any script thread runs: Begin before
-// the thread is created, End once its code has returned.
-void BeginScriptThread();
-void EndScriptThread();
+// no roots. The collector therefore stops every script thread where its cells are
+// stored (a safepoint, or a wait that counts as parked), takes the live cells of
+// its environments as conservative roots (a cell holding a block's address keeps
+// that block), sweeps, and lets the threads go on.
+
+class ScriptThread;
+
+// On the starting thread, before the new one exists. The new thread counts as
+// parked until it calls AttachScriptThread, so it can never be missed.
+ScriptThread* BeginScriptThread();
+// First thing on the new thread: waits while a collection is in progress.
+void AttachScriptThread(ScriptThread* thread);
+// On the thread once its code has returned (or in its place when it could not be
+// started); its cells are then no longer scanned.
+void EndScriptThread(ScriptThread* thread);
 int RunningScriptThreadCount();
+
+namespace safepoint_detail {
+extern std::atomic<bool> stopRequested;
+// Null on every thread but script threads.
+extern constinit thread_local ScriptThread* currentThread;
+}  // namespace safepoint_detail
+// The fast check at safepoints: one relaxed load; it is only a hint, the handshake
+// itself runs under a lock.
+inline bool SafepointRequested() { return safepoint_detail::stopRequested.load(std::memory_order_relaxed); }
+// The slow path: a script thread parks here until the collection is over; any
+// other thread returns at once. The caller's cells must be stored in its environment.
+void StopAtSafepoint();
+
+// A blocking wait (sleep, a library lock) during which a script thread counts as
+// parked: its cells are stored and it touches no managed value until the end,
+// which waits for a collection in progress. Does nothing on other threads.
+class ParkedWhileBlocked {
+ public:
+  ParkedWhileBlocked();
+  ~ParkedWhileBlocked();
+  ParkedWhileBlocked(const ParkedWhileBlocked&) = delete;
+  ParkedWhileBlocked& operator=(const ParkedWhileBlocked&) = delete;
+
+ private:
+  ScriptThread* thread;
+};
+
+// The cells of one running environment on a script thread: while the thread is
+// parked, cells 0 .. *depth - 1 (at most capacity) are scanned. Registered for the
+// length of a run; does nothing on other threads.
+class ScopedStackCells {
+ public:
+  ScopedStackCells(const uintptr_t* cells, const int32_t* depth, int32_t capacity)
+      : thread(safepoint_detail::currentThread) {
+    if (thread) Register(cells, depth, capacity);
+  }
+  ~ScopedStackCells() {
+    if (thread) Unregister();
+  }
+  ScopedStackCells(const ScopedStackCells&) = delete;
+  ScopedStackCells& operator=(const ScopedStackCells&) = delete;
+  bool OnScriptThread() const { return thread != nullptr; }
+
+ private:
+  void Register(const uintptr_t* cells, const int32_t* depth, int32_t capacity);
+  void Unregister();
+
+  ScriptThread* thread;
+};
 
 }  // namespace voxa

@@ -327,7 +327,7 @@ void CollectModels(Env& e) {
   e.Pop();
 }
 
-void Sleep(Env& e) { SleepMs(e.PopInt()); }
+void Sleep(Env& e) { SleepParked(e.PopInt()); }
 
 void StartThread(Env& e) {
   const int32_t argument = e.PopInt();

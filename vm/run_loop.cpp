@@ -211,6 +211,13 @@ void ConvertToVectorView(ExecutionEnvironment& environment, VariableType type) {
 
 [[noreturn]] void BadReturn(const DecodedOp& op) { Malformed(op.source, "return to an address no call left"); }
 
+// The holder may be a script thread parked for a collection, so a script thread
+// waiting here counts as parked too.
+[[gnu::noinline]] void LockLibraryParked(TKLibrary& library) {
+  ParkedWhileBlocked parked;
+  library.Lock.lock();
+}
+
 }  // namespace
 
 void ExecutionEnvironment::StackOverflow() const { ScriptError("stack overflow: more than 4097 cells"); }
@@ -309,6 +316,9 @@ namespace {
   X(Equal, ==)
 // clang-format on
 
+// Built twice: with safepoints for script threads, and without for every other
+// thread, whose runs the collector never interrupts.
+template <bool kSafepoints>
 void Run(ExecutionEnvironment& env, const DecodedOp* pc) {
   // Each operation has two entries: with the depth check first, and without.
 #define VOXA_CHECKED_ENTRY(name, ...) &&C_##name,
@@ -350,10 +360,25 @@ void Run(ExecutionEnvironment& env, const DecodedOp* pc) {
 #else
 #define DISPATCH() goto* kHandlers[pc->entry]
 #endif
+// Script threads park here while the collector scans their stacks. Checked
+// after every jump, taken or not (a branch on the condition would cost more than
+// the check), and at calls, so that every loop and every recursion passes one.
+#define SAFEPOINT()                                                 \
+  do {                                                              \
+    if (kSafepoints && __builtin_expect(SafepointRequested(), 0)) { \
+      SYNC();                                                       \
+      StopAtSafepoint();                                            \
+    }                                                               \
+  } while (0)
 #define NEXT()  \
   do {          \
     ++pc;       \
     DISPATCH(); \
+  } while (0)
+#define NEXT_AFTER_JUMP() \
+  do {                    \
+    SAFEPOINT();          \
+    NEXT();               \
   } while (0)
 // Past a fused run of n instructions.
 #define NEXT_AFTER(n) \
@@ -456,48 +481,48 @@ depthCheckFailed:
 
   HANDLER(Jump)
   pc += pc->value;
-  NEXT();
+  NEXT_AFTER_JUMP();
 
 #define VOXA_COMPARE_HANDLERS(name, comparison) \
   HANDLER(JumpFloat##name) {                    \
     const float b = POP().AsFloat();            \
     const float a = POP().AsFloat();            \
     if (a comparison b) pc += pc->value;        \
-    NEXT();                                     \
+    NEXT_AFTER_JUMP();                          \
   }                                             \
   HANDLER(JumpInt##name) {                      \
     const int32_t b = POP().AsInt();            \
     const int32_t a = POP().AsInt();            \
     if (a comparison b) pc += pc->value;        \
-    NEXT();                                     \
+    NEXT_AFTER_JUMP();                          \
   }                                             \
   HANDLER(JumpFloat##name##Constant) {          \
     const float b = BitsToFloat(pc[0].value);   \
     const float a = POP().AsFloat();            \
     pc += 1;                                    \
     if (a comparison b) pc += pc->value;        \
-    NEXT();                                     \
+    NEXT_AFTER_JUMP();                          \
   }                                             \
   HANDLER(JumpInt##name##Constant) {            \
     const int32_t b = pc[0].value;              \
     const int32_t a = POP().AsInt();            \
     pc += 1;                                    \
     if (a comparison b) pc += pc->value;        \
-    NEXT();                                     \
+    NEXT_AFTER_JUMP();                          \
   }                                             \
   HANDLER(LocalJumpFloat##name##Constant) {     \
     const float a = LOCAL(pc[0]).AsFloat();     \
     const float b = BitsToFloat(pc[1].value);   \
     pc += 2;                                    \
     if (a comparison b) pc += pc->value;        \
-    NEXT();                                     \
+    NEXT_AFTER_JUMP();                          \
   }                                             \
   HANDLER(LocalJumpInt##name##Constant) {       \
     const int32_t a = LOCAL(pc[0]).AsInt();     \
     const int32_t b = pc[1].value;              \
     pc += 2;                                    \
     if (a comparison b) pc += pc->value;        \
-    NEXT();                                     \
+    NEXT_AFTER_JUMP();                          \
   }
   VOXA_COMPARISONS(VOXA_COMPARE_HANDLERS)
 #undef VOXA_COMPARE_HANDLERS
@@ -506,25 +531,25 @@ depthCheckFailed:
     const char* b = POP().As<const char>();
     const char* a = POP().As<const char>();
     if (!StringsEqual(a, b)) pc += pc->value;
-    NEXT();
+    NEXT_AFTER_JUMP();
   }
   HANDLER(JumpStringEqual) {
     const char* b = POP().As<const char>();
     const char* a = POP().As<const char>();
     if (StringsEqual(a, b)) pc += pc->value;
-    NEXT();
+    NEXT_AFTER_JUMP();
   }
   HANDLER(JumpReferenceNotEqual) {
     void* b = POP().AsPointer();
     void* a = POP().AsPointer();
     if (a != b) pc += pc->value;
-    NEXT();
+    NEXT_AFTER_JUMP();
   }
   HANDLER(JumpReferenceEqual) {
     void* b = POP().AsPointer();
     void* a = POP().AsPointer();
     if (a == b) pc += pc->value;
-    NEXT();
+    NEXT_AFTER_JUMP();
   }
   HANDLER(SwitchTable) {
     auto* table = As<TExpSwitchTable>(pc->source);
@@ -533,7 +558,7 @@ depthCheckFailed:
     if (v >= table->LowValue && v <= table->HighValue)
       std::memcpy(&distance, pc->extra.distances + (int64_t(v) - table->LowValue), 4);
     pc += distance;
-    NEXT();
+    NEXT_AFTER_JUMP();
   }
   HANDLER(CallFunction)
   SYNC();
@@ -667,7 +692,11 @@ depthCheckFailed:
   HANDLER(UserFunctionCall) {
     auto* library = static_cast<TKLibrary*>(pc->extra.pointer);
     if (env.CallDepth >= kMaxCallDepth) env.StackOverflow();
-    if (library->UseThreadLock) library->Lock.lock();
+    SAFEPOINT();
+    if (library->UseThreadLock && !library->Lock.try_lock()) {
+      SYNC();
+      LockLibraryParked(*library);
+    }
     PUSH(StackCell::FromPointer(pc));
     env.CallStack[env.CallDepth++] = pc;
     pc = Decoded(*library->Code).ops.data() + pc->value;
@@ -834,6 +863,8 @@ depthCheckFailed:
 #undef DISPATCH
 #undef CHECK
 #undef HANDLER
+#undef SAFEPOINT
+#undef NEXT_AFTER_JUMP
 #undef NEXT
 #undef NEXT_AFTER
 #undef PROPERTY_OFFSET
@@ -855,7 +886,13 @@ StackCell RunCode(TKComponentList* code, ExecutionEnvironment* environment) {
   if (env.CallDepth >= kMaxCallDepth) env.StackOverflow();
   env.Push(StackCell{0});
   env.CallStack[env.CallDepth++] = nullptr;
-  Run(env, decoded.ops.data());
+  // On a script thread the collector scans these cells while the thread is parked.
+  static_assert(sizeof(StackCell) == sizeof(uintptr_t));
+  ScopedStackCells cells(reinterpret_cast<const uintptr_t*>(env.Stack), &env.StackPointer, kStackCells);
+  if (cells.OnScriptThread())
+    Run<true>(env, decoded.ops.data());
+  else
+    Run<false>(env, decoded.ops.data());
   env.ProgramCounter = nullptr;
   if (env.StackPointer == 1) return env.Stack[--env.StackPointer];
   return StackCell{0};

@@ -7,13 +7,15 @@
 #include <thread>
 
 #include "core/managed_heap.h"
+#include "platform/platform.h"
 #include "vm/vm.h"
 
 namespace voxa {
 
 namespace {
 
-void RunUserThread(TKThreadComponent* component, int32_t argument) {
+void RunUserThread(ScriptThread* thread, TKThreadComponent* component, int32_t argument) {
+  AttachScriptThread(thread);
   {
     // Some 50 KB: kept off the new thread's stack.
     auto environment = std::make_unique<ExecutionEnvironment>();
@@ -21,7 +23,7 @@ void RunUserThread(TKThreadComponent* component, int32_t argument) {
     environment->PushInt(argument);
     RunCode(component->Expression, environment.get());
   }
-  EndScriptThread();
+  EndScriptThread(thread);
 }
 
 }  // namespace
@@ -34,14 +36,18 @@ void TKThreadComponent::DefineProperties(TKPropertyList& list) {
 void StartUserThread(TKComponent* threadComponent, int32_t argument) {
   auto* component = dynamic_cast<TKThreadComponent*>(threadComponent);
   if (!component || !component->Expression || component->Expression->Count == 0) return;
-  // Counted before the thread exists, so no collection can start between its
-  // creation and its first use of a managed value.
-  BeginScriptThread();
+  // Known to the collector before it exists, so that no collection can miss it.
+  ScriptThread* thread = BeginScriptThread();
   try {
-    std::thread(RunUserThread, component, argument).detach();
+    std::thread(RunUserThread, thread, component, argument).detach();
   } catch (const std::system_error&) {
-    EndScriptThread();  // no thread to be had: the code does not run, as if it had ended
+    EndScriptThread(thread);  // no thread to be had: the code does not run, as if it had ended
   }
+}
+
+void SleepParked(int milliseconds) {
+  ParkedWhileBlocked parked;
+  SleepMs(milliseconds);
 }
 
 void ExitIfScriptThreadsRun() {

@@ -1,7 +1,7 @@
 // Script threads: the startThread built-in runs a TKThreadComponent's code once on
 // a new thread. Threads share every component, variable and managed value with the
-// main thread without locks of their own; the managed heap holds its collection
-// while any of them runs (core/managed_heap.h).
+// main thread without locks of their own; the collector stops them at safepoints
+// and scans their stacks (core/managed_heap.h).
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,10 @@ class TKThreadComponent : public TKComponent {
 // thread and nothing can stop it. A null component, one of another class or an
 // empty Expression starts nothing.
 void StartUserThread(TKComponent* threadComponent, int32_t argument);
+
+// The sleep built-in: a script thread counts as parked while it sleeps, so a
+// collection need not wait for it.
+void SleepParked(int milliseconds);
 
 // Script threads cannot be stopped and use the component tree, so the tree must
 // not be destroyed under them. Called at shutdown before the tree is freed (after

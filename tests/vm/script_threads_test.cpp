@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "core/managed_heap.h"
@@ -33,12 +35,36 @@ void JumpTo(CodeAssembler& code, int32_t target, uint8_t kind = 0, uint8_t opera
   code.Jump(kind, target - code.list->Count - 1, operandType);
 }
 
-void WaitUntilElementIsSet(CodeAssembler& code, TDefineArray* array, int32_t index) {
+// Loops until array[index] is set; each round runs sleepyRound first when given.
+void WaitUntilElementIsSet(CodeAssembler& code, TDefineArray* array, int32_t index,
+                           const std::function<void()>& sleepyRound = nullptr) {
   const int32_t loop = code.list->Count;
+  if (sleepyRound) sleepyRound();
   code.Int(index);
   Element(code, array);
   code.Misc(3).Int(0);
   JumpTo(code, loop, 6);
+}
+
+// cells[index] := 1 when the string pushString pushes equals expected, else 2.
+void StoreWhetherEqual(CodeAssembler& code, TDefineArray* cells, int32_t index, const std::function<void()>& pushString,
+                       TExpStringConstant* expected) {
+  code.Int(index);
+  Element(code, cells);
+  pushString();
+  String(code, expected);
+  const int32_t compare = code.list->Count;
+  JumpTo(code, compare + 3, 6, 2);
+  code.Int(2);
+  JumpTo(code, compare + 4);
+  code.Int(1).Assign4();
+}
+
+// ( → ) local 0 := a + b, a string that only the stack holds.
+void ConcatIntoLocal0(CodeAssembler& code, TExpStringConstant* a, TExpStringConstant* b) {
+  String(code, a);
+  String(code, b);
+  code.Concat().Local(1, 0);
 }
 
 std::unique_ptr<TKThreadComponent> NewThreadComponent() {
@@ -149,22 +175,13 @@ TEST(ScriptThreadsTest, AStringOnlyARunningThreadHoldsSurvivesCollectionAndIsFre
   {
     CodeAssembler code(component->Expression);
     code.Frame(1);
-    String(code, ab.get());
-    String(code, cd.get());
-    code.Concat().Local(1, 0);
+    ConcatIntoLocal0(code, ab.get(), cd.get());
     code.Int(0);
     Element(code, cells.get());
     code.Int(1).Assign4();
     WaitUntilElementIsSet(code, cells.get(), kGo);
-    code.Int(1);
-    Element(code, cells.get());
-    code.Local(0, 0);
-    String(code, abcd.get());
-    const int32_t compare = code.list->Count;
-    JumpTo(code, compare + 3, 6, 2);
-    code.Int(2);
-    JumpTo(code, compare + 4);
-    code.Int(1).Assign4();
+    StoreWhetherEqual(
+        code, cells.get(), 1, [&] { code.Local(0, 0); }, abcd.get());
     code.Return(true, false);
   }
   CollectGarbage();
@@ -180,6 +197,104 @@ TEST(ScriptThreadsTest, AStringOnlyARunningThreadHoldsSurvivesCollectionAndIsFre
   EXPECT_EQ(Read(*cells, 1), 1) << "the thread's string changed while it was held";
   CollectGarbage();
   EXPECT_EQ(ManagedCount(), before) << "the collection put off while the thread ran must happen once it ended";
+}
+
+// A background thread that never ends: it keeps "ab" + "cd" only in local 0 and
+// "ef" + "gh" only in a variable, and makes one garbage string and sleeps 1 ms a
+// round until released; then it compares what it kept into cells[1] and cells[3]
+// (1 equal, 2 different). Meanwhile the main thread makes garbage every frame and
+// collects.
+TEST(ScriptThreadsTest, ALongRunningThreadLetsEveryFrameCollectAndKeepsWhatItHolds) {
+  constexpr int kFrames = 100, kGarbagePerFrame = 10;
+  auto cells = NewIntArray(4);
+  auto ab = NewString("ab"), cd = NewString("cd"), ef = NewString("ef"), gh = NewString("gh");
+  auto abcd = NewString("abcd"), efgh = NewString("efgh");
+  auto variable = std::unique_ptr<TDefineVariable>(Create<TDefineVariable>());
+  variable->VariableType = 2;
+  auto component = NewThreadComponent();
+  {
+    CodeAssembler code(component->Expression);
+    code.Frame(1);
+    ConcatIntoLocal0(code, ab.get(), cd.get());
+    code.PropertyAddress(variable.get(), "StringValue");
+    String(code, ef.get());
+    String(code, gh.get());
+    code.Concat().AssignPointer();
+    code.Int(0);
+    Element(code, cells.get());
+    code.Int(1).Assign4();
+    WaitUntilElementIsSet(code, cells.get(), kGo, [&] {
+      String(code, ab.get());
+      String(code, gh.get());
+      code.Concat().Emit(Op::Drop);
+      code.Int(1).Call(43);  // sleep
+    });
+    StoreWhetherEqual(
+        code, cells.get(), 1, [&] { code.Local(0, 0); }, abcd.get());
+    StoreWhetherEqual(
+        code, cells.get(), 3, [&] { code.PropertyAddress(variable.get(), "StringValue").Misc(5); }, efgh.get());
+    code.Return(true, false);
+  }
+  CollectGarbage();
+  const int before = ManagedCount();
+  int most = 0;
+  {
+    ReleaseThreads release(cells.get(), kGo, component, cells);
+    StartUserThread(component.get(), 0);
+    ASSERT_TRUE(WaitFor([&] { return Read(*cells, 0) == 1; }));
+    for (int frame = 0; frame < kFrames; frame++) {
+      for (int i = 0; i < kGarbagePerFrame; i++) ManagedAlloc(16);
+      CollectGarbage();
+      most = std::max(most, ManagedCount() - before);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  // Its two strings, the garbage of a frame and the thread's own; a frame whose
+  // collection is put off now and then must not add up to much.
+  EXPECT_LE(most, 2 + 10 * kGarbagePerFrame) << "garbage piles up while the thread runs";
+  EXPECT_EQ(Read(*cells, 1), 1) << "the string in the thread's stack cell changed";
+  EXPECT_EQ(Read(*cells, 3), 1) << "the string in the variable changed";
+  EXPECT_TRUE(WaitFor([&] {
+    CollectGarbage();
+    return ManagedCount() == before + 1;
+  })) << "once the thread ended, all but the variable's string goes";
+}
+
+// The lock's holder may itself be a script thread parked for a collection (here
+// it is the test), so a thread waiting for it must count as parked.
+TEST(ScriptThreadsTest, AThreadWaitingForALibrarysLockDoesNotHoldUpCollection) {
+  auto cells = NewIntArray(3);
+  auto ab = NewString("ab"), cd = NewString("cd"), abcd = NewString("abcd");
+  auto library = std::unique_ptr<TKLibrary>(Create<TKLibrary>());
+  library->UseThreadLock = 1;
+  CodeAssembler(library->Code).Frame(0).Return(true, false, 0, library.get());
+  auto component = NewThreadComponent();
+  {
+    CodeAssembler code(component->Expression);
+    code.Frame(1);
+    ConcatIntoLocal0(code, ab.get(), cd.get());
+    code.Int(0);
+    Element(code, cells.get());
+    code.Int(1).Assign4();
+    code.UserCall(library.get(), 0);
+    StoreWhetherEqual(
+        code, cells.get(), 1, [&] { code.Local(0, 0); }, abcd.get());
+    code.Return(true, false);
+  }
+  CollectGarbage();
+  const int before = ManagedCount();
+  {
+    ReleaseThreads release(cells.get(), kGo, component, cells);
+    std::unique_lock held(library->Lock);  // given up before the release waits for the thread
+    StartUserThread(component.get(), 0);
+    ASSERT_TRUE(WaitFor([&] { return Read(*cells, 0) == 1; }));
+    ManagedAlloc(16);
+    EXPECT_TRUE(WaitFor([&] {
+      CollectGarbage();
+      return ManagedCount() == before + 1;
+    })) << "no collection while the thread waits for the lock";
+  }
+  EXPECT_EQ(Read(*cells, 1), 1) << "the thread's string changed while it waited";
 }
 
 TEST(ScriptThreadsTest, NullAndComponentsOfOtherClassesStartNothing) {
