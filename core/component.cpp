@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/binary_blocks.h"
 #include "core/fatal_error.h"
 #include "core/managed_heap.h"
 
@@ -235,8 +236,13 @@ PropertyValue GetProperty(TKComponent& component, const TKProperty& property) {
 
 void SetProperty(TKComponent& component, const TKProperty& property, const PropertyValue& value) {
   if (!IsValidPropType(property.Type)) FatalError("SetProperty no handler");
-  if (!IsListType(property.Type))
-    std::memcpy(FieldAddress(component, property), value.Bytes, size_t(PropertyCopyWidth(property.Type)));
+  uint8_t* field = FieldAddress(component, property);
+  // Retained before the old value is let go: the two may be the same block.
+  if (property.Type == PropType::Binary) {
+    RetainBinaryBlock(value.Binary.Data);
+    ReleaseBinaryBlock(reinterpret_cast<TBinary*>(field)->Data);
+  }
+  if (!IsListType(property.Type)) std::memcpy(field, value.Bytes, size_t(PropertyCopyWidth(property.Type)));
   component.Change();
 }
 
@@ -280,6 +286,12 @@ TKComponent::~TKComponent() {
     uint8_t* field = FieldAddress(*this, *property);
     PropType type = property->Type;
     if ((type == PropType::String || type == PropType::Pointer) && property->ManagedRoot) RemoveManagedRoot(field);
+    // A record outside the component outlives it and keeps what it holds.
+    if (type == PropType::Binary && !property->ExternalAddress) {
+      auto& binary = *reinterpret_cast<TBinary*>(field);
+      ReleaseBinaryBlock(binary.Data);
+      binary = {};
+    }
     if (IsListType(type)) {
       auto*& list = *reinterpret_cast<TKComponentList**>(field);
       delete list;

@@ -34,7 +34,9 @@ enum class PropType : uint8_t {
 };
 constexpr int kPropTypeCount = 14;
 
-// A Binary value's bytes are never owned by the component holding them.
+// A Binary value's bytes are never owned by the component holding them: project
+// memory lives for the process, and blocks the runtime makes are counted by their
+// holders (core/binary_blocks.h).
 struct TBinary {
   int32_t Size = 0;
   uint8_t* Data = nullptr;

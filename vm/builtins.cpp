@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/binary_blocks.h"
 #include "math/random_noise.h"
 #include "math/vector_math.h"
 #include "platform/platform.h"
 #include "vm/instructions.h"
-#include "vm/runtime_binaries.h"
 #include "vm/script_host.h"
 #include "vm/script_threads.h"
 #include "vm/strings.h"
@@ -112,18 +112,19 @@ void ArrayToBinary(TBinary* binary, TDefineArray* array) {
   if (size > std::numeric_limits<int32_t>::max()) return;
   uint8_t* elements = array->GetData();
   if (size == 0) {
-    binary->Size = 0;
+    HoldBinaryBlock(*binary, nullptr, 0);
     return;
   }
   uint8_t* block = WritableBinaryBlock(*binary, size_t(size));
   if (!block) return;
+  // The elements may be the binary's old block (a persistent array's own
+  // Values): copied before that block is let go.
   if (elements) {
     std::memmove(block, elements, size_t(size));
   } else {
     std::memset(block, 0, size_t(size));
   }
-  binary->Data = block;
-  binary->Size = int32_t(size);
+  HoldBinaryBlock(*binary, block, int32_t(size));
 }
 
 // Copies up to count floats out of an array's elements; missing ones (a null or

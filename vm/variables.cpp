@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "core/binary_blocks.h"
 #include "core/fatal_error.h"
 #include "core/managed_heap.h"
 
@@ -127,6 +128,8 @@ void TDefineArray::DefineProperties(TKPropertyList& list) {
 TDefineArray::~TDefineArray() {
   ReleaseStringRoots();
   if (Data && !IsExternal) std::free(Data);
+  // Cleared first, so that the base destruction does not release a freed address.
+  if (Values.Data == OwnedValues) Values = {};
   ReleaseOwnedValues();
 }
 
@@ -221,7 +224,9 @@ uint8_t* TDefineArray::ResizeData(size_t bytes) {
 uint8_t* TDefineArray::ResizeValues(size_t bytes) {
   if (bytes > size_t(INT32_MAX)) FatalError("Persistent array too large: " + std::to_string(bytes) + " bytes");
   const size_t capacity = std::max<size_t>(bytes, 1);
-  // Someone assigned a different block to Values; ours is no longer in use.
+  // Someone assigned a different block to Values; ours is no longer in use, and
+  // theirs is let go once copied.
+  uint8_t* assigned = Values.Data != OwnedValues ? Values.Data : nullptr;
   if (Values.Data != OwnedValues) ReleaseOwnedValues();
   if (OwnedValues) {
     UnregisterOwned(OwnedValues);
@@ -242,6 +247,7 @@ uint8_t* TDefineArray::ResizeValues(size_t bytes) {
   OwnedValuesBytes = capacity;
   Values.Data = OwnedValues;
   Values.Size = int32_t(bytes);
+  ReleaseBinaryBlock(assigned);
   return OwnedValues;
 }
 

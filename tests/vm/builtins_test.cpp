@@ -21,6 +21,7 @@
 
 #include "app/application.h"
 #include "app/script_host.h"
+#include "core/binary_blocks.h"
 #include "core/managed_heap.h"
 #include "core/project_reader.h"
 #include "math/random_noise.h"
@@ -29,7 +30,6 @@
 #include "render/null_driver.h"
 #include "tests/class_table_checks.h"
 #include "vm/expressions.h"
-#include "vm/runtime_binaries.h"
 #include "vm/script_threads.h"
 #include "vm/variables.h"
 
@@ -508,10 +508,10 @@ std::vector<float> BinaryFloats(const TBinary& binary) {
   return values;
 }
 
-TEST_F(Builtins, ArrayToBinaryGrowingEveryFrameStaysBounded) {
+TEST_F(Builtins, ArrayToBinaryGrowingEveryFrameFreesTheOldBlocks) {
   std::vector<uint8_t> project(4, 0xCD);
   TBinary binary{4, project.data()};
-  const size_t before = RuntimeBinaryBytes();
+  const size_t bytesBefore = BinaryBlockBytes(), blocksBefore = BinaryBlockCount();
   constexpr int32_t kLargest = 3000;
   auto array = NewArray(4, 0);
   for (int32_t size = 1; size <= kLargest; size++) {
@@ -521,8 +521,8 @@ TEST_F(Builtins, ArrayToBinaryGrowingEveryFrameStaysBounded) {
   }
   ASSERT_EQ(binary.Size, kLargest);
   EXPECT_EQ(std::memcmp(binary.Data, array->GetData(), size_t(kLargest)), 0);
-  // Without reuse every size would keep its own block: kLargest² / 2 bytes.
-  EXPECT_LT(RuntimeBinaryBytes() - before, size_t(4 * kLargest));
+  EXPECT_EQ(BinaryBlockBytes() - bytesBefore, size_t(kLargest)) << "only the current block is held";
+  EXPECT_EQ(BinaryBlockCount() - blocksBefore, 1u);
   EXPECT_EQ(project, std::vector<uint8_t>(4, 0xCD)) << "project memory is neither written nor freed";
 
   // Shrinking writes into the block it has.
@@ -531,11 +531,18 @@ TEST_F(Builtins, ArrayToBinaryGrowingEveryFrameStaysBounded) {
   Call(41, {P(&binary), P(array.get())});
   EXPECT_EQ(binary.Data, block);
   EXPECT_EQ(binary.Size, 10);
+
+  // An empty array leaves no data behind.
+  array->Size1 = 0;
+  Call(41, {P(&binary), P(array.get())});
+  EXPECT_EQ(binary.Data, nullptr);
+  EXPECT_EQ(BinaryBlockCount(), blocksBefore);
 }
 
 // A clone shares its source's block: neither side's later writes may touch or
-// free what the other still reads.
+// free what the other still reads, and the block goes with the last of them.
 TEST_F(Builtins, ArrayToBinaryOnAClonedHolder) {
+  const size_t blocksBefore = BinaryBlockCount();
   auto holder = NewArray(0, 0);
   auto values = NewArray(0, 3);
   SetFloats(*values, {1, 2, 3});
@@ -557,6 +564,41 @@ TEST_F(Builtins, ArrayToBinaryOnAClonedHolder) {
   EXPECT_EQ(BinaryFloats(holder->Values), (std::vector<float>{0, 0, 0}));
   EXPECT_EQ(BinaryFloats(reader->Values), (std::vector<float>{1, 2, 3}));
   EXPECT_EQ(BinaryFloats(writer->Values), (std::vector<float>{7, 8, 9}));
+  EXPECT_EQ(BinaryBlockCount() - blocksBefore, 3u);
+
+  holder.reset();
+  writer.reset();
+  EXPECT_EQ(BinaryFloats(reader->Values), (std::vector<float>{1, 2, 3}));
+  reader.reset();
+  EXPECT_EQ(BinaryBlockCount(), blocksBefore);
+}
+
+// A persistent array whose Values a script filled takes a copy of its own when it
+// resizes, and lets go of the script's block; writing an array into its own Values
+// reads the elements before their block is let go.
+TEST_F(Builtins, ArrayToBinaryIntoAPersistentArraysValues) {
+  const size_t blocksBefore = BinaryBlockCount();
+  auto persistent = NewArray(0, 2);
+  persistent->Persistent = 1;
+  SetFloats(*persistent, {1, 2});
+  auto values = NewArray(0, 3);
+  SetFloats(*values, {4, 5, 6});
+  Call(41, {P(&persistent->Values), P(values.get())});
+  EXPECT_EQ(BinaryBlockCount() - blocksBefore, 1u);
+  persistent->Size1 = 4;
+  EXPECT_EQ(Floats(*persistent), (std::vector<float>{4, 5, 6, 0}));
+  EXPECT_EQ(BinaryBlockCount(), blocksBefore);
+
+  for (int round = 0; round < 2; round++) {
+    Call(41, {P(&persistent->Values), P(persistent.get())});
+    EXPECT_EQ(BinaryFloats(persistent->Values), (std::vector<float>{4, 5, 6, 0}));
+  }
+  std::unique_ptr<TDefineArray> clone(static_cast<TDefineArray*>(Clone(*persistent)));
+  Call(41, {P(&persistent->Values), P(persistent.get())});
+  persistent.reset();
+  EXPECT_EQ(BinaryFloats(clone->Values), (std::vector<float>{4, 5, 6, 0}));
+  clone.reset();
+  EXPECT_EQ(BinaryBlockCount(), blocksBefore);
 }
 
 TEST_F(Builtins, ArrayToBinaryOfAnEmptyArray) {
