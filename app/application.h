@@ -7,6 +7,7 @@
 
 #include "app/run_options.h"
 #include "core/behaviour.h"
+#include "platform/input_script.h"
 #include "render/frame.h"
 
 namespace voxa {
@@ -97,6 +98,8 @@ class TKApplication : public TKComponent {
   bool Frame();
   // The frame at clock value t (Frame reads the clock).
   bool FrameAt(float t);
+  // Before the frame's update: the replayed input in place, the input recorded.
+  void TakeFrameInput(int frame);
   // Frame pacing at clock value t: when the next frame is due.
   void Pace(float t);
   // Time and the clamped DeltaTime for a frame at clock value t.
@@ -194,6 +197,10 @@ class TKApplication : public TKComponent {
   bool Initialized = false;
   RunOptions Options;
   int32_t FramesRun = 0;
+  // Set before Run, owned by the caller: input replayed instead of the devices'
+  // and where each frame's input is written.
+  InputScript* InputReplay = nullptr;
+  InputRecorder* InputRecording = nullptr;
   SwapPacingCheck SwapCheck;
 };
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "app/application.h"
 #include "core/fatal_error.h"
@@ -96,6 +97,7 @@ void TKApplication::Run(const RunOptions& options) {
 void TKApplication::Init() {
   StartClock();
   BuildKeyMap();
+  IgnoreInputDevices(InputReplay != nullptr);
   DetectJoysticks();
   SetWindowOwner({.escapeToQuit = &EscapeToQuit, .mouseWheelDelta = &MouseWheelDelta});
   if (Options.forceFullscreen) Fullscreen = 255;
@@ -196,6 +198,7 @@ bool TKApplication::FrameAt(float t) {
   if (paced) Pace(t);
   AdvanceTime(t);
 
+  TakeFrameInput(FramesRun + 1);
   int mouseX, mouseY;
   GetMousePos(mouseX, mouseY);
   MousePosition = ConvertMousePosition(mouseX, mouseY);
@@ -217,6 +220,21 @@ bool TKApplication::FrameAt(float t) {
     if (ms > 0) SleepMs(ms);
   }
   return !Terminating;
+}
+
+void TKApplication::TakeFrameInput(int frame) {
+  if (InputReplay) {
+    const InputSnapshot& input = InputReplay->Play(frame);
+    ApplyInput(input);
+    MouseWheelDelta = input.wheel;
+  }
+  if (!InputRecording) return;
+  InputSnapshot seen;
+  CaptureInput(seen);
+  seen.wheel = MouseWheelDelta;
+  seen.windowWidth = ScreenWidth;
+  seen.windowHeight = ScreenHeight;
+  InputRecording->Record(seen, frame);
 }
 
 void TKApplication::Pace(float t) {
@@ -288,6 +306,11 @@ void TKApplication::RenderAll() {
   FinishDrawing();
   if ((Terminating || IsLastFrame()) && !Options.screenshotPath.empty())
     SaveScreenshot(Options.screenshotPath, ScreenWidth, ScreenHeight);
+  if (!Options.recordFramesDir.empty()) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/frame-%06d.png", int(FramesRun));
+    SaveScreenshot(Options.recordFramesDir + name, ScreenWidth, ScreenHeight);
+  }
   SwapGLBuffers();
 }
 

@@ -12,12 +12,15 @@ struct RunOptions {
   bool forceWindow = false;      // the "w" switch, wins over "f"
   bool noSound = false;          // the "s" switch
   const char* projectPath = nullptr;
-  int frames = 0;              // end after this many frames; 0 runs until quit
-  double step = 0;             // virtual clock: seconds per frame; 0 is real time
-  std::string screenshotPath;  // PNG of the last frame
-  std::string dumpStatePath;   // the tree in the text form after the last frame
-  int width = 0, height = 0;   // window size instead of the project's
-  bool headless = false;       // no display server
+  int frames = 0;               // end after this many frames; 0 runs until quit
+  double step = 0;              // virtual clock: seconds per frame; 0 is real time
+  std::string screenshotPath;   // PNG of the last frame
+  std::string dumpStatePath;    // the tree in the text form after the last frame
+  int width = 0, height = 0;    // window size instead of the project's
+  bool headless = false;        // no display server
+  std::string recordInputPath;  // each frame's input changes as text
+  std::string replayInputPath;  // input from such a text instead of the devices
+  std::string recordFramesDir;  // every frame as DIR/frame-000001.png ...
 };
 
 }  // namespace voxa

@@ -5,13 +5,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "app/application.h"
 #include "app/project_source.h"
 #include "app/script_host.h"
 #include "core/fatal_error.h"
+#include "platform/input_script.h"
 #include "platform/platform.h"
 
 namespace voxa {
@@ -25,7 +28,10 @@ const char kRuntimeUsage[] =
     "         --screenshot FILE.png     after the last frame, save the picture (RGBA, top row first)\n"
     "         --dump-state FILE.json    after the last frame, save the whole tree with current values\n"
     "         --size WxH                window size instead of the project's\n"
-    "         --headless                run without a display server\n";
+    "         --headless                run without a display server\n"
+    "         --record-input FILE       write each frame's input changes to FILE as text\n"
+    "         --replay-input FILE       take the input from FILE instead of the devices\n"
+    "         --record-frames DIR       save every frame as DIR/frame-000001.png ...\n";
 
 namespace {
 
@@ -52,6 +58,12 @@ bool ParseSize(const char* text, int& width, int& height) {
   width = int(w);
   height = int(h);
   return true;
+}
+
+void MakeFramesDirectory(const std::string& path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error || !std::filesystem::is_directory(path)) FatalError("Cannot make the frames directory \"" + path + "\"");
 }
 
 }  // namespace
@@ -82,6 +94,14 @@ bool ParseRuntimeArguments(int argc, char** argv, RunOptions& options, std::stri
     } else if (argument == "--dump-state") {
       if (!needsValue("a file name")) return false;
       options.dumpStatePath = value;
+      i++;
+    } else if (argument == "--record-input" || argument == "--replay-input") {
+      if (!needsValue("a file name")) return false;
+      (argument == "--record-input" ? options.recordInputPath : options.replayInputPath) = value;
+      i++;
+    } else if (argument == "--record-frames") {
+      if (!needsValue("a directory")) return false;
+      options.recordFramesDir = value;
       i++;
     } else if (argument == "--size") {
       if (!needsValue("WIDTHxHEIGHT")) return false;
@@ -125,14 +145,31 @@ int RunRuntime(int argc, char** argv, const RuntimeTools& tools) {
     std::fprintf(stderr, "voxa: %s\n%s", error.c_str(), tools.usage);
     return 2;
   }
+  InputScript replay;
+  if (!options.replayInputPath.empty() && !replay.Load(options.replayInputPath, error)) {
+    std::fprintf(stderr, "voxa: %s\n", error.c_str());
+    return 2;
+  }
   // Arithmetic faults give infinities and NaNs, never traps.
   std::fesetenv(FE_DFL_ENV);
   InitPlatform({.headless = options.headless});
   auto* application = static_cast<TKApplication*>(LoadApplication(options.projectPath));
   SetRunningApplication(application);
   if (options.step > 0) UseVirtualClock(options.step);
+  if (!options.replayInputPath.empty()) application->InputReplay = &replay;
+  std::ofstream recording;
+  std::optional<InputRecorder> recorder;
+  if (!options.recordInputPath.empty()) {
+    recording.open(options.recordInputPath, std::ios::binary | std::ios::trunc);
+    if (!recording) FatalError("Cannot write the input recording \"" + options.recordInputPath + "\"");
+    application->InputRecording = &recorder.emplace(recording);
+  }
+  if (!options.recordFramesDir.empty()) MakeFramesDirectory(options.recordFramesDir);
 
   application->Run(options);
+
+  if (recording.is_open() && !recording.flush())
+    FatalError("Cannot write the input recording \"" + options.recordInputPath + "\"");
 
   if (!options.dumpStatePath.empty() && tools.writeStateText) {
     std::ofstream out(options.dumpStatePath, std::ios::binary | std::ios::trunc);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/fatal_error.h"
+#include "platform/input_script.h"
 
 namespace voxa {
 
@@ -28,6 +29,7 @@ WindowOwner windowOwner;
 bool glLibraryHeld = false;
 std::atomic<bool> quitPosted{false};
 int lastMouseX = 0, lastMouseY = 0;
+bool inputDevicesIgnored = false;
 
 bool DisplayAvailable() {
   if (headless) return false;
@@ -250,7 +252,9 @@ void RunMessageLoop(const std::function<bool()>& idleRoutine) {
     SDL_Event event;
     if (SDL_WasInit(SDL_INIT_EVENTS) && SDL_PollEvent(&event)) {
       PlatformEvent translated{PlatformEvent::Kind::Quit};
-      if (TranslateSDLEvent(event, translated)) HandlePlatformEvent(translated);
+      const bool delivered = TranslateSDLEvent(event, translated);
+      if (delivered && (!inputDevicesIgnored || translated.kind == PlatformEvent::Kind::Quit))
+        HandlePlatformEvent(translated);
       continue;
     }
     const bool goOn = idleRoutine();
@@ -349,7 +353,7 @@ void HandlePlatformEvent(const PlatformEvent& event) {
 
 void GetMousePos(int& x, int& y) {
   // Headless and full-screen runs go by what the window reported last.
-  if (window && !IsFullscreen && !headless) {
+  if (window && !IsFullscreen && !headless && !inputDevicesIgnored) {
     SDL_GetMouseState(&x, &y);
     return;
   }
@@ -360,8 +364,11 @@ void GetMousePos(int& x, int& y) {
 void SetMousePos(int x, int y) {
   lastMouseX = x;
   lastMouseY = y;
-  if (window && !headless) SDL_WarpMouseInWindow(window, x, y);
+  if (window && !headless && !inputDevicesIgnored) SDL_WarpMouseInWindow(window, x, y);
 }
+
+void IgnoreInputDevices(bool ignore) { inputDevicesIgnored = ignore; }
+bool InputDevicesIgnored() { return inputDevicesIgnored; }
 
 // Errors -----------------------------------------------------------------------------
 

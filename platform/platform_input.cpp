@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/input_script.h"
 #include "platform/platform.h"
 
 namespace voxa {
@@ -249,7 +250,7 @@ void CloseJoysticks() {
 void DetectJoysticks() {
   CloseJoysticks();
   // Headless runs never start the joystick subsystem.
-  if (!SDL_WasInit(SDL_INIT_JOYSTICK)) return;
+  if (!SDL_WasInit(SDL_INIT_JOYSTICK) || InputDevicesIgnored()) return;
   // Read explicitly once per idle call; queued axis events would only keep
   // the message loop from going idle.
   SDL_JoystickEventState(SDL_IGNORE);
@@ -266,7 +267,7 @@ void DetectJoysticks() {
 }
 
 void PollJoysticks() {
-  if (joystickCount == 0) return;
+  if (joystickCount == 0 || InputDevicesIgnored()) return;
   SDL_JoystickUpdate();
   for (int i = 0; i < joystickCount; i++) {
     Joystick& joystick = joysticks[i];
@@ -303,6 +304,36 @@ bool GetJoystickButton(int joystick, int button) {
 float GetJoystickPOV(int joystick) {
   if (!Detected(joystick)) return -1;
   return joysticks[joystick].pointOfView;
+}
+
+// Recorded input -----------------------------------------------------------------------
+
+void CaptureInput(InputSnapshot& snapshot) {
+  std::copy(std::begin(KeyStates), std::end(KeyStates), snapshot.keys.begin());
+  GetMousePos(snapshot.mouseX, snapshot.mouseY);
+  snapshot.joysticks.resize(size_t(joystickCount));
+  for (int i = 0; i < joystickCount; i++) {
+    JoystickInput& joystick = snapshot.joysticks[size_t(i)];
+    for (int axis = 0; axis < kRecordedJoystickAxes; axis++) joystick.axes[size_t(axis)] = GetJoystickAxis(i, axis);
+    joystick.buttons = joysticks[i].buttons;
+    joystick.pointOfView = joysticks[i].pointOfView;
+  }
+}
+
+void ApplyInput(const InputSnapshot& snapshot) {
+  std::copy(snapshot.keys.begin(), snapshot.keys.end(), std::begin(KeyStates));
+  SetMousePos(snapshot.mouseX, snapshot.mouseY);
+  // Only replayed joysticks remain once the devices are ignored; none has a device.
+  CloseJoysticks();
+  joystickCount = int(std::min<size_t>(snapshot.joysticks.size(), kMaxJoysticks));
+  for (int i = 0; i < joystickCount; i++) {
+    const JoystickInput& input = snapshot.joysticks[size_t(i)];
+    Joystick& joystick = joysticks[i];
+    joystick.axisCount = kAxesRead;
+    std::copy(input.axes.begin(), input.axes.end(), joystick.axes);
+    joystick.buttons = input.buttons;
+    joystick.pointOfView = input.pointOfView;
+  }
 }
 
 }  // namespace voxa
