@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/managed_heap.h"
 #include "platform/platform.h"
 #include "platform/web.h"
 #include "vm/script_host.h"
+#include "vm/strings.h"
 #include "vm/vm.h"
 
 namespace voxa {
@@ -173,13 +173,6 @@ void StartDownload(TWebOpen& component, const char* address) {
   }
 }
 
-char* CopyToManagedString(const std::string& text) {
-  auto* copy = static_cast<char*>(ManagedAlloc(text.size() + 1));
-  std::memcpy(copy, text.data(), text.size());
-  copy[text.size()] = 0;
-  return copy;
-}
-
 }  // namespace
 
 BrowserLaunchFunction BrowserLauncher = OpenInDesktopBrowser;
@@ -254,7 +247,7 @@ void ProcessWebResults() {
     if (!owner) continue;
     // The string is made here, on the collector's thread, so no collection can
     // free it before the root field points at it.
-    if (!request.Body.empty()) owner->ResultString = CopyToManagedString(request.Body);
+    if (!request.Body.empty()) owner->ResultString = ManagedString(request.Body.data(), request.Body.size());
     std::string().swap(request.Body);
     owner->OnResult->ExecuteCommands();
   }
