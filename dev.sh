@@ -16,7 +16,9 @@ cd "$(dirname "$0")"
 PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev nlohmann-json3-dev
           clang libclang-rt-14-dev libsdl2-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0
           clang-format libfreetype-dev fonts-dejavu-core libpng-dev xvfb xauth libcurl4-openssl-dev
-          lua5.4 liblua5.4-dev luajit libluajit-5.1-dev)
+          lua5.4 liblua5.4-dev luajit libluajit-5.1-dev
+          libturbojpeg0-dev libjpeg62-turbo-dev libjpeg-turbo-progs libvorbisidec-dev vorbis-tools
+          sound-theme-freedesktop libffi-dev)
 
 install_missing_packages() {
   local missing=()
