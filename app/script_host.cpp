@@ -4,6 +4,7 @@
 
 #include "app/application.h"
 #include "render/gl_drivers.h"
+#include "render/render_host.h"
 #include "vm/script_host.h"
 
 namespace voxa {
@@ -52,6 +53,39 @@ class ApplicationScriptHost final : public ScriptHost {
   }
 };
 
+class ApplicationRenderHost final : public RenderHost {
+ public:
+  TGLDriverBase* Driver() override {
+    TKApplication* application = RunningApplication();
+    return application ? application->Driver : nullptr;
+  }
+  float Time() override {
+    TKApplication* application = RunningApplication();
+    return application ? application->Time : 0;
+  }
+  int ViewportWidth() override {
+    TKApplication* application = RunningApplication();
+    return application ? application->ViewportWidth : 0;
+  }
+  int ViewportHeight() override {
+    TKApplication* application = RunningApplication();
+    return application ? application->ViewportHeight : 0;
+  }
+  void UpdateViewport() override {
+    if (TKApplication* application = RunningApplication()) application->UpdateViewport();
+  }
+  void UpdateViewportFor(int width, int height) override {
+    TKApplication* application = RunningApplication();
+    if (!application) return;
+    const int32_t screenWidth = application->ScreenWidth, screenHeight = application->ScreenHeight;
+    application->ScreenWidth = width;
+    application->ScreenHeight = height;
+    application->UpdateViewport();
+    application->ScreenWidth = screenWidth;
+    application->ScreenHeight = screenHeight;
+  }
+};
+
 }  // namespace
 
 TKApplication* RunningApplication() { return runningApplication.load(std::memory_order_acquire); }
@@ -63,6 +97,8 @@ void SetRunningApplication(TKApplication* application) {
 void InstallApplicationScriptHost() {
   static ApplicationScriptHost host;
   SetScriptHost(&host);
+  static ApplicationRenderHost renderHost;
+  SetRenderHost(&renderHost);
 }
 
 }  // namespace voxa

@@ -1,15 +1,44 @@
 #include "scene/meshes.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
 
+#include "core/fatal_error.h"
+#include "core/tasks.h"
+#include "math/random_noise.h"
 #include "math/vector_math.h"
 #include "scene/animators.h"
 #include "scene/collision.h"
 #include "scene/implicit_meshes.h"
 #include "scene/models.h"
 #include "scene/steering.h"
+#include "vm/variables.h"
+#include "vm/vm.h"
 
 namespace voxa {
+
+// Errors ------------------------------------------------------------------------
+
+std::string ComponentPath(const TKComponent& component) {
+  const TKComponentList* list = component.OwnerList;
+  if (!list || !list->Owner) {
+    const auto* mesh = dynamic_cast<const TMesh*>(&component);
+    return mesh && mesh->CopyOf ? ComponentPath(*mesh->CopyOf) : "$";
+  }
+  TKComponent& owner = *list->Owner;
+  for (const TKProperty* property : owner.Properties()) {
+    if (!IsListType(property->Type) || GetProperty(owner, *property).List != list) continue;
+    return ComponentPath(owner) + "." + property->Name + "[" + std::to_string(list->IndexOf(&component)) + "]";
+  }
+  return ComponentPath(owner);
+}
+
+void MeshError(const TKComponent& component, const std::string& message) {
+  FatalError(std::string(GetInfo(component)->Name) + " at " + ComponentPath(component) + ": " + message);
+}
 
 // TMesh ------------------------------------------------------------------------
 
@@ -34,8 +63,8 @@ void TMesh::CreateData(int32_t vertexCount, int32_t triangleCount, bool withTexC
   vertexCount = std::max(vertexCount, 0);
   triangleCount = std::max(triangleCount, 0);
   // The net rebuilds into the same storage every frame.
-  if (Vertices && VerticesCount == vertexCount && IndicesCount == 3 * triangleCount &&
-      (TexCoords != nullptr) == withTexCoords && (Colors != nullptr) == withColors)
+  if (Vertices && VerticesCount == vertexCount && IndicesCount == 3 * triangleCount && (TexCoords || !withTexCoords) &&
+      (Colors || !withColors))
     return;
   FreeData();
   VerticesCount = vertexCount;
@@ -62,6 +91,54 @@ void TMesh::FreeData() {
   VerticesCount = 0;
   IndicesCount = 0;
   DeleteBuffers();
+}
+
+void TMesh::AddTexCoords() {
+  if (!TexCoords) TexCoords = new Vector2[size_t(VerticesCount)]();
+}
+
+void TMesh::AddColors() {
+  if (!Colors) Colors = new PackedColor[size_t(VerticesCount)]();
+}
+
+void TMesh::MakeNet(int32_t xCount, int32_t yCount) {
+  const int32_t width = xCount + 2, height = yCount + 2;
+  CreateData(width * height, 2 * (xCount + 1) * (yCount + 1), true, false);
+  const float stepX = 1.0f / float(xCount + 1), stepY = 1.0f / float(yCount + 1);
+  float y = -0.5f;
+  for (int32_t row = 0, v = 0; row < height; row++, y += stepY) {
+    float x = -0.5f;
+    for (int32_t column = 0; column < width; column++, v++, x += stepX) {
+      Vertices[v] = {x, y, 0};
+      TexCoords[v] = {x + 0.5f, y + 0.5f};
+    }
+  }
+  int32_t* index = Indices;
+  for (int32_t row = 0; row <= yCount; row++) {
+    for (int32_t column = 0; column <= xCount; column++) {
+      const int32_t k = row * width + column;
+      const int32_t corners[6] = {k, k + 1, k + width, k + 1, k + width + 1, k + width};
+      index = std::copy(corners, corners + 6, index);
+    }
+  }
+  ComputeNormals();
+}
+
+void TMesh::ScaleMesh(const Vector3& scale) {
+  if (scale.x == 1 && scale.y == 1 && scale.z == 1) return;
+  for (int32_t i = 0; i < VerticesCount; i++) {
+    Vertices[i] = {Vertices[i].x * scale.x, Vertices[i].y * scale.y, Vertices[i].z * scale.z};
+    if (!Normals) continue;
+    Normals[i] = {Normals[i].x * scale.x, Normals[i].y * scale.y, Normals[i].z * scale.z};
+    Normalize(Normals[i]);
+  }
+}
+
+void TMesh::TransformMesh(const Matrix4& vertexMatrix, const Matrix4& normalMatrix) {
+  for (int32_t i = 0; i < VerticesCount; i++) {
+    Vertices[i] = TransformPoint(vertexMatrix, Vertices[i]);
+    if (Normals) Normals[i] = TransformPoint(normalMatrix, Normals[i]);
+  }
 }
 
 void TMesh::ComputeNormals() {
@@ -109,7 +186,17 @@ void TMesh::CopyAndDestroy(TContent* source) {
 }
 
 void TMesh::Refresh() {
-  if (Producers && (!Vertices || Producers->IsChanged || IsChanged)) RefreshFromProducers();
+  if (!Producers || !(!Vertices || Producers->IsChanged || IsChanged)) return;
+  Refreshing = true;
+  RefreshFromProducers();
+  Refreshing = false;
+}
+
+TMesh* TMeshProducer::PopMesh(TKArrayList* stack) {
+  if (!stack || stack->Count == 0) return nullptr;
+  auto* mesh = dynamic_cast<TMesh*>(static_cast<TObject*>(stack->Last()));
+  if (mesh) stack->Pop();
+  return mesh;
 }
 
 void TMeshProducer::DefineProperties(TKPropertyList& list) {

@@ -1,12 +1,28 @@
 // Mesh content and the producers that build it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "core/behaviour.h"
 #include "core/gpu_resource.h"
+#include "math/vector_types.h"
 
 namespace voxa {
+
+class TTasks;
+
+// No mesh a producer builds may hold more vertices than this: a loop or import
+// that would go beyond it is stopped with a fatal error instead of exhausting memory.
+constexpr int64_t kMaxMeshVertices = int64_t(1) << 24;
+constexpr int32_t kMaxMeshRecursion = 32;
+
+// Where a component sits in its project, in the form error messages use
+// ("$.Content[2].Producers[0]"); copies made at run time answer with their source's place.
+std::string ComponentPath(const TKComponent& component);
+// A fatal error naming the component's class and place.
+[[noreturn]] void MeshError(const TKComponent& component, const std::string& message);
 
 // An indexed triangle list with per-vertex normals and optional texture
 // coordinates and colours. The arrays belong to the mesh; while uploaded, buffer
@@ -26,6 +42,16 @@ class TMesh : public TContent {
   // Positions, indices, texture coordinates and colours are left for the caller.
   void CreateData(int32_t vertexCount, int32_t triangleCount, bool withTexCoords, bool withColors);
   void FreeData();
+  // The unit grid: (xCount + 2) x (yCount + 2) vertices spanning -0.5 .. 0.5 at z = 0,
+  // facing +z, with texture coordinates 0 .. 1.
+  void MakeNet(int32_t xCount, int32_t yCount);
+  // Component-wise; (1, 1, 1) leaves everything as it is, normals included.
+  void ScaleMesh(const Vector3& scale);
+  // Positions by vertexMatrix, normals by normalMatrix, without renormalising.
+  void TransformMesh(const Matrix4& vertexMatrix, const Matrix4& normalMatrix);
+  // Adds zeroed storage when missing.
+  void AddTexCoords();
+  void AddColors();
   // Area-weighted vertex normals; a triangle with an index out of range is skipped.
   void ComputeNormals();
   // Rebuilds from the producers when there is no data or something changed.
@@ -49,6 +75,10 @@ class TMesh : public TContent {
   int32_t TexCoordsOffset = 0;
   // The renderer's buffer objects behind VboHandles; dropped with the data.
   std::unique_ptr<GpuResource> GpuBuffers;
+  // Set on run-time copies (a loop's recursion): the project mesh they stand for.
+  const TKComponent* CopyOf = nullptr;
+  // True while its producers run, so that a mesh that loads itself is caught.
+  bool Refreshing = false;
 
  private:
   void DeleteBuffers();
@@ -61,12 +91,18 @@ class TMeshProducer : public TContentProducer {
   void ProduceOutput(TContent* content, TKArrayList* stack) override {}
 
   Vector3 Scale;
+
+ protected:
+  // The mesh on top of the stack, popped; null (and nothing popped) when the top is
+  // missing or is not a mesh.
+  static TMesh* PopMesh(TKArrayList* stack);
 };
 
 class TMeshBox : public TMeshProducer {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TMeshBox;
   void DefineProperties(TKPropertyList& list) override;
+  void ProduceOutput(TContent* content, TKArrayList* stack) override;
 
   int32_t XCount = 0;
   int32_t YCount = 0;
@@ -77,6 +113,7 @@ class TMeshSphere : public TMeshProducer {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TMeshSphere;
   void DefineProperties(TKPropertyList& list) override;
+  void ProduceOutput(TContent* content, TKArrayList* stack) override;
 
   int32_t ZSamples = 0;
   int32_t RadialSamples = 0;
@@ -86,6 +123,7 @@ class TMeshNoise : public TMeshProducer {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TMeshNoise;
   void DefineProperties(TKPropertyList& list) override;
+  void ProduceOutput(TContent* content, TKArrayList* stack) override;
 
   Vector3 NoiseFrequency;
   Vector3 NoiseScale;
@@ -98,32 +136,43 @@ class TMeshExpression : public TMeshProducer {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TMeshExpression;
   void DefineProperties(TKPropertyList& list) override;
+  void ProduceOutput(TContent* content, TKArrayList* stack) override;
 
   TKComponentList* Expression = nullptr;
   uint8_t AutoNormals = 0;
   uint8_t VertexColors = 0;
   uint8_t HasTexCoords = 0;
+
+  // The per-vertex script over `mesh`, split over `tasks`' processors.
+  void RunOverVertices(TMesh& mesh, TTasks& tasks);
 };
 
 class TMeshImport : public TMeshProducer {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TMeshImport;
   void DefineProperties(TKPropertyList& list) override;
+  void ProduceOutput(TContent* content, TKArrayList* stack) override;
 
   TBinary MeshData;
   uint8_t HasVertexColors = 0;
   uint8_t HasTextureCoords = 0;
 };
 
+// Decodes a compact mesh blob into a new mesh; on malformed data returns null and
+// says why in `error`.
+TMesh* DecodeMeshBlob(const uint8_t* data, int64_t size, bool withColors, bool withTexCoords, std::string& error);
+
 class TMeshCombine : public TMeshProducer {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TMeshCombine;
+  void ProduceOutput(TContent* content, TKArrayList* stack) override;
 };
 
 class TMeshLoad : public TMeshProducer {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TMeshLoad;
   void DefineProperties(TKPropertyList& list) override;
+  void ProduceOutput(TContent* content, TKArrayList* stack) override;
 
   TMesh* Mesh = nullptr;
 };
@@ -132,16 +181,22 @@ class TMeshTransform : public TMeshProducer {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TMeshTransform;
   void DefineProperties(TKPropertyList& list) override;
+  void ProduceOutput(TContent* content, TKArrayList* stack) override;
 
   Vector3 Position;
   Vector3 Rotation;
   uint8_t Accumulate = 0;
+
+  Matrix4 VertexTransform;
+  Matrix4 NormalTransform;
+  void Create(TKComponentList* ownerList) override;
 };
 
 class TMeshLoop : public TMeshProducer {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TMeshLoop;
   void DefineProperties(TKPropertyList& list) override;
+  void ProduceOutput(TContent* content, TKArrayList* stack) override;
 
   int32_t Count = 0;
   int32_t RecursionCount = 0;

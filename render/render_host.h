@@ -1,0 +1,33 @@
+// The running application as render commands reach it. The renderer sits below
+// the application, so the application registers itself here when its window
+// opens; without a host (tools, most tests) commands that need one do nothing.
+#pragma once
+
+namespace voxa {
+
+class TGLDriverBase;
+class TKComponent;
+
+class RenderHost {
+ public:
+  virtual ~RenderHost() = default;
+  // Null while there is no window.
+  virtual TGLDriverBase* Driver() = 0;
+  // The application's frame time.
+  virtual float Time() = 0;
+  virtual int ViewportWidth() = 0;
+  virtual int ViewportHeight() = 0;
+  // The window's viewport again, fields and GL state both.
+  virtual void UpdateViewport() = 0;
+  // The application's viewport rule applied to a picture of width x height
+  // instead of the window (a render target while it is selected).
+  virtual void UpdateViewportFor(int width, int height) = 0;
+};
+
+// Null until the application registers.
+RenderHost* GetRenderHost();
+void SetRenderHost(RenderHost* host);
+// The running driver, or null.
+TGLDriverBase* HostDriver();
+
+}  // namespace voxa
