@@ -13,6 +13,8 @@
 #include "render/frame.h"
 #include "render/gl_drivers.h"
 #include "render/materials.h"
+#include "render/render_components.h"
+#include "render/render_targets.h"
 #include "render/screenshot.h"
 #include "vm/commands.h"
 #include "vm/script_threads.h"
@@ -269,8 +271,8 @@ void TKApplication::UpdateAll() {
 void TKApplication::RenderAll() {
   // Without a window (tests of the frame logic) there is nothing to draw on.
   if (!Driver) return;
-  const bool renderTargetActive = false;
   for (int32_t pass = 0; pass < RenderPasses; pass++) {
+    const bool renderTargetActive = ActiveRenderTarget != nullptr;
     CurrentRenderPass = pass;
     if (OnBeginRenderPass->Count > 0) OnBeginRenderPass->ExecuteCommands();
     if (!Driver) return;  // a screen-mode change failed to bring a driver back
@@ -280,8 +282,9 @@ void TKApplication::RenderAll() {
     SetAmbientLight(AmbientLightColor);
     if (Lights->Count == 0) {
       SetDefaultLightDirection(LightPosition);
-    } else if (Hooks.applyLights) {
-      Hooks.applyLights(*this);
+    } else {
+      for (int32_t i = 0; i < Lights->Count; i++)
+        if (auto* light = dynamic_cast<TLight*>(Lights->At(i))) ApplyLight(*light, i);
     }
     UseMaterial(*Driver, DefaultMaterial);
     auto renderModels = [this] {
@@ -301,7 +304,7 @@ void TKApplication::RenderAll() {
       renderModels();
     }
     UseMaterial(*Driver, DefaultMaterial);
-    if (Lights->Count > 0 && Hooks.removeLights) Hooks.removeLights(*this);
+    for (int32_t i = 0; i < Lights->Count; i++) RemoveLight(i);
   }
   FinishDrawing();
   if ((Terminating || IsLastFrame()) && !Options.screenshotPath.empty())

@@ -24,4 +24,10 @@ void DestroyDefaultMaterials();
 // Material may be null: the cache is cleared and the next material applies in full.
 void UseMaterial(TGLDriverBase& driver, TMaterial* material);
 
+class TLight;
+// Fixed-function light `index` (GL light 0 + index) from the light's settings.
+void ApplyLight(const TLight& light, int index);
+// After the pass: lights above 0 off, light 0 back on in white.
+void RemoveLight(int index);
+
 }  // namespace voxa

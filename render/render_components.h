@@ -51,7 +51,15 @@ class TMaterialTexture : public TKComponent {
   uint8_t TextureWrapMode = 0;
   uint8_t TexCoordSource = 0;
   Vector3 Origin;
+
+  // Binds what this unit shows to the active texture unit: the bitmap's texture,
+  // else the render target's colour texture. False when there is nothing to bind.
+  bool BindTexture();
 };
+
+// How a bitmap's texture is bound (made first when needed); null until bitmaps
+// provide it, and then material textures that name a bitmap bind nothing.
+extern bool (*BindBitmapTexture)(TKBitmap& bitmap);
 
 enum class ShadingCode : uint8_t {
   Smooth = 0,
@@ -99,7 +107,9 @@ class TMaterial : public TKComponent {
 class TShader : public TKComponent {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TShader;
+  ~TShader() override;
   void DefineProperties(TKPropertyList& list) override;
+  void ResetGpuResources() override;
 
   const char* VertexShaderSource = nullptr;
   const char* GeometryShaderSource = nullptr;
@@ -123,6 +133,8 @@ class TShader : public TKComponent {
   float LastVariableUpdate = 0;
   int32_t FirstArrayTextureUnit = 0;
   int32_t ArrayTextureCount = 0;
+  // False after a compile or link failure: the program is then not used.
+  bool Usable = false;
 };
 
 enum class ArrayKindCode : uint8_t {
@@ -133,7 +145,9 @@ enum class ArrayKindCode : uint8_t {
 class TShaderVariable : public TKComponent {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TShaderVariable;
+  ~TShaderVariable() override;
   void DefineProperties(TKPropertyList& list) override;
+  void ResetGpuResources() override;
   ArrayKindCode GetArrayKind() const { return ArrayKindCode(ArrayKind); }
 
   const char* VariableName = nullptr;
@@ -181,7 +195,7 @@ class TUseMaterial : public TRenderCommand {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TUseMaterial;
   void DefineProperties(TKPropertyList& list) override;
-  void Execute() override {}
+  void Execute() override;
 
   TMaterial* Material = nullptr;
 };
@@ -190,7 +204,7 @@ class TRenderMesh : public TRenderCommand {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TRenderMesh;
   void DefineProperties(TKPropertyList& list) override;
-  void Execute() override {}
+  void Execute() override;
 
   TKComponent* Mesh = nullptr;
 };
@@ -199,7 +213,7 @@ class TRenderTransform : public TRenderCommand {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TRenderTransform;
   void DefineProperties(TKPropertyList& list) override;
-  void Execute() override {}
+  void Execute() override;
 
   Vector3 Scale;
   Vector3 Position;
@@ -211,7 +225,8 @@ class TRenderTransformGroup : public TRenderCommand {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TRenderTransformGroup;
   void DefineProperties(TKPropertyList& list) override;
-  void Execute() override {}
+  void Execute() override;
+  void Update() override;
 
   Vector3 Scale;
   Vector3 Position;
@@ -223,7 +238,7 @@ class TRenderSetColor : public TRenderCommand {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TRenderSetColor;
   void DefineProperties(TKPropertyList& list) override;
-  void Execute() override {}
+  void Execute() override;
 
   voxa::Color Color;
 };
@@ -231,8 +246,9 @@ class TRenderSetColor : public TRenderCommand {
 class TRenderNet : public TRenderCommand {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TRenderNet;
+  ~TRenderNet() override;
   void DefineProperties(TKPropertyList& list) override;
-  void Execute() override {}
+  void Execute() override;
 
   int32_t XCount = 0;
   int32_t YCount = 0;
@@ -256,7 +272,9 @@ enum class TextureFormatCode : uint8_t {
 class TRenderTarget : public TKComponent {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TRenderTarget;
+  ~TRenderTarget() override;
   void DefineProperties(TKPropertyList& list) override;
+  void ResetGpuResources() override;
   TextureFilterCode GetFilter() const { return TextureFilterCode(Filter); }
   TextureFormatCode GetTextureFormat() const { return TextureFormatCode(TextureFormat); }
 
@@ -279,7 +297,7 @@ class TSetRenderTarget : public TRenderCommand {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TSetRenderTarget;
   void DefineProperties(TKPropertyList& list) override;
-  void Execute() override {}
+  void Execute() override;
 
   // Null selects the window.
   TRenderTarget* RenderTarget = nullptr;

@@ -1,0 +1,219 @@
+// Small scenes per drawing feature, run headless on both pipelines and compared
+// with the pictures kept beside this file. VOXA_UPDATE_GOLDEN=1 rewrites them; a
+// failing comparison leaves NAME.actual.png and NAME.diff.png next to the golden.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/voxa_process.h"
+
+namespace voxa {
+namespace {
+
+using testing::Image;
+using testing::RunResult;
+
+const std::string kGoldenDir = std::string(VOXA_SOURCE_DIR) + "/tests/render/golden/";
+
+// Mesa's software rasteriser may differ from run to run of other builds by a few
+// levels along edges; a picture passes when few pixels differ by more than that.
+constexpr int kChannelTolerance = 24;
+constexpr double kAllowedBadFraction = 0.01;
+
+// The lit, optionally textured surface the programmable pipeline draws with.
+const char* kVertexShader = R"(#version 120
+attribute vec3 position; attribute vec3 normal; attribute vec2 texCoord; attribute vec4 color;
+uniform mat4 modelViewProjectionMatrix; uniform mat4 modelViewMatrix; uniform mat4 textureMatrix;
+varying vec3 n; varying vec2 uv;
+void main() {
+  n = mat3(modelViewMatrix) * normal;
+  uv = (textureMatrix * vec4(texCoord, 0.0, 1.0)).xy;
+  gl_Position = modelViewProjectionMatrix * vec4(position, 1.0);
+})";
+const char* kFragmentShader = R"(#version 120
+uniform vec4 globalColor; uniform sampler2D tex1; uniform float textured; uniform float brightness;
+varying vec3 n; varying vec2 uv;
+void main() {
+  float light = 0.4 + 0.6 * max(dot(normalize(n), vec3(0.0, 0.0, 1.0)), 0.0);
+  vec4 base = globalColor * mix(vec4(1.0), texture2D(tex1, uv), textured);
+  gl_FragColor = vec4(base.rgb * light * brightness, base.a);
+})";
+
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '"')
+      out += "\\\"";
+    else
+      out += c;
+  }
+  return out + "\"";
+}
+
+// A shader with its two uniforms; every material of a scene uses it on the programmable pipeline.
+std::string ShaderComponent(const std::string& name, float textured, float brightness = 1) {
+  return R"({"class": "TShader", "name": ")" + name + R"(", "VertexShaderSource": )" + Quoted(kVertexShader) +
+         R"(, "FragmentShaderSource": )" + Quoted(kFragmentShader) + R"(, "UniformVariables": [
+           {"class": "TShaderVariable", "VariableName": "textured", "Value": )" +
+         std::to_string(textured) + R"(},
+           {"class": "TShaderVariable", "VariableName": "brightness", "Value": )" +
+         std::to_string(brightness) + "}]}";
+}
+
+struct Scene {
+  const char* name;
+  // Content components; materials named m1, m2 ... get the scene shader on the programmable pipeline.
+  std::string content;
+  // The render list, drawn 5 units in front of the camera.
+  std::string render;
+};
+
+std::string Project(const Scene& scene, int pipeline) {
+  std::string content = scene.content;
+  if (pipeline == 1) {
+    for (const char* material : {"\"name\": \"m1\"", "\"name\": \"m2\""}) {
+      size_t at = content.find(material);
+      if (at != std::string::npos) content.insert(at, "\"Shader\": \"plain\", ");
+    }
+    size_t at = content.find("\"name\": \"mt\"");
+    if (at != std::string::npos) content.insert(at, "\"Shader\": \"textured\", ");
+    content += ", " + ShaderComponent("plain", 0) + ", " + ShaderComponent("textured", 1);
+  }
+  return R"({"class": "TKApplication", "GraphicsPipeline": )" + std::to_string(pipeline) +
+         R"(, "ClearColor": [0.1, 0.1, 0.2, 1], "Content": [)" + content +
+         R"(], "OnRender": [{"class": "TRenderTransformGroup", "Position": [0, 0, -3], "Children": [)" + scene.render +
+         "]}]}";
+}
+
+// clang-format off
+const std::string kBox = R"({"class": "TMesh", "name": "box", "Producers": [{"class": "TMeshBox"}]})";
+const std::string kRed = R"({"class": "TMaterial", "name": "m1", "Color": [1, 0.2, 0.2, 1]})";
+const std::string kUseRed = R"({"class": "TUseMaterial", "Material": "m1"})";
+const std::string kTurned = R"({"class": "TRenderTransform", "Rotation": [0.1, 0.125, 0]})";
+
+const Scene kScenes[] = {
+    {"box", kBox + ", " + kRed, kUseRed + ", " + kTurned + R"(, {"class": "TRenderMesh", "Mesh": "box"})"},
+    {"noise_sphere",
+     R"({"class": "TMesh", "name": "ball", "Producers": [{"class": "TMeshSphere", "ZSamples": 24, "RadialSamples": 32},
+        {"class": "TMeshNoise", "NoiseFrequency": [2, 2, 2], "NoiseScale": [0.4, 0.4, 0.4]}]}, )" + kRed,
+     kUseRed + R"(, {"class": "TRenderMesh", "Mesh": "ball"})"},
+    {"loop_tower",
+     R"({"class": "TMesh", "name": "tower", "Producers": [{"class": "TMeshLoop", "Count": 5, "Position": [0, 0.5, 0],
+        "Rotation": [0, 0.05, 0], "Scale": [0.8, 0.8, 0.8],
+        "OnIteration": [{"class": "TMeshBox", "Scale": [1, 0.2, 1]}]}]}, )" + kRed,
+     kUseRed + R"(, {"class": "TRenderTransform", "Position": [0, -1, 0], "Rotation": [0.08, 0, 0]},
+        {"class": "TRenderMesh", "Mesh": "tower"})"},
+    {"wireframe_and_blend",
+     kBox + R"(, {"class": "TMaterial", "name": "m1", "Shading": 2, "WireframeWidth": 2, "Light": false,
+        "Color": [0.2, 1, 0.2, 1]}, {"class": "TMaterial", "name": "m2", "Blend": 1, "Light": false,
+        "Color": [1, 1, 0, 0.5], "DrawBackFace": true})",
+     R"({"class": "TUseMaterial", "Material": "m1"}, )" + kTurned + R"(, {"class": "TRenderMesh", "Mesh": "box"},
+        {"class": "TUseMaterial", "Material": "m2"}, {"class": "TRenderTransformGroup", "Scale": [0.6, 0.6, 0.6],
+        "Position": [0.8, 0, 0], "Children": [{"class": "TRenderMesh", "Mesh": "box"}]})"},
+    {"transform_groups",
+     kBox + ", " + kRed,
+     kUseRed + R"(, {"class": "TRenderTransformGroup", "Position": [-1.2, 0, 0], "Scale": [0.5, 0.5, 0.5],
+        "Rotation": [0, 0, 0.125], "Children": [{"class": "TRenderMesh", "Mesh": "box"}]},
+        {"class": "TRenderSetColor", "Color": [0.2, 0.4, 1, 1]},
+        {"class": "TRenderTransformGroup", "Position": [1.2, 0, 0], "Scale": [0.3, 0.8, 0.3],
+        "Children": [{"class": "TRenderMesh", "Mesh": "box"}]})"},
+    {"net",
+     kRed,
+     kUseRed + R"(, {"class": "TRenderTransform", "Rotation": [-0.15, 0, 0], "Scale": [3, 3, 3]},
+        {"class": "TRenderNet", "name": "net", "XCount": 8, "YCount": 8, "RenderVertexExpression": [
+          {"class": "TExpStackFrame", "LocalCount": 0},
+          {"class": "TExpLoadComponent", "Component": "net"}, {"class": "TExpLoadPropOffset", "PropId": "Vertex"},
+          {"class": "TExpAddToPointer"}, {"class": "TExpConstantInt", "Constant": 8}, {"class": "TExpAddToPointer"},
+          {"class": "TExpLoadComponent", "Component": "net"}, {"class": "TExpLoadPropOffset", "PropId": "Vertex"},
+          {"class": "TExpAddToPointer"}, {"class": "TExpMisc", "Kind": "Load32"},
+          {"class": "TExpLoadComponent", "Component": "net"}, {"class": "TExpLoadPropOffset", "PropId": "Vertex"},
+          {"class": "TExpAddToPointer"}, {"class": "TExpMisc", "Kind": "Load32"},
+          {"class": "TExpOpBinaryFloat", "Kind": "Mul"}, {"class": "TExpAssign4"},
+          {"class": "TExpReturn", "HasFrame": true}]})"},
+    {"render_target_texture",
+     kBox + ", " + kRed + R"(, {"class": "TRenderTarget", "name": "rt", "CustomWidth": 32, "CustomHeight": 32,
+        "ClearColor": [1, 1, 1, 1]},
+        {"class": "TMaterial", "name": "mt", "Light": false, "Textures": [{"class": "TMaterialTexture",
+          "RenderTarget": "rt", "TexCoordSource": 1, "TextureRotate": 0.125, "TextureScale": [2, 2, 1],
+          "TextureWrapMode": 1}]})",
+     R"({"class": "TSetRenderTarget", "RenderTarget": "rt"}, )" + kUseRed + ", " + kTurned +
+         R"(, {"class": "TRenderMesh", "Mesh": "box"}, {"class": "TSetRenderTarget"},
+        {"class": "TUseMaterial", "Material": "mt"}, {"class": "TRenderTransform", "Rotation": [0, 0.1, 0]},
+        {"class": "TRenderMesh", "Mesh": "box"})"},
+};
+// clang-format on
+
+bool WritePng(const std::string& path, const Image& image) {
+  png_image out{};
+  out.version = PNG_IMAGE_VERSION;
+  out.width = png_uint_32(image.width);
+  out.height = png_uint_32(image.height);
+  out.format = PNG_FORMAT_RGBA;
+  return png_image_write_to_file(&out, path.c_str(), 0, image.rgba.data(), 0, nullptr) != 0;
+}
+
+// Pixels whose channels differ by more than the tolerance, painted white on black.
+int CountBadPixels(const Image& actual, const Image& expected, Image& diff) {
+  diff = actual;
+  int bad = 0;
+  for (size_t i = 0; i < actual.rgba.size(); i += 4) {
+    bool differs = false;
+    for (size_t c = 0; c < 3; c++)
+      differs |= std::abs(int(actual.rgba[i + c]) - int(expected.rgba[i + c])) > kChannelTolerance;
+    bad += differs;
+    for (size_t c = 0; c < 3; c++) diff.rgba[i + c] = differs ? 255 : 0;
+    diff.rgba[i + 3] = 255;
+  }
+  return bad;
+}
+
+class MeshRendering : public testing::VoxaProcess, public ::testing::WithParamInterface<std::tuple<size_t, int>> {};
+
+TEST_P(MeshRendering, MatchesTheGoldenPicture) {
+  const auto [index, pipeline] = GetParam();
+  const Scene& scene = kScenes[index];
+  const std::string name = std::string(scene.name) + (pipeline == 1 ? "_programmable" : "_fixed");
+  BuildProject(name, Project(scene, pipeline));
+  RunResult run = Voxa("--headless --frames 2 --step 0.1 --size 96x72 --screenshot " + name + ".png " + name + ".dat");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "") << "no shader diagnostics";
+  const Image actual = ReadPng(name + ".png");
+  ASSERT_EQ(actual.width, 96);
+  // A scene that draws nothing would match a blank golden too.
+  int drawn = 0;
+  for (size_t i = 0; i < actual.rgba.size(); i += 4)
+    drawn += std::abs(int(actual.rgba[i]) - 26) + std::abs(int(actual.rgba[i + 2]) - 51) > 16;
+  EXPECT_GT(drawn, 50) << name << " shows only the clear colour";
+  const std::string golden = kGoldenDir + name + ".png";
+  if (std::getenv("VOXA_UPDATE_GOLDEN")) {
+    ASSERT_TRUE(WritePng(golden, actual));
+    return;
+  }
+  ASSERT_TRUE(std::filesystem::exists(golden)) << golden << " is missing; run with VOXA_UPDATE_GOLDEN=1";
+  std::filesystem::copy_file(golden, Path("golden.png"), std::filesystem::copy_options::overwrite_existing);
+  const Image expected = ReadPng("golden.png");
+  ASSERT_EQ(expected.rgba.size(), actual.rgba.size());
+  Image diff;
+  const int bad = CountBadPixels(actual, expected, diff);
+  if (bad > int(kAllowedBadFraction * actual.width * actual.height)) {
+    WritePng(kGoldenDir + name + ".actual.png", actual);
+    WritePng(kGoldenDir + name + ".diff.png", diff);
+    FAIL() << name << ": " << bad << " pixels differ; see " << name << ".actual.png and .diff.png in " << kGoldenDir;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, MeshRendering,
+                         ::testing::Combine(::testing::Range(size_t(0), std::size(kScenes)), ::testing::Values(0, 1)),
+                         [](const auto& info) {
+                           return std::string(kScenes[std::get<0>(info.param)].name) +
+                                  (std::get<1>(info.param) == 1 ? "_programmable" : "_fixed");
+                         });
+
+}  // namespace
+}  // namespace voxa
