@@ -19,6 +19,7 @@
 #include "core/project_reader.h"
 #include "platform/executable.h"
 #include "tools/bind.h"
+#include "tools/export.h"
 #include "tools/project_writer.h"
 #include "tools/text_format.h"
 #include "vm/disassembler.h"
@@ -35,6 +36,8 @@ const std::string kUsage =
     "                                          PATH picks one, e.g. '$.OnUpdate[0].Expression'\n"
     "       voxa bind IN.dat -o GAME           a copy of this runtime with the project inside\n"
     "       voxa classes [CLASS]               the component classes and their properties\n"
+    "       voxa export PROJECT TARGET -o FILE one content component (a \"name\" label or a path such as\n"
+    "                                          '$.Content[2]') refreshed and written by FILE's extension (.obj)\n"
     "       voxa --help | voxa COMMAND --help\n"
     "       -o - writes to standard output (build and bind: only when it is not a terminal);\n"
     "       build and dump report their stages on stderr for inputs over 8 MB\n";
@@ -173,6 +176,15 @@ void Disassemble(const ToolArguments& arguments) {
   WriteOutput(arguments.output, text);
 }
 
+void Export(const ToolArguments& arguments) {
+  if (arguments.inputs.size() < 2)
+    throw std::runtime_error("no TARGET given (a \"name\" label or a path such as $.Content[0])");
+  const std::string& input = arguments.inputs[0];
+  const std::string text = input.ends_with(".json") ? ReadText(input) : "";
+  ProjectDocument document = ReadAnyProject(input);
+  ExportContent(document, text, arguments.inputs[1], arguments.output);
+}
+
 void Bind(const std::string& input, const std::string& output) {
   // Refuse to ship a project the runtime would not load.
   std::unique_ptr<TKInputStream> stream = TKInputStream::CreateFromFile(input);
@@ -247,6 +259,11 @@ const ToolCommand kCommands[] = {
      "Usage: voxa disasm PROJECT [PATH]\nPrints the code lists of a project (binary or text) one instruction a line,\n"
      "each list headed by its path; PATH (such as '$.OnUpdate[0].Expression') prints that one only.\n",
      false, nullptr, true, Disassemble, 2},
+    {"export",
+     "Usage: voxa export PROJECT TARGET -o FILE\nRefreshes one content component of a project (binary or text) as the\n"
+     "runtime would and writes it by FILE's extension: a TMesh as Wavefront OBJ (.obj).\n"
+     "TARGET is a \"name\" label of a text project or a path such as '$.Content[2]'.\n",
+     true, nullptr, true, Export, 2},
 };
 
 const ToolCommand* FindCommand(const std::string& word) {

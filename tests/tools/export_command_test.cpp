@@ -1,0 +1,103 @@
+// `voxa export`: content refreshed as the runtime would and written by extension.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "math/vector_math.h"
+#include "scene/meshes.h"
+#include "tests/support/voxa_process.h"
+#include "tools/export.h"
+
+namespace voxa {
+namespace {
+
+using testing::RunResult;
+
+std::vector<std::string> LinesStarting(const std::string& text, const std::string& head) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);)
+    if (line.starts_with(head + " ")) lines.push_back(line.substr(head.size() + 1));
+  return lines;
+}
+
+std::vector<float> Floats(const std::string& line) {
+  std::vector<float> values;
+  std::istringstream stream(line);
+  for (std::string word; stream >> word;) values.push_back(std::strtof(word.c_str(), nullptr));
+  return values;
+}
+
+TEST(MeshObj, NumbersReadBackExactlyAndFacesFollowTheData) {
+  std::unique_ptr<TMesh> mesh(Create<TMesh>());
+  mesh->MakeNet(2, 0);  // thirds: 1/3 is not short in decimal
+  const std::string plain = MeshToObj(*mesh);
+  const auto vertices = LinesStarting(plain, "v");
+  ASSERT_EQ(vertices.size(), size_t(mesh->VerticesCount));
+  for (int32_t i = 0; i < mesh->VerticesCount; i++) {
+    const std::vector<float> v = Floats(vertices[size_t(i)]);
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_EQ(v[0], mesh->Vertices[i].x) << vertices[size_t(i)];
+    EXPECT_EQ(v[1], mesh->Vertices[i].y);
+  }
+  EXPECT_EQ(Floats(LinesStarting(plain, "vt")[1])[0], mesh->TexCoords[1].x);
+  EXPECT_EQ(LinesStarting(plain, "f")[0], "1/1/1 2/2/2 5/5/5");
+
+  std::unique_ptr<Vector2[]> texCoords(mesh->TexCoords);  // the mesh without texture coordinates
+  mesh->TexCoords = nullptr;
+  mesh->AddColors();
+  mesh->Colors[0] = PackColor({1, 0, 0.2f, 1});
+  const std::string coloured = MeshToObj(*mesh);
+  EXPECT_TRUE(LinesStarting(coloured, "vt").empty());
+  EXPECT_EQ(Floats(LinesStarting(coloured, "v")[0]).size(), 6u);
+  EXPECT_EQ(LinesStarting(coloured, "v")[0], "-0.5 -0.5 0 1 0 0.2");
+  EXPECT_EQ(LinesStarting(coloured, "f")[1], "2//2 6//6 5//5");
+}
+
+class ExportCommandLine : public testing::VoxaProcess {};
+
+const char kProject[] = R"({"class": "TKApplication", "Content": [
+  {"class": "TMaterial", "name": "paint"},
+  {"class": "TMesh", "name": "tower", "Producers": [{"class": "TMeshLoop", "Count": 2, "Position": [0, 2, 0],
+    "OnIteration": [{"class": "TMeshBox"}]}]}]})";
+
+TEST_F(ExportCommandLine, WritesTheRefreshedMeshByLabelOrPath) {
+  BuildProject("p", kProject);
+  for (const std::string& arguments :
+       {std::string("p.json tower"), std::string("p.json '$.Content[1]'"), std::string("p.dat '$.Content[1]'")}) {
+    RunResult run = Voxa("export " + arguments + " -o tower.obj");
+    ASSERT_EQ(run.status, 0) << arguments << ": " << run.err;
+    const std::string obj = ReadFile(Path("tower.obj"));
+    EXPECT_EQ(LinesStarting(obj, "v").size(), 48u) << arguments;
+    EXPECT_EQ(LinesStarting(obj, "vn").size(), 48u);
+    EXPECT_EQ(LinesStarting(obj, "f").size(), 24u);
+    float top = -1e9f;
+    for (const std::string& line : LinesStarting(obj, "v")) top = std::max(top, Floats(line)[1]);
+    EXPECT_EQ(top, 3) << "the second box is moved up by the loop";
+  }
+}
+
+TEST_F(ExportCommandLine, BadTargetsAreClearErrors) {
+  BuildProject("p", kProject);
+  struct Case {
+    std::string arguments, message;
+  };
+  for (const Case& c : {Case{"p.json paint -o x.obj", "paint is a TMaterial, not content"},
+                        Case{"p.json nobody -o x.obj", "no component is labelled \"nobody\""},
+                        Case{"p.json '$.Content[7]' -o x.obj", "no component at $.Content[7]"},
+                        Case{"p.dat tower -o x.obj", "exist only in text projects"},
+                        Case{"p.json tower -o x.wav", "a TMesh cannot be written as \".wav\""},
+                        Case{"p.json -o x.obj", "no TARGET given"}}) {
+    RunResult run = Voxa("export " + c.arguments);
+    EXPECT_EQ(run.status, 1) << c.arguments;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.arguments << ": " << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace voxa

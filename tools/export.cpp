@@ -1,0 +1,140 @@
+#include "tools/export.h"
+
+#include <charconv>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <vector>
+
+#include "core/component.h"
+#include "math/vector_math.h"
+#include "scene/meshes.h"
+#include "tools/text_format.h"
+
+namespace voxa {
+
+namespace {
+
+// Shortest text that reads back as the same float.
+void AppendFloat(std::string& text, float value) {
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  text.append(buffer, result.ptr);
+}
+
+void AppendLine(std::string& text, const char* head, std::initializer_list<float> values) {
+  text += head;
+  for (float value : values) {
+    text += ' ';
+    AppendFloat(text, value);
+  }
+  text += '\n';
+}
+
+void AppendCorner(std::string& text, int32_t index, bool withTexCoords) {
+  const std::string number = std::to_string(index + 1);
+  text += ' ' + number + (withTexCoords ? "/" + number : "/") + "/" + number;
+}
+
+void WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file) throw std::runtime_error("cannot write \"" + path + "\"");
+  file << data;
+  file.close();
+  if (!file) throw std::runtime_error("cannot write \"" + path + "\"");
+}
+
+bool IsMesh(const TKComponent& component) { return dynamic_cast<const TMesh*>(&component) != nullptr; }
+
+void WriteMesh(TKComponent& component, const std::string& output) {
+  auto& mesh = static_cast<TMesh&>(component);
+  mesh.Refresh();
+  WriteFile(output, MeshToObj(mesh));
+}
+
+// clang-format off
+const ContentExporter kExporters[] = {
+    {"TMesh", ".obj", IsMesh, WriteMesh},
+};
+// clang-format on
+
+// The path of the object carrying "name": label in the text form, or "".
+std::string FindLabel(const nlohmann::json& node, const std::string& path, const std::string& label) {
+  if (!node.is_object()) return "";
+  if (auto name = node.find("name"); name != node.end() && name->is_string() && *name == label) return path;
+  for (const auto& [key, value] : node.items()) {
+    if (!value.is_array()) continue;
+    for (size_t i = 0; i < value.size(); i++) {
+      std::string found = FindLabel(value[i], path + "." + key + "[" + std::to_string(i) + "]", label);
+      if (!found.empty()) return found;
+    }
+  }
+  return "";
+}
+
+TKComponent* FindTarget(ProjectDocument& document, const std::string& projectText, const std::string& target) {
+  std::string path = target;
+  if (!target.starts_with("$")) {
+    if (projectText.empty()) throw std::runtime_error("labels such as \"" + target + "\" exist only in text projects");
+    path = FindLabel(nlohmann::json::parse(projectText, nullptr, false), "$", target);
+    if (path.empty()) throw std::runtime_error("no component is labelled \"" + target + "\"");
+  }
+  for (const auto& [component, componentPath] : ComponentPaths(*document.root))
+    if (componentPath == path) return const_cast<TKComponent*>(component);
+  throw std::runtime_error("no component at " + path);
+}
+
+std::string Extension(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return "";
+  std::string extension = path.substr(dot);
+  for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return extension;
+}
+
+bool Accepts(const ContentExporter& exporter, const std::string& extension) {
+  const std::string list = std::string(" ") + exporter.extensions + " ";
+  return !extension.empty() && list.find(" " + extension + " ") != std::string::npos;
+}
+
+}  // namespace
+
+std::string MeshToObj(const TMesh& mesh) {
+  std::string text;
+  for (int32_t i = 0; i < mesh.VerticesCount; i++) {
+    const Vector3& p = mesh.Vertices[i];
+    if (!mesh.Colors) {
+      AppendLine(text, "v", {p.x, p.y, p.z});
+      continue;
+    }
+    const Color c = UnpackColor(mesh.Colors[i]);
+    AppendLine(text, "v", {p.x, p.y, p.z, c.r, c.g, c.b});
+  }
+  if (mesh.TexCoords)
+    for (int32_t i = 0; i < mesh.VerticesCount; i++) AppendLine(text, "vt", {mesh.TexCoords[i].x, mesh.TexCoords[i].y});
+  for (int32_t i = 0; i < mesh.VerticesCount; i++)
+    AppendLine(text, "vn", {mesh.Normals[i].x, mesh.Normals[i].y, mesh.Normals[i].z});
+  for (int32_t k = 0; k + 2 < mesh.IndicesCount; k += 3) {
+    text += 'f';
+    for (int corner = 0; corner < 3; corner++) AppendCorner(text, mesh.Indices[k + corner], mesh.TexCoords);
+    text += '\n';
+  }
+  return text;
+}
+
+void ExportContent(ProjectDocument& document, const std::string& projectText, const std::string& target,
+                   const std::string& output) {
+  TKComponent* component = FindTarget(document, projectText, target);
+  const std::string className = GetInfo(*component)->Name;
+  const std::string extension = Extension(output);
+  bool knownClass = false;
+  for (const ContentExporter& exporter : kExporters) {
+    if (!exporter.accepts(*component)) continue;
+    knownClass = true;
+    if (Accepts(exporter, extension)) return exporter.write(*component, output);
+  }
+  if (!knownClass) throw std::runtime_error(target + " is a " + className + ", not content that can be exported");
+  throw std::runtime_error("a " + className + " cannot be written as \"" + extension + "\"");
+}
+
+}  // namespace voxa
