@@ -22,6 +22,7 @@
 #include "render/null_driver.h"
 #include "render/render_components.h"
 #include "scene/meshes.h"
+#include "tests/support/code_assembler.h"
 
 namespace voxa {
 namespace {
@@ -377,6 +378,10 @@ class GLDriverTest : public ::testing::Test {
   void TearDown() override {
     for (GLuint program : programs) glDeleteProgram(program);
     if (glUseProgram) glUseProgram(0);
+    // A TShader deletes its program when it goes, so some of the deletions above
+    // name programs that are gone; their errors are not the next test's business.
+    while (glGetError && glGetError() != GL_NO_ERROR) {
+    }
   }
 
   static std::unique_ptr<TGLDriverBase> NewDriver(uint8_t pipeline) {
@@ -923,6 +928,126 @@ TEST_F(GLDriverTest, MaterialsSwitchOnlyTheStateThatDiffers) {
   glDisable(GL_CULL_FACE);
   UseMaterial(*driver, DefaultMaterial);
   EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
+}
+
+// Texture units, shaders --------------------------------------------------------
+
+Matrix4 TextureMatrixOfUnit(int unit) {
+  glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+  Matrix4 m;
+  glGetFloatv(GL_TEXTURE_MATRIX, m.m);
+  glActiveTexture(GL_TEXTURE0);
+  return m;
+}
+
+bool Texturing(int unit) {
+  glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+  const bool enabled = glIsEnabled(GL_TEXTURE_2D);
+  glActiveTexture(GL_TEXTURE0);
+  return enabled;
+}
+
+TEST_F(GLDriverTest, TextureUnitsFollowTheMaterialAndExtraUnitsSwitchOff) {
+  auto driver = NewDriver(0);
+  auto target = Make<TRenderTarget>(int(TRenderTarget::kClassId));
+  target->TextureHandle = 0;
+  auto three = Make<TMaterial>(kMaterialClassId);
+  for (int unit = 0; unit < 3; unit++) {
+    auto* texture = Create<TMaterialTexture>(three->Textures);
+    texture->RenderTarget = target.get();
+    texture->TextureRotate = 0.25f;
+  }
+  UseMaterial(*driver, three.get());
+  for (int unit = 0; unit < 3; unit++) {
+    EXPECT_TRUE(Texturing(unit)) << unit;
+    // A quarter turn about the default origin (0.5, 0.5): (1, 0.5) goes to (0.5, 1).
+    const Vector3 turned = TransformPoint(TextureMatrixOfUnit(unit), {1, 0.5f, 0});
+    EXPECT_NEAR(turned.x, 0.5f, 1e-6f) << unit;
+    EXPECT_NEAR(turned.y, 1, 1e-6f) << unit;
+  }
+  GLint active = 0;
+  glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+  EXPECT_EQ(active, GL_TEXTURE0) << "the loop ends on unit 0";
+
+  auto one = Make<TMaterial>(kMaterialClassId);
+  Create<TMaterialTexture>(one->Textures)->RenderTarget = target.get();
+  UseMaterial(*driver, one.get());
+  EXPECT_TRUE(Texturing(0));
+  for (int unit : {1, 2}) {
+    EXPECT_FALSE(Texturing(unit)) << unit;
+    EXPECT_TRUE(MatrixNear(TextureMatrixOfUnit(unit), IdentityMatrix())) << unit;
+  }
+  UseMaterial(*driver, DefaultMaterial);
+  EXPECT_FALSE(Texturing(0));
+}
+
+TEST_F(GLDriverTest, ShadersLinkOnUseFeedTheirVariablesAndNameSamplers) {
+  auto driver = NewDriver(1);
+  auto material = UnlitMaterial();
+  auto shader = Make<TShader>(kShaderClassId);
+  shader->VertexShaderSource = kColorVertexShader;
+  shader->FragmentShaderSource = R"(#version 120
+uniform sampler2D tex2; uniform float scale; uniform float fromScript; varying vec4 vColor;
+void main() { gl_FragColor = vColor * scale * fromScript + texture2D(tex2, vec2(0.0)); })";
+  auto* constant = Create<TShaderVariable>(shader->UniformVariables);
+  constant->VariableName = "scale";
+  constant->Value = 0.5f;
+  auto* computed = Create<TShaderVariable>(shader->UniformVariables);
+  computed->VariableName = "fromScript";
+  computed->Value = 9;  // ignored: the expression gives the value
+  testing::CodeAssembler(computed->ValueExpression).Frame(1).Float(0.25f).Store(0).Return(true, true);
+  material->Shader = shader.get();
+
+  UseMaterial(*driver, material.get());
+  const auto program = GLuint(shader->ProgramHandle);
+  ASSERT_NE(program, 0u);
+  GLint current = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+  EXPECT_EQ(GLuint(current), program);
+  float value = 0;
+  glGetUniformfv(program, glGetUniformLocation(program, "scale"), &value);
+  EXPECT_EQ(value, 0.5f);
+  glGetUniformfv(program, glGetUniformLocation(program, "fromScript"), &value);
+  EXPECT_EQ(value, 0.25f);
+  float unit = -1;
+  glGetUniformfv(program, glGetUniformLocation(program, "tex2"), &unit);
+  EXPECT_EQ(unit, 1);
+
+  UseMaterial(*driver, DefaultMaterial);
+  glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+  EXPECT_EQ(current, 0);
+  // A change relinks on the next use.
+  shader->Change();
+  UseMaterial(*driver, material.get());
+  EXPECT_FALSE(shader->IsChanged);
+  UseMaterial(*driver, DefaultMaterial);
+}
+
+TEST_F(GLDriverTest, ABrokenShaderIsReportedOnceWithItsPlaceAndNotUsed) {
+  auto driver = NewDriver(1);
+  std::unique_ptr<TKComponent> owner(CreateComponent(ClassId::TKApplication, nullptr));
+  auto materialOwner = Make<TMaterial>(kMaterialClassId);
+  TMaterial* material = materialOwner.get();
+  TKComponentList* content = GetProperty(*owner, *owner->Properties().GetByName("Content")).List;
+  auto* shader = Create<TShader>(content);
+  Create<TShader>(content);
+  shader->VertexShaderSource = kColorVertexShader;
+  shader->FragmentShaderSource = "#version 120\nvoid main() { gl_FragColor = undefinedThing; }";
+  material->Shader = shader;
+
+  ::testing::internal::CaptureStderr();
+  for (int frame = 0; frame < 3; frame++) {
+    UseMaterial(*driver, material);
+    GLint current = -1;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    EXPECT_EQ(current, 0);
+    UseMaterial(*driver, DefaultMaterial);
+  }
+  const std::string report = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(report.find("TShader at $.Content[0]: compiling FragmentShaderSource failed: "), std::string::npos)
+      << report;
+  EXPECT_NE(report.find("undefinedThing"), std::string::npos) << "the GL's log is part of the report";
+  EXPECT_EQ(report.find("compiling", report.find("compiling") + 1), std::string::npos) << "reported once";
 }
 
 }  // namespace
