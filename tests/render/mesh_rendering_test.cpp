@@ -6,9 +6,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "core/component.h"
+#include "render/render_components.h"
+#include "render/render_targets.h"
 #include "tests/support/voxa_process.h"
 
 namespace voxa {
@@ -70,8 +74,10 @@ struct Scene {
   const char* name;
   // Content components; materials named m1, m2 ... get the scene shader on the programmable pipeline.
   std::string content;
-  // The render list, drawn 5 units in front of the camera.
+  // The render list, drawn 3.5 units in front of the camera.
   std::string render;
+  // More application properties, such as its Lights.
+  std::string application = "";
 };
 
 std::string Project(const Scene& scene, int pipeline) {
@@ -85,10 +91,10 @@ std::string Project(const Scene& scene, int pipeline) {
     if (at != std::string::npos) content.insert(at, "\"Shader\": \"textured\", ");
     content += ", " + ShaderComponent("plain", 0) + ", " + ShaderComponent("textured", 1);
   }
-  return R"({"class": "TKApplication", "GraphicsPipeline": )" + std::to_string(pipeline) +
-         R"(, "ClearColor": [0.1, 0.1, 0.2, 1], "Content": [)" + content +
-         R"(], "OnRender": [{"class": "TRenderTransformGroup", "Position": [0, 0, -3], "Children": [)" + scene.render +
-         "]}]}";
+  return R"({"class": "TKApplication", )" + (scene.application.empty() ? "" : scene.application + ", ") +
+         R"("GraphicsPipeline": )" + std::to_string(pipeline) + R"(, "ClearColor": [0.1, 0.1, 0.2, 1], "Content": [)" +
+         content + R"(], "OnRender": [{"class": "TRenderTransformGroup", "Position": [0, 0, 6.5], "Children": [)" +
+         scene.render + "]}]}";
 }
 
 // clang-format off
@@ -146,6 +152,18 @@ const Scene kScenes[] = {
          R"(, {"class": "TRenderMesh", "Mesh": "box"}, {"class": "TSetRenderTarget"},
         {"class": "TUseMaterial", "Material": "mt"}, {"class": "TRenderTransform", "Rotation": [0, 0.1, 0]},
         {"class": "TRenderMesh", "Mesh": "box"})"},
+    {"lit_material",
+     R"({"class": "TMesh", "name": "ball", "Producers": [{"class": "TMeshSphere", "ZSamples": 20, "RadialSamples": 24}]},
+        {"class": "TMaterial", "name": "m1", "Color": [0.8, 0.8, 0.8, 1], "SpecularColor": [1, 1, 1, 1],
+         "Shininess": 20, "EmissionColor": [0.1, 0, 0, 1]},
+        {"class": "TMaterial", "name": "m2", "Shading": 1, "Color": [0.3, 0.9, 0.3, 1]})",
+     R"({"class": "TUseMaterial", "Material": "m1"}, {"class": "TRenderTransformGroup", "Position": [-0.6, 0, 0],
+        "Scale": [0.5, 0.5, 0.5], "Children": [{"class": "TRenderMesh", "Mesh": "ball"}]},
+        {"class": "TUseMaterial", "Material": "m2"}, {"class": "TRenderTransformGroup", "Position": [0.6, 0, 0],
+        "Scale": [0.5, 0.5, 0.5], "Children": [{"class": "TRenderMesh", "Mesh": "ball"}]})",
+     R"("Lights": [{"class": "TLight", "Kind": 1, "Position": [2, 2, 9], "Color": [1, 0.8, 0.6, 1]},
+        {"class": "TLight", "Kind": 2, "Position": [-1, 0, 9], "SpotDirection": [0.4, 0, -2.5], "SpotCutoff": 30,
+         "Color": [0.3, 0.3, 1, 1]}])"},
 };
 // clang-format on
 
@@ -214,6 +232,47 @@ INSTANTIATE_TEST_SUITE_P(Scenes, MeshRendering,
                            return std::string(kScenes[std::get<0>(info.param)].name) +
                                   (std::get<1>(info.param) == 1 ? "_programmable" : "_fixed");
                          });
+
+TEST(RenderTargetSizes, FromCodesCustomSizesAndPowersOfTwo) {
+  struct Case {
+    uint8_t widthCode;
+    int32_t customWidth;
+    bool powerOfTwo;
+    int viewportWidth, width, allocatedWidth;
+  };
+  // clang-format off
+  for (const Case& c : {Case{4, 0, false, 1280, 256, 256}, Case{1, 0, false, 1280, 640, 640},
+                        Case{0, 0, false, 1280, 1280, 1280}, Case{2, 0, true, 1280, 320, 512},
+                        Case{3, 0, false, 640, 128, 128}, Case{6, 0, false, 640, 1024, 1024},
+                        Case{4, 300, true, 640, 300, 512}, Case{4, 300, false, 640, 300, 300}}) {
+    // clang-format on
+    std::unique_ptr<TRenderTarget> target(Create<TRenderTarget>());
+    target->WidthCode = c.widthCode;
+    target->CustomWidth = c.customWidth;
+    target->AutoPowerOfTwo = c.powerOfTwo;
+    const TargetSize size = RenderTargetSize(*target, c.viewportWidth, 480);
+    EXPECT_EQ(size.width, c.width) << int(c.widthCode) << " " << c.customWidth;
+    EXPECT_EQ(size.height, 256) << "the default height code";
+    EXPECT_EQ(RenderTargetAllocation(*target, size).width, c.allocatedWidth)
+        << int(c.widthCode) << " " << c.customWidth;
+  }
+}
+
+class RenderTargetRendering : public testing::VoxaProcess {};
+
+TEST_F(RenderTargetRendering, ViewportFollowsTheSelectedTargetAndComesBackWithTheWindow) {
+  for (bool back : {false, true}) {
+    const std::string project = R"({"class": "TKApplication", "Content": [{"class": "TRenderTarget", "name": "rt",
+      "CustomWidth": 40, "HeightCode": 3}], "OnRender": [{"class": "TSetRenderTarget", "RenderTarget": "rt"})" +
+                                std::string(back ? R"(, {"class": "TSetRenderTarget"})" : "") + "]}";
+    BuildProject("target", project);
+    RunResult run = Voxa("--headless --frames 2 --step 0.1 --size 96x72 --dump-state target.json target.dat");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json state = nlohmann::json::parse(ReadFile(Path("target.json")));
+    EXPECT_EQ(state["ViewportWidth"], back ? 96 : 40) << back;
+    EXPECT_EQ(state["ViewportHeight"], back ? 72 : 128) << back;
+  }
+}
 
 }  // namespace
 }  // namespace voxa
