@@ -167,6 +167,19 @@ const Scene kScenes[] = {
 };
 // clang-format on
 
+Image ReadGolden(const std::string& path) {
+  Image result;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return result;
+  image.format = PNG_FORMAT_RGBA;
+  result.width = int(image.width);
+  result.height = int(image.height);
+  result.rgba.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, result.rgba.data(), 0, nullptr)) result = Image{};
+  return result;
+}
+
 bool WritePng(const std::string& path, const Image& image) {
   png_image out{};
   out.version = PNG_IMAGE_VERSION;
@@ -191,6 +204,26 @@ int CountBadPixels(const Image& actual, const Image& expected, Image& diff) {
   return bad;
 }
 
+// Writes the golden under VOXA_UPDATE_GOLDEN; otherwise compares and, on a
+// mismatch, leaves the actual and difference pictures beside the golden.
+void CompareWithGolden(const std::string& name, const Image& actual) {
+  const std::string golden = kGoldenDir + name + ".png";
+  if (std::getenv("VOXA_UPDATE_GOLDEN")) {
+    ASSERT_TRUE(WritePng(golden, actual));
+    return;
+  }
+  ASSERT_TRUE(std::filesystem::exists(golden)) << golden << " is missing; run with VOXA_UPDATE_GOLDEN=1";
+  const Image expected = ReadGolden(golden);
+  ASSERT_EQ(expected.rgba.size(), actual.rgba.size());
+  Image diff;
+  const int bad = CountBadPixels(actual, expected, diff);
+  if (bad > int(kAllowedBadFraction * actual.width * actual.height)) {
+    WritePng(kGoldenDir + name + ".actual.png", actual);
+    WritePng(kGoldenDir + name + ".diff.png", diff);
+    FAIL() << name << ": " << bad << " pixels differ; see " << name << ".actual.png and .diff.png in " << kGoldenDir;
+  }
+}
+
 class MeshRendering : public testing::VoxaProcess, public ::testing::WithParamInterface<std::tuple<size_t, int>> {};
 
 TEST_P(MeshRendering, MatchesTheGoldenPicture) {
@@ -208,22 +241,7 @@ TEST_P(MeshRendering, MatchesTheGoldenPicture) {
   for (size_t i = 0; i < actual.rgba.size(); i += 4)
     drawn += std::abs(int(actual.rgba[i]) - 26) + std::abs(int(actual.rgba[i + 2]) - 51) > 16;
   EXPECT_GT(drawn, 50) << name << " shows only the clear colour";
-  const std::string golden = kGoldenDir + name + ".png";
-  if (std::getenv("VOXA_UPDATE_GOLDEN")) {
-    ASSERT_TRUE(WritePng(golden, actual));
-    return;
-  }
-  ASSERT_TRUE(std::filesystem::exists(golden)) << golden << " is missing; run with VOXA_UPDATE_GOLDEN=1";
-  std::filesystem::copy_file(golden, Path("golden.png"), std::filesystem::copy_options::overwrite_existing);
-  const Image expected = ReadPng("golden.png");
-  ASSERT_EQ(expected.rgba.size(), actual.rgba.size());
-  Image diff;
-  const int bad = CountBadPixels(actual, expected, diff);
-  if (bad > int(kAllowedBadFraction * actual.width * actual.height)) {
-    WritePng(kGoldenDir + name + ".actual.png", actual);
-    WritePng(kGoldenDir + name + ".diff.png", diff);
-    FAIL() << name << ": " << bad << " pixels differ; see " << name << ".actual.png and .diff.png in " << kGoldenDir;
-  }
+  CompareWithGolden(name, actual);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, MeshRendering,
@@ -232,6 +250,16 @@ INSTANTIATE_TEST_SUITE_P(Scenes, MeshRendering,
                            return std::string(kScenes[std::get<0>(info.param)].name) +
                                   (std::get<1>(info.param) == 1 ? "_programmable" : "_fixed");
                          });
+
+class ExampleRendering : public testing::VoxaProcess {};
+
+TEST_F(ExampleRendering, MeshGardenLooksAsItDid) {
+  const std::string source = ReadFile(std::string(VOXA_SOURCE_DIR) + "/examples/mesh_garden.json");
+  BuildProject("garden", source);
+  RunResult run = Voxa("--headless --frames 40 --step 0.1 --size 320x180 --screenshot garden.png garden.dat");
+  ASSERT_EQ(run.status, 0) << run.err;
+  CompareWithGolden("example_mesh_garden", ReadPng("garden.png"));
+}
 
 TEST(RenderTargetSizes, FromCodesCustomSizesAndPowersOfTwo) {
   struct Case {
