@@ -191,10 +191,14 @@ class VertexPart {
 
 }  // namespace
 
+TMeshExpression::VertexSplit TMeshExpression::SplitVertices(int32_t vertexCount, int32_t processors) {
+  const int32_t parts = std::max(1, std::min(vertexCount / 512 + 1, processors));
+  return {parts, int32_t(std::nearbyint(double(vertexCount) / double(parts) + 0.5))};
+}
+
 void TMeshExpression::RunOverVertices(TMesh& mesh, TTasks& tasks) {
   const int32_t vertexCount = mesh.VerticesCount;
-  const int32_t parts = std::max(1, std::min(vertexCount / 512 + 1, tasks.ProcessorCount()));
-  const auto partSize = int32_t(std::nearbyint(double(float(vertexCount) / float(parts)) + 0.5));
+  const auto [parts, partSize] = SplitVertices(vertexCount, tasks.ProcessorCount());
   tasks.Run(
       [&](int32_t part) {
         const int32_t first = part * partSize;

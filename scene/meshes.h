@@ -143,6 +143,13 @@ class TMeshExpression : public TMeshProducer {
   uint8_t VertexColors = 0;
   uint8_t HasTexCoords = 0;
 
+  // How many parts the vertices are split into and how many each part takes (the
+  // last may take fewer, or none): at most one part per 512 vertices plus one,
+  // never more than there are processors.
+  struct VertexSplit {
+    int32_t parts, partSize;
+  };
+  static VertexSplit SplitVertices(int32_t vertexCount, int32_t processors);
   // The per-vertex script over `mesh`, split over `tasks`' processors.
   void RunOverVertices(TMesh& mesh, TTasks& tasks);
 };

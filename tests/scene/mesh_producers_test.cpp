@@ -407,6 +407,21 @@ TEST(MeshExpression, EveryVertexRunsOnceWhateverTheSplit) {
   }
 }
 
+TEST(MeshExpression, PartsFollowTheVertexCountAndTheProcessors) {
+  struct Case {
+    int32_t vertices, processors, parts, partSize;
+  };
+  // clang-format off
+  for (const Case& c : {Case{300, 4, 1, 300}, Case{511, 8, 1, 512}, Case{512, 8, 2, 256}, Case{1000, 4, 2, 500},
+                        Case{1001, 2, 2, 501}, Case{5000, 3, 3, 1667}, Case{65536, 2, 2, 32768}, Case{0, 2, 1, 0}}) {
+    // clang-format on
+    const auto split = TMeshExpression::SplitVertices(c.vertices, c.processors);
+    EXPECT_EQ(split.parts, c.parts) << c.vertices << " on " << c.processors;
+    EXPECT_EQ(split.partSize, c.partSize) << c.vertices << " on " << c.processors;
+    EXPECT_GE(int64_t(split.parts) * split.partSize, c.vertices) << "every vertex has a part";
+  }
+}
+
 // Bad input ends the run with the producer's place -----------------------------------
 
 TEST(MeshErrorsDeathTest, BadCountsNameTheProducer) {
