@@ -416,8 +416,7 @@ void UseMaterial(TGLDriverBase& driver, TMaterial* material) {
 
 // Lights ---------------------------------------------------------------------------
 
-void ApplyLight(const TLight& constLight, int index) {
-  auto& light = const_cast<TLight&>(constLight);
+void ApplyLight(TLight& light, int index) {
   const auto id = GLenum(GL_LIGHT0 + index);
   if (light.Enabled)
     glEnable(id);

@@ -25,8 +25,9 @@ void DestroyDefaultMaterials();
 void UseMaterial(TGLDriverBase& driver, TMaterial* material);
 
 class TLight;
-// Fixed-function light `index` (GL light 0 + index) from the light's settings.
-void ApplyLight(const TLight& light, int index);
+// Fixed-function light `index` (GL light 0 + index) from the light's settings;
+// writes the light's PositionW.
+void ApplyLight(TLight& light, int index);
 // After the pass: lights above 0 off, light 0 back on in white.
 void RemoveLight(int index);
 

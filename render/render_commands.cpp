@@ -20,7 +20,7 @@ void ApplyTransform(TGLDriverBase& driver, const Vector3& position, const Vector
 }
 
 // Net counts beyond this would allocate more than any frame can draw.
-constexpr int32_t kMaxNetCount = 4096;
+constexpr int32_t kMaxNetCount = 1024;
 
 }  // namespace
 

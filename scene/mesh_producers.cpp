@@ -198,14 +198,16 @@ TMeshExpression::VertexSplit TMeshExpression::SplitVertices(int32_t vertexCount,
 
 void TMeshExpression::RunOverVertices(TMesh& mesh, TTasks& tasks) {
   const int32_t vertexCount = mesh.VerticesCount;
-  const auto [parts, partSize] = SplitVertices(vertexCount, tasks.ProcessorCount());
+  const VertexSplit split = SplitVertices(vertexCount, tasks.ProcessorCount());
+  const int32_t parts = split.parts, partSize = split.partSize;
+  // Made here, not in the parts: creating components is for one thread at a time.
+  std::vector<std::unique_ptr<VertexPart>> states;
+  for (int32_t part = 0; part < parts; part++) states.push_back(std::make_unique<VertexPart>());
   tasks.Run(
       [&](int32_t part) {
         const int32_t first = part * partSize;
         const int32_t count = std::min(partSize, vertexCount - first);
-        if (count <= 0) return;
-        VertexPart state;
-        state.Run(*this, mesh, first, count);
+        if (count > 0) states[size_t(part)]->Run(*this, mesh, first, count);
       },
       0, parts, 1);
 }

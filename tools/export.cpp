@@ -8,6 +8,8 @@
 
 #include "core/component.h"
 #include "math/vector_math.h"
+#include "platform/platform.h"
+#include "render/gl_drivers.h"
 #include "scene/meshes.h"
 #include "tools/text_format.h"
 
@@ -50,6 +52,30 @@ void WriteMesh(TKComponent& component, const std::string& output) {
   auto& mesh = static_cast<TMesh&>(component);
   mesh.Refresh();
   WriteFile(output, MeshToObj(mesh));
+}
+
+// An offscreen window of the runtime's kind, current while it lives.
+class HeadlessGraphics {
+ public:
+  HeadlessGraphics() {
+    InitPlatform({.headless = true});
+    int width = 64, height = 64;
+    CreateGLWindow(width, height, false, false, "voxa export");
+    LoadOpenGL();
+    LoadGLExtensions();
+  }
+  ~HeadlessGraphics() {
+    CloseGLWindow();
+    ShutdownPlatform();
+  }
+  HeadlessGraphics(const HeadlessGraphics&) = delete;
+  HeadlessGraphics& operator=(const HeadlessGraphics&) = delete;
+};
+
+void Write(const ContentExporter& exporter, TKComponent& component, const std::string& output) {
+  if (!exporter.needsGraphics) return exporter.write(component, output);
+  HeadlessGraphics graphics;
+  exporter.write(component, output);
 }
 
 // clang-format off
@@ -131,7 +157,7 @@ void ExportContent(ProjectDocument& document, const std::string& projectText, co
   for (const ContentExporter& exporter : kExporters) {
     if (!exporter.accepts(*component)) continue;
     knownClass = true;
-    if (Accepts(exporter, extension)) return exporter.write(*component, output);
+    if (Accepts(exporter, extension)) return Write(exporter, *component, output);
   }
   if (!knownClass) throw std::runtime_error(target + " is a " + className + ", not content that can be exported");
   throw std::runtime_error("a " + className + " cannot be written as \"" + extension + "\"");

@@ -22,6 +22,8 @@ struct ContentExporter {
   bool (*accepts)(const class TKComponent& component);
   // Refreshes the content and writes it; throws std::runtime_error on failure.
   void (*write)(class TKComponent& component, const std::string& output);
+  // Content built on the GPU: the writer runs with a headless GL context current.
+  bool needsGraphics = false;
 };
 
 // The Wavefront OBJ text of a mesh (exposed for tests).

@@ -224,6 +224,25 @@ TEST(MeshCombine, OptionalArraysAndIndexOffsets) {
   }
 }
 
+TEST(MeshLoad, CopiesARefreshedSourceAndScalesTheCopy) {
+  auto source = NewMesh();
+  AddProducer<TMeshSphere>(*source)->ZSamples = 5;
+  auto mesh = NewMesh();
+  auto* load = AddProducer<TMeshLoad>(*mesh);
+  load->Mesh = source.get();
+  load->Scale = {2, 2, 2};
+  mesh->Refresh();
+  ASSERT_NE(source->Vertices, nullptr) << "the source was brought up to date";
+  ASSERT_EQ(mesh->VerticesCount, source->VerticesCount);
+  EXPECT_NE(mesh->Vertices, source->Vertices);
+  for (int32_t i = 0; i < mesh->VerticesCount; i++) {
+    ExpectNear(mesh->Vertices[i], {2 * source->Vertices[i].x, 2 * source->Vertices[i].y, 2 * source->Vertices[i].z});
+    ExpectNear(mesh->Normals[i], source->Normals[i]);
+  }
+  EXPECT_EQ(std::vector<int32_t>(mesh->Indices, mesh->Indices + mesh->IndicesCount),
+            std::vector<int32_t>(source->Indices, source->Indices + source->IndicesCount));
+}
+
 TEST(MeshLoop, CopiesMoveOnceMoreEachIteration) {
   auto mesh = NewMesh();
   auto* loop = AddProducer<TMeshLoop>(*mesh);
