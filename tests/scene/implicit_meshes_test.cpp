@@ -263,5 +263,22 @@ TEST(ImplicitMeshes, GridBoundsLimitTheWalk) {
   EXPECT_LT(seconds, 20);
 }
 
+TEST(ImplicitMeshes, AMeshRefreshesFromTheProducerLikeAnyOther) {
+  std::unique_ptr<TMesh> mesh(Create<TMesh>());
+  auto* producer = Create<TMeshImplicit>(mesh->Producers);
+  auto* torus = Create<TImplicitPrimitive>(producer->Functions);
+  torus->Kind = 1;
+  torus->MajorRadius = 0.8f;
+  torus->MinorRadius = 0.3f;
+  mesh->Refresh();
+  ASSERT_GT(mesh->IndicesCount, 0);
+  EXPECT_TRUE(ClosedAndConsistent(*mesh));
+  const int32_t vertices = mesh->VerticesCount;
+  torus->MinorRadius = 0.2f;
+  mesh->Producers->IsChanged = true;
+  mesh->Refresh();
+  EXPECT_LT(mesh->VerticesCount, vertices) << "a thinner torus has a smaller surface";
+}
+
 }  // namespace
 }  // namespace voxa
