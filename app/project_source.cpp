@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/fatal_error.h"
+#include "files/file.h"
 #include "platform/executable.h"
 
 namespace voxa {
@@ -45,6 +46,9 @@ TKComponent* LoadApplication(const char* commandLinePath) {
     } else if (commandLinePath && *commandLinePath) {
       source = commandLinePath;
       stream = TKInputStream::CreateFromFile(source);
+      // The project's own files live beside it.
+      const size_t slash = source.find_last_of('/');
+      SetProjectDirectory(slash == std::string::npos ? "." : source.substr(0, slash == 0 ? 1 : slash));
     } else {
       source = ExecutableDirectory() + "/voxa.dat";
       stream = TKInputStream::CreateFromFile(source);

@@ -2,11 +2,16 @@
 // or writes it, TFileMoveData (in the file's OnRead / OnWrite lists) moves one
 // value between a script variable and the file.
 //
+// A relative FileName resolves against the project's directory; a name that is
+// absolute or climbs out with ".." is refused, so a project never writes outside
+// its own folder. Failed writes are reported on stderr, once per file.
+//
 // Depends on: core/behaviour.h. Threading: main thread only; one file action
 // runs at a time.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/behaviour.h"
 
@@ -21,9 +26,11 @@ class TKFile : public TKComponent {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TKFile;
   void DefineProperties(TKPropertyList& list) override;
+  void AfterLoad() override;
+  void Update() override;
   FileEncodingCode GetEncoding() const { return FileEncodingCode(Encoding); }
 
-  // Relative to the executable's directory.
+  // Relative to the project's directory.
   const char* FileName = nullptr;
   // When not empty, its result is appended to FileName as a whole number.
   TKComponentList* NumberExpression = nullptr;
@@ -40,6 +47,8 @@ class TKFile : public TKComponent {
 
   // The full name of the file being written.
   char NameBuffer[256] = {};
+  // A problem with this file has been reported on stderr.
+  bool ProblemReported = false;
 };
 
 enum class FileActionCode : uint8_t {
@@ -51,7 +60,7 @@ class TFileAction : public TCommand {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TFileAction;
   void DefineProperties(TKPropertyList& list) override;
-  void Execute() override {}
+  void Execute() override;
   FileActionCode GetAction() const { return FileActionCode(Action); }
 
   TKFile* File = nullptr;
@@ -62,11 +71,19 @@ class TFileMoveData : public TCommand {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TFileMoveData;
   void DefineProperties(TKPropertyList& list) override;
-  void Execute() override {}
+  void Execute() override;
 
   // Returns the address of the 4-byte script variable to move.
   TKComponentList* Expression = nullptr;
 };
+
+// Where relative file names lead: the directory of the project file, or of the
+// executable that carries the project. Until set, the executable's directory.
+void SetProjectDirectory(const std::string& directory);
+const std::string& ProjectDirectory();
+// The path of a file name, or empty when the name is absolute or leaves the
+// project's directory (why, in refusal).
+std::string ResolveProjectFile(const std::string& name, std::string& refusal);
 
 // Registers every component class of the files folder.
 void RegisterFileClasses();

@@ -1,5 +1,14 @@
 #include "scene/implicit_meshes.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <tuple>
+#include <vector>
+
+#include "math/random_noise.h"
+#include "vm/vm.h"
+
 namespace voxa {
 
 void TImplicitFunction::DefineProperties(TKPropertyList& list) {
@@ -44,6 +53,382 @@ void TMeshImplicit::DefineProperties(TKPropertyList& list) {
   list.AddScalar("GridSize", GridSize, 0.05f);
   list.AddInteger("GridBounds", GridBounds, 100);
   list.AddBoolean("FullScan", FullScan);
+}
+
+}  // namespace voxa
+
+// Field functions -----------------------------------------------------------------------
+
+namespace voxa {
+
+namespace {
+
+TImplicitFunction* Child(TKComponentList* children, int32_t index) {
+  if (!children || index >= children->Count) return nullptr;
+  return dynamic_cast<TImplicitFunction*>(children->At(index));
+}
+
+float Square(float value) { return value * value; }
+
+}  // namespace
+
+void TImplicitFunction::Prepare() {
+  InverseTransform = CreateTransform(Rotation, Scale, Position);
+  InvertMatrix(InverseTransform);
+}
+
+float TImplicitPrimitive::GetValue(float x, float y, float z) {
+  switch (GetKind()) {
+    case ImplicitPrimitiveKindCode::UnitSphere:
+      return x * x + y * y + z * z - 1;
+    case ImplicitPrimitiveKindCode::Torus: {
+      const float major = Square(MajorRadius), minor = Square(MinorRadius);
+      return Square(x * x + y * y + z * z - major - minor) - 4 * major * (minor - z * z);
+    }
+    case ImplicitPrimitiveKindCode::RoundedCube:
+      return Power(x, 8) + Power(y, 8) + Power(z, 8) - 1;
+    default:
+      return 0;
+  }
+}
+
+float TImplicitExpression::GetValue(float x, float y, float z) {
+  X = x;
+  Y = y;
+  Z = z;
+  return Expression ? RunCodeFloat(Expression) : 0;
+}
+
+void TImplicitCombine::Prepare() {
+  TImplicitFunction::Prepare();
+  for (int32_t i = 0; Children && i < Children->Count; i++)
+    if (TImplicitFunction* child = Child(Children, i)) child->Prepare();
+}
+
+float TImplicitCombine::GetValue(float x, float y, float z) {
+  TImplicitFunction* first = Child(Children, 0);
+  TImplicitFunction* second = Child(Children, 1);
+  if (!first) return 0;
+  const float a = first->Evaluate(x, y, z);
+  if (!second) return a;
+  const float b = second->Evaluate(x, y, z);
+  const auto blend = [this](float d) { return d < Blend * 0.25f ? Blend * Square(d / Blend - 0.25f) : 0.0f; };
+  switch (GetKind()) {
+    case ImplicitCombineKindCode::Union:
+      return std::min(a, b) - blend(std::fabs(a - b));
+    case ImplicitCombineKindCode::Intersection:
+      return std::max(a, b) + blend(std::fabs(a - b));
+    case ImplicitCombineKindCode::Difference:
+      return std::max(a, -b) + blend(std::fabs(a + b));
+    default:
+      return 0;
+  }
+}
+
+void TImplicitWarp::Prepare() {
+  TImplicitFunction::Prepare();
+  if (TImplicitFunction* child = Child(Children, 0)) child->Prepare();
+}
+
+float TImplicitWarp::GetValue(float x, float y, float z) {
+  TImplicitFunction* child = Child(Children, 0);
+  if (!child) return 0;
+  const float s = Amount;
+  switch (GetKind()) {
+    case ImplicitWarpKindCode::Twist: {
+      const float w = y * s, c = std::cos(w), n = std::sin(w);
+      return child->Evaluate(x * c - z * n, y, x * n + z * c);
+    }
+    case ImplicitWarpKindCode::Bend: {
+      const float w = x * s, c = 1 / s;
+      return child->Evaluate(-(y - c) * std::sin(w), (y - c) * std::cos(w) + c, z);
+    }
+    case ImplicitWarpKindCode::Taper:
+      return child->Evaluate((y * s + 1) * x, y, z);
+    default:
+      return child->Evaluate(x, y, z);
+  }
+}
+
+// The polygonizer -----------------------------------------------------------------------
+
+namespace {
+
+// Lattice indices packed into one key, 19 bits each (offset to be positive).
+constexpr int kAxisBits = 19;
+constexpr int64_t kAxisOffset = int64_t(1) << (kAxisBits - 1);
+static_assert(kMaxImplicitBounds + 2 < kAxisOffset);
+
+uint64_t LatticeKey(int32_t i, int32_t j, int32_t k) {
+  return (uint64_t(i + kAxisOffset) << (2 * kAxisBits)) | (uint64_t(j + kAxisOffset) << kAxisBits) |
+         uint64_t(k + kAxisOffset);
+}
+
+// Open addressing over 64-bit keys; every key but the empty marker is allowed.
+template <class Value>
+class LatticeTable {
+ public:
+  LatticeTable() { Resize(1024); }
+
+  Value* Find(uint64_t key) {
+    for (size_t slot = Slot(key);; slot = (slot + 1) & mask)
+      if (keys[slot] == key)
+        return &values[slot];
+      else if (keys[slot] == kEmpty)
+        return nullptr;
+  }
+  void Insert(uint64_t key, Value value) {
+    if (2 * (count + 1) > keys.size()) Resize(keys.size() * 2);
+    size_t slot = Slot(key);
+    while (keys[slot] != kEmpty && keys[slot] != key) slot = (slot + 1) & mask;
+    if (keys[slot] == kEmpty) count++;
+    keys[slot] = key;
+    values[slot] = value;
+  }
+
+ private:
+  static constexpr uint64_t kEmpty = ~uint64_t(0);
+  size_t Slot(uint64_t key) const { return size_t((key * 0x9E3779B97F4A7C15ull) >> 20) & mask; }
+  void Resize(size_t size) {
+    std::vector<uint64_t> oldKeys = std::move(keys);
+    std::vector<Value> oldValues = std::move(values);
+    keys.assign(size, kEmpty);
+    values.assign(size, Value{});
+    mask = size - 1;
+    count = 0;
+    for (size_t i = 0; i < oldKeys.size(); i++)
+      if (oldKeys[i] != kEmpty) Insert(oldKeys[i], oldValues[i]);
+  }
+
+  std::vector<uint64_t> keys;
+  std::vector<Value> values;
+  size_t mask = 0;
+  size_t count = 0;
+};
+
+struct Corner {
+  int32_t i, j, k;
+  float value;
+  Vector3 position;
+};
+
+struct Cube {
+  int32_t i, j, k;
+  Corner corners[8];
+};
+
+// clang-format off
+constexpr int kTetrahedra[6][4] = {{0, 2, 4, 1}, {6, 2, 1, 4}, {6, 2, 3, 1}, {6, 4, 1, 5}, {6, 1, 3, 5}, {6, 3, 7, 5}};
+struct Face { int di, dj, dk; int corners[4]; };
+constexpr Face kFaces[6] = {
+    {-1, 0, 0, {0, 1, 2, 3}}, {1, 0, 0, {4, 5, 6, 7}}, {0, -1, 0, {0, 1, 4, 5}},
+    {0, 1, 0, {2, 3, 6, 7}},  {0, 0, -1, {0, 2, 4, 6}}, {0, 0, 1, {1, 3, 5, 7}}};
+// Triangles by tetrahedron index, as edge numbers 1..6; 0 ends the list.
+constexpr int kTetraTriangles[16][6] = {
+    {0},                {5, 6, 3},          {2, 6, 4},          {3, 5, 4, 3, 4, 2},
+    {1, 4, 5},          {3, 1, 4, 3, 4, 6}, {1, 2, 6, 1, 6, 5}, {1, 2, 3},
+    {1, 3, 2},          {1, 5, 6, 1, 6, 2}, {1, 3, 6, 1, 6, 4}, {1, 5, 4},
+    {3, 2, 4, 3, 4, 5}, {6, 2, 4},          {5, 3, 6},          {0}};
+// clang-format on
+
+class Polygonizer {
+ public:
+  Polygonizer(TImplicitFunction& function, float size, int32_t bounds, bool fullScan)
+      : function(function), size(size), delta(size / 100), bounds(bounds), fullScan(fullScan) {}
+
+  // False when the cube limit cut the walk short.
+  bool Run();
+
+  std::vector<Vector3> positions, normals;
+  std::vector<int32_t> triangles;
+
+ private:
+  float Field(const Vector3& point) { return function.Evaluate(point); }
+  bool FindSign(bool positive, Vector3& found);
+  Vector3 Bisect(Vector3 p, float value, Vector3 q, int evaluations);
+  Corner MakeCorner(int32_t i, int32_t j, int32_t k);
+  Cube MakeCube(int32_t i, int32_t j, int32_t k);
+  void PolygonizeCube(const Cube& cube);
+  int32_t EdgeVertex(const Corner& p, const Corner& q);
+  Vector3 NormalAt(const Vector3& point);
+  bool TestFace(const Cube& cube, const Face& face);
+
+  TImplicitFunction& function;
+  const float size, delta;
+  const int32_t bounds;
+  const bool fullScan;
+  Vector3 start{};
+  LatticeTable<float> corners;
+  LatticeTable<uint8_t> visited;
+  LatticeTable<int32_t> edges;
+  std::vector<Cube> stack;
+  int32_t cubesLeft = kMaxImplicitCubes;
+};
+
+bool Polygonizer::FindSign(bool positive, Vector3& found) {
+  float range = size;
+  for (int attempt = 0; attempt < 10001; attempt++) {
+    const float x = RandomRange(0, range * 0.5f);
+    const float y = RandomRange(0, range * 0.5f);
+    const float z = RandomRange(0, range * 0.5f);
+    found = {x, y, z};
+    if ((Field(found) > 0) == positive) return true;
+    range *= 1.0005f;
+  }
+  return false;
+}
+
+Vector3 Polygonizer::Bisect(Vector3 p, float value, Vector3 q, int evaluations) {
+  Vector3 pos = value >= 0 ? p : q, neg = value >= 0 ? q : p;
+  for (int n = 0;; n++) {
+    const Vector3 middle = {(pos.x + neg.x) * 0.5f, (pos.y + neg.y) * 0.5f, (pos.z + neg.z) * 0.5f};
+    if (n == evaluations) return middle;
+    (Field(middle) > 0 ? pos : neg) = middle;
+  }
+}
+
+Corner Polygonizer::MakeCorner(int32_t i, int32_t j, int32_t k) {
+  Corner corner{
+      i,
+      j,
+      k,
+      0,
+      {start.x + (float(i) - 0.5f) * size, start.y + (float(j) - 0.5f) * size, start.z + (float(k) - 0.5f) * size}};
+  const uint64_t key = LatticeKey(i, j, k);
+  if (const float* cached = corners.Find(key)) {
+    corner.value = *cached;
+  } else {
+    corner.value = Field(corner.position);
+    corners.Insert(key, corner.value);
+  }
+  return corner;
+}
+
+Cube Polygonizer::MakeCube(int32_t i, int32_t j, int32_t k) {
+  Cube cube{i, j, k, {}};
+  for (int n = 0; n < 8; n++) cube.corners[n] = MakeCorner(i + (n >> 2 & 1), j + (n >> 1 & 1), k + (n & 1));
+  return cube;
+}
+
+Vector3 Polygonizer::NormalAt(const Vector3& point) {
+  const float f0 = Field(point);
+  Vector3 n = {Field({point.x + delta, point.y, point.z}) - f0, Field({point.x, point.y + delta, point.z}) - f0,
+               Field({point.x, point.y, point.z + delta}) - f0};
+  const float length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+  if (!std::isfinite(length)) return {0, 0, 0};
+  if (length != 0) n = {n.x / length, n.y / length, n.z / length};
+  return n;
+}
+
+int32_t Polygonizer::EdgeVertex(const Corner& p, const Corner& q) {
+  const bool pFirst = std::tie(p.i, p.j, p.k) < std::tie(q.i, q.j, q.k);
+  const Corner& low = pFirst ? p : q;
+  const Corner& high = pFirst ? q : p;
+  // The two ends are corners of one cube: each index differs by -1, 0 or 1.
+  const uint64_t direction = uint64_t((high.i - low.i + 1) * 9 + (high.j - low.j + 1) * 3 + (high.k - low.k + 1));
+  const uint64_t key = LatticeKey(low.i, low.j, low.k) << 5 | direction;
+  if (const int32_t* index = edges.Find(key)) return *index;
+  const Vector3 point = Bisect(p.position, p.value, q.position, 4);
+  positions.push_back(point);
+  normals.push_back(NormalAt(point));
+  const int32_t index = int32_t(positions.size()) - 1;
+  edges.Insert(key, index);
+  return index;
+}
+
+void Polygonizer::PolygonizeCube(const Cube& cube) {
+  for (const auto& tetrahedron : kTetrahedra) {
+    const Corner& a = cube.corners[tetrahedron[0]];
+    const Corner& b = cube.corners[tetrahedron[1]];
+    const Corner& c = cube.corners[tetrahedron[2]];
+    const Corner& d = cube.corners[tetrahedron[3]];
+    const int index = (a.value > 0 ? 8 : 0) + (b.value > 0 ? 4 : 0) + (c.value > 0 ? 2 : 0) + (d.value > 0 ? 1 : 0);
+    if (index == 0 || index == 15) continue;
+    const Corner* ends[7][2] = {{}, {&a, &b}, {&a, &c}, {&a, &d}, {&b, &c}, {&b, &d}, {&c, &d}};
+    int32_t vertex[7] = {};
+    for (int e = 1; e <= 6; e++)
+      if ((ends[e][0]->value > 0) != (ends[e][1]->value > 0)) vertex[e] = EdgeVertex(*ends[e][0], *ends[e][1]);
+    for (int t = 0; t < 6 && kTetraTriangles[index][t] != 0; t++)
+      triangles.push_back(vertex[kTetraTriangles[index][t]]);
+  }
+}
+
+bool Polygonizer::TestFace(const Cube& cube, const Face& face) {
+  if (!fullScan) {
+    const bool positive = cube.corners[face.corners[0]].value > 0;
+    bool mixed = false;
+    for (int n = 1; n < 4; n++) mixed |= (cube.corners[face.corners[n]].value > 0) != positive;
+    if (!mixed) return true;
+  }
+  const int32_t i = cube.i + face.di, j = cube.j + face.dj, k = cube.k + face.dk;
+  if (std::abs(i) > bounds || std::abs(j) > bounds || std::abs(k) > bounds) return true;
+  const uint64_t key = LatticeKey(i, j, k);
+  if (visited.Find(key)) return true;
+  if (cubesLeft-- <= 0) return false;
+  visited.Insert(key, 1);
+  Cube neighbour{i, j, k, {}};
+  // The corners it shares with the cube come from the cache like the others.
+  for (int n = 0; n < 8; n++) neighbour.corners[n] = MakeCorner(i + (n >> 2 & 1), j + (n >> 1 & 1), k + (n & 1));
+  stack.push_back(neighbour);
+  return true;
+}
+
+bool Polygonizer::Run() {
+  if (!fullScan) {
+    Vector3 inside, outside;
+    if (!FindSign(true, outside) || !FindSign(false, inside)) return true;
+    start = Bisect(outside, Field(outside), inside, 10);
+  }
+  visited.Insert(LatticeKey(0, 0, 0), 1);
+  cubesLeft--;
+  stack.push_back(MakeCube(0, 0, 0));
+  while (!stack.empty()) {
+    const Cube cube = stack.back();
+    PolygonizeCube(cube);
+    stack.pop_back();
+    for (const Face& face : kFaces)
+      if (!TestFace(cube, face)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TMesh* TMeshImplicit::BuildMesh() {
+  auto* mesh = voxa::Create<TMesh>();
+  TImplicitFunction* function =
+      Functions && Functions->Count > 0 ? dynamic_cast<TImplicitFunction*>(Functions->At(0)) : nullptr;
+  if (!function) {
+    mesh->CreateData(0, 0, false, false);
+    return mesh;
+  }
+  const uint32_t savedSeed = RandomSeed;
+  RandomSeed = 0;
+  function->Prepare();
+  const float size = GridSize > 0 && std::isfinite(GridSize) ? GridSize : 0.05f;
+  Polygonizer polygonizer(*function, size, std::clamp(GridBounds, 0, kMaxImplicitBounds), FullScan != 0);
+  if (!polygonizer.Run() && !LimitReported) {
+    LimitReported = true;
+    std::fprintf(stderr, "voxa: TMeshImplicit: the surface needs more than %d cubes; the mesh is cut short\n",
+                 kMaxImplicitCubes);
+  }
+  RandomSeed = savedSeed;
+  const int32_t vertexCount = int32_t(polygonizer.positions.size());
+  const int32_t triangleCount = int32_t(polygonizer.triangles.size() / 3);
+  mesh->CreateData(vertexCount, triangleCount, false, false);
+  std::copy(polygonizer.positions.begin(), polygonizer.positions.end(), mesh->Vertices);
+  std::copy(polygonizer.normals.begin(), polygonizer.normals.end(), mesh->Normals);
+  for (int32_t t = 0; t < triangleCount; t++)
+    for (int c = 0; c < 3; c++) mesh->Indices[t * 3 + c] = polygonizer.triangles[size_t(t * 3 + 2 - c)];
+  return mesh;
+}
+
+void TMeshImplicit::ProduceOutput(TContent* content, TKArrayList* stack) {
+  TMesh* mesh = BuildMesh();
+  if (stack)
+    stack->Add(mesh);
+  else
+    delete mesh;
 }
 
 }  // namespace voxa

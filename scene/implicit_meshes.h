@@ -1,7 +1,17 @@
 // Scalar field functions and the producer that polygonises their surface.
+//
+// Inside is where a function's value is 0 or below. The producer walks the
+// surface from a start point found near the origin, cube by cube over a lattice,
+// splitting each cube into six tetrahedra, so it only visits cubes the surface
+// crosses (or, with FullScan, every cube within the bounds). A run visits at most
+// kMaxImplicitCubes cubes and lattice indices within kMaxImplicitBounds, which
+// bounds its time and memory whatever GridBounds says.
 #pragma once
 
+#include <cstdint>
+
 #include "core/behaviour.h"
+#include "math/vector_math.h"
 #include "scene/meshes.h"
 
 namespace voxa {
@@ -10,11 +20,23 @@ namespace voxa {
 class TImplicitFunction : public TKComponent {
  public:
   void DefineProperties(TKPropertyList& list) override;
+  // The field at a world point.
+  float Evaluate(float x, float y, float z) { return Evaluate({x, y, z}); }
+  float Evaluate(const Vector3& point) {
+    const Vector3 local = TransformPoint(InverseTransform, point);
+    return GetValue(local.x, local.y, local.z);
+  }
+  // The field in the function's own frame.
+  virtual float GetValue(float x, float y, float z) { return 0; }
+  // Computes InverseTransform, and those of the functions below.
+  virtual void Prepare();
 
   Vector3 Position;
   Vector3 Scale;
   // In turns.
   Vector3 Rotation;
+
+  Matrix4 InverseTransform = IdentityMatrix();
 };
 
 enum class ImplicitPrimitiveKindCode : uint8_t {
@@ -28,6 +50,7 @@ class TImplicitPrimitive : public TImplicitFunction {
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TImplicitPrimitive;
   void DefineProperties(TKPropertyList& list) override;
   ImplicitPrimitiveKindCode GetKind() const { return ImplicitPrimitiveKindCode(Kind); }
+  float GetValue(float x, float y, float z) override;
 
   uint8_t Kind = 0;
   float MajorRadius = 0;
@@ -38,6 +61,7 @@ class TImplicitExpression : public TImplicitFunction {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TImplicitExpression;
   void DefineProperties(TKPropertyList& list) override;
+  float GetValue(float x, float y, float z) override;
 
   TKComponentList* Expression = nullptr;
   // The point being evaluated, read by the expression.
@@ -57,6 +81,9 @@ class TImplicitCombine : public TImplicitFunction {
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TImplicitCombine;
   void DefineProperties(TKPropertyList& list) override;
   ImplicitCombineKindCode GetKind() const { return ImplicitCombineKindCode(Kind); }
+  // With fewer than two children: the first child's value, or 0 without any.
+  float GetValue(float x, float y, float z) override;
+  void Prepare() override;
 
   uint8_t Kind = 0;
   float Blend = 0;
@@ -65,7 +92,7 @@ class TImplicitCombine : public TImplicitFunction {
 
 enum class ImplicitWarpKindCode : uint8_t {
   Twist = 0,
-  Bend = 1,
+  Bend = 1,  // Amount 0 divides by zero: non-finite values, treated as inside
   Taper = 2,
 };
 
@@ -74,6 +101,9 @@ class TImplicitWarp : public TImplicitFunction {
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TImplicitWarp;
   void DefineProperties(TKPropertyList& list) override;
   ImplicitWarpKindCode GetKind() const { return ImplicitWarpKindCode(Kind); }
+  // An unknown kind leaves the point as it is; no child gives 0.
+  float GetValue(float x, float y, float z) override;
+  void Prepare() override;
 
   uint8_t Kind = 0;
   TKComponentList* Children = nullptr;
@@ -81,15 +111,25 @@ class TImplicitWarp : public TImplicitFunction {
 };
 
 // Scale is inherited but not used by this producer.
+constexpr int32_t kMaxImplicitCubes = 2000000;
+constexpr int32_t kMaxImplicitBounds = 200000;
+
 class TMeshImplicit : public TMeshProducer {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TMeshImplicit;
   void DefineProperties(TKPropertyList& list) override;
+  // An empty Functions list makes an empty mesh.
+  void ProduceOutput(TContent* content, TKArrayList* stack) override;
+  // The mesh of the first function, made as ProduceOutput makes it.
+  TMesh* BuildMesh();
 
   TKComponentList* Functions = nullptr;
   float GridSize = 0;
   int32_t GridBounds = 0;
   uint8_t FullScan = 0;
+
+  // The cube limit has been reported on stderr.
+  bool LimitReported = false;
 };
 
 }  // namespace voxa

@@ -210,6 +210,9 @@ void Malformed(const TExpBase* instruction, const std::string& what) {
   std::vector<DecodedOp> ops;
   ops.reserve(size_t(code.Count));
   for (int32_t i = 0; i < code.Count; i++) ops.push_back(DecodeInstruction(code.At(i), i, code.Count));
+  // In order: a call's argument may be the result of an earlier call.
+  for (int32_t i = 0; i < code.Count; i++)
+    if (ops[size_t(i)].single == Op::ExternalCall) PrepareExternalCall(ops.data(), code.Count, i);
   auto* fresh = new DecodedCode();
   fresh->ops = PlanChecks(std::move(ops));
   fresh->count = code.Count;

@@ -1,5 +1,6 @@
 #include "vm/instructions.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "core/fatal_error.h"
@@ -91,6 +92,10 @@ std::pair<int, int> VariableStackEffect(Op op, const TExpBase& instruction) {
       const Builtin* builtin = FindBuiltin(InstructionAs<TExpFuncCallBase>(instruction).FunctionId);
       if (!builtin) return {0, 0};
       return {builtin->arity, builtin->result == BuiltinResult::None ? 0 : 1};
+    }
+    case Op::ExternalCall: {
+      const auto& call = InstructionAs<TExpExternalFuncCall>(instruction);
+      return {std::max(0, call.ArgumentCount), call.ReturnType == uint8_t(VariableType::None) ? 0 : 1};
     }
     default:
       return {RowOf(op).pops, RowOf(op).pushes};

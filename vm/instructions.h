@@ -141,7 +141,7 @@ constexpr int16_t Varies = -1;
   OP(ArrayToMemory,         (TExpArrayUtil),                      Key(ArrayUtilKind::ArrayToMemory),      2,      0, Straight, "address array -> copy the elements to the address")                \
   OP(MemoryToArray,         (TExpArrayUtil),                      Key(ArrayUtilKind::MemoryToArray),      1,      1, Straight, "address -> a new ElementType array filled from there")             \
   OP(ArrayToArray,          (TExpArrayUtil),                      Key(ArrayUtilKind::ArrayToArray),       2,      0, Straight, "source destination -> copy the destination's size")                \
-  OP(ExternalCall,          (TExpExternalFuncCall),               NoKey,                                  0,      0, Leaves,   "a function of a dynamic library (not in this build)")              \
+  OP(ExternalCall,          (TExpExternalFuncCall),               NoKey,                             Varies, Varies, Leaves,   "arguments -> a function of a dynamic library's result (or nothing)") \
   OP(PastEnd,               (),                                   NoKey,                                  0,      0, Leaves,   "after the last instruction: the list ends without a return")
 
 #define VOXA_FUSED_OPERATIONS(FUSED) \

@@ -808,7 +808,10 @@ depthCheckFailed:
   HANDLER(PastEnd)
   Malformed(pc->source, "the code list ends without a return");
   HANDLER(ExternalCall)
-  Malformed(pc->source, "calls into dynamic libraries are not available in this build");
+  SYNC();
+  CallExternal(env, *static_cast<TExpExternalFuncCall*>(pc->source));
+  RELOAD();
+  NEXT();
 
   // Fused runs not in a family.
   HANDLER(CopyLocal) {

@@ -1,0 +1,141 @@
+// How fast TMeshImplicit polygonises a blended union of 8 spheres at GridSize
+// 0.02, beside a plain dense-grid run over the same field and bounds: every
+// lattice corner evaluated into an array, every cube split into the same six
+// tetrahedra, vertices placed by linear interpolation and not shared. The
+// continuation walk visits only the cubes the surface crosses.
+//
+// Usage: voxa_implicit_bench [--runs N] [--bounds B]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/all_classes.h"
+#include "scene/implicit_meshes.h"
+
+namespace {
+
+using namespace voxa;
+using Clock = std::chrono::steady_clock;
+
+constexpr float kGridSize = 0.02f;
+
+double Milliseconds(Clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
+
+// A balanced tree of blended unions over 8 spheres at the corners of a cube.
+TImplicitFunction* BlendedSpheres(TKComponentList* list, int first, int count) {
+  if (count == 1) {
+    auto* sphere = Create<TImplicitPrimitive>(list);
+    const float x = (first & 4) ? 0.3f : -0.3f, y = (first & 2) ? 0.3f : -0.3f, z = (first & 1) ? 0.3f : -0.3f;
+    sphere->Position = {x, y, z};
+    sphere->Scale = {0.35f, 0.35f, 0.35f};
+    return sphere;
+  }
+  auto* combine = Create<TImplicitCombine>(list);
+  combine->Blend = 0.3f;
+  BlendedSpheres(combine->Children, first, count / 2);
+  BlendedSpheres(combine->Children, first + count / 2, count / 2);
+  return combine;
+}
+
+struct Vertex {
+  float x, y, z;
+};
+
+// The reference: returns the triangle count.
+size_t DenseGrid(TImplicitFunction& field, int bounds, std::vector<Vertex>& out) {
+  const int n = 2 * bounds + 2;  // corners per axis
+  std::vector<float> values(size_t(n) * n * n);
+  const auto at = [&](int i, int j, int k) -> float& { return values[(size_t(i) * n + j) * n + k]; };
+  const auto position = [&](int i, int j, int k) {
+    return Vertex{(i - bounds - 0.5f) * kGridSize, (j - bounds - 0.5f) * kGridSize, (k - bounds - 0.5f) * kGridSize};
+  };
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++)
+      for (int k = 0; k < n; k++) {
+        const Vertex p = position(i, j, k);
+        at(i, j, k) = field.Evaluate(p.x, p.y, p.z);
+      }
+  static const int tetrahedra[6][4] = {{0, 2, 4, 1}, {6, 2, 1, 4}, {6, 2, 3, 1},
+                                       {6, 4, 1, 5}, {6, 1, 3, 5}, {6, 3, 7, 5}};
+  size_t triangles = 0;
+  out.clear();
+  for (int i = 0; i + 1 < n; i++)
+    for (int j = 0; j + 1 < n; j++)
+      for (int k = 0; k + 1 < n; k++) {
+        float value[8];
+        Vertex corner[8];
+        bool any = false, all = true;
+        for (int c = 0; c < 8; c++) {
+          value[c] = at(i + (c >> 2 & 1), j + (c >> 1 & 1), k + (c & 1));
+          corner[c] = position(i + (c >> 2 & 1), j + (c >> 1 & 1), k + (c & 1));
+          any |= value[c] > 0;
+          all &= value[c] > 0;
+        }
+        if (!any || all) continue;
+        for (const auto& t : tetrahedra) {
+          Vertex crossing[4];
+          int count = 0;
+          for (int a = 0; a < 4; a++)
+            for (int b = a + 1; b < 4; b++) {
+              const float va = value[t[a]], vb = value[t[b]];
+              if ((va > 0) == (vb > 0)) continue;
+              const float s = va / (va - vb);
+              const Vertex &p = corner[t[a]], &q = corner[t[b]];
+              crossing[count++] = {p.x + s * (q.x - p.x), p.y + s * (q.y - p.y), p.z + s * (q.z - p.z)};
+            }
+          for (int c = 0; c < count; c++) out.push_back(crossing[c]);
+          triangles += count == 4 ? 2 : count == 3 ? 1 : 0;
+        }
+      }
+  return triangles;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 5, bounds = 50;
+  for (int i = 1; i < argc; i++) {
+    const std::string argument = argv[i];
+    if (argument == "--runs" && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (argument == "--bounds" && i + 1 < argc) {
+      bounds = std::clamp(std::atoi(argv[++i]), 1, 200);
+    } else {
+      std::fprintf(stderr, "Usage: %s [--runs N] [--bounds B]\n", argv[0]);
+      return 2;
+    }
+  }
+  RegisterAllClasses();
+  std::unique_ptr<TMeshImplicit> producer(Create<TMeshImplicit>());
+  producer->GridSize = kGridSize;
+  producer->GridBounds = bounds;
+  TImplicitFunction* field = BlendedSpheres(producer->Functions, 0, 8);
+
+  double bestWalk = 1e300, bestGrid = 1e300;
+  int32_t walkTriangles = 0;
+  size_t gridTriangles = 0;
+  std::vector<Vertex> scratch;
+  for (int run = 0; run < runs; run++) {
+    Clock::time_point start = Clock::now();
+    std::unique_ptr<TMesh> mesh(producer->BuildMesh());
+    bestWalk = std::min(bestWalk, Milliseconds(start));
+    walkTriangles = mesh->IndicesCount / 3;
+    field->Prepare();
+    start = Clock::now();
+    gridTriangles = DenseGrid(*field, bounds, scratch);
+    bestGrid = std::min(bestGrid, Milliseconds(start));
+  }
+  std::printf("8 blended spheres, GridSize %.2f, GridBounds %d (best of %d)\n", kGridSize, bounds, runs);
+  std::printf("  TMeshImplicit: %8.2f ms  %8d triangles  %6.2f M triangles/s\n", bestWalk, walkTriangles,
+              walkTriangles / bestWalk / 1000);
+  std::printf("  dense grid:    %8.2f ms  %8zu triangles  %6.2f M triangles/s\n", bestGrid, gridTriangles,
+              double(gridTriangles) / bestGrid / 1000);
+  std::printf("  ratio TMeshImplicit / dense grid: %.2f (goal <= 2)\n", bestWalk / bestGrid);
+  return 0;
+}
