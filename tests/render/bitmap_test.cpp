@@ -3,13 +3,19 @@
 #include "render/bitmap.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
+#include <turbojpeg.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +23,7 @@
 #include "core/component.h"
 #include "math/random_noise.h"
 #include "platform/platform.h"
+#include "render/bitmap_png.h"
 #include "render/gl_api.h"
 #include "render/gl_drivers.h"
 #include "tests/support/code_assembler.h"
@@ -93,7 +100,7 @@ TBitmapRect* AddRect(TKBitmap& bitmap, Color color, Rect area, bool blank = true
   return rect;
 }
 
-class BitmapTest : public ::testing::Test {
+class BitmapGL : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     InitPlatform({.headless = true});
@@ -109,7 +116,7 @@ class BitmapTest : public ::testing::Test {
   }
 };
 
-TEST_F(BitmapTest, WithoutProducersTheBitmapIsOpaqueWhite) {
+TEST_F(BitmapGL, WithoutProducersTheBitmapIsOpaqueWhite) {
   auto bitmap = NewBitmap(8, 4);
   Image image = Produce(*bitmap);
   ASSERT_EQ(image.pixels.size(), 8u * 4 * 4);
@@ -118,7 +125,7 @@ TEST_F(BitmapTest, WithoutProducersTheBitmapIsOpaqueWhite) {
   EXPECT_NE(bitmap->Handle, 0);
 }
 
-TEST_F(BitmapTest, RefreshesWhenChangedAndAfterAGraphicsReset) {
+TEST_F(BitmapGL, RefreshesWhenChangedAndAfterAGraphicsReset) {
   auto bitmap = NewBitmap(4, 4);
   auto* rect = AddRect(*bitmap, {1, 0, 0, 1}, {-1, -1, 1, 1});
   bitmap->Update();
@@ -139,7 +146,7 @@ TEST_F(BitmapTest, RefreshesWhenChangedAndAfterAGraphicsReset) {
 
 // Rectangle, zoom and rotation -------------------------------------------------
 
-TEST_F(BitmapTest, BlankRectangleIsAGreySquareOnTransparentBlack) {
+TEST_F(BitmapGL, BlankRectangleIsAGreySquareOnTransparentBlack) {
   auto bitmap = NewBitmap(64, 64);
   AddProducer<TBitmapRect>(*bitmap)->UseBlankSource = true;
   Image image = Produce(*bitmap);
@@ -154,7 +161,7 @@ TEST_F(BitmapTest, BlankRectangleIsAGreySquareOnTransparentBlack) {
   for (const auto& c : cases) EXPECT_TRUE(Near(image.At(c.x, c.y), c.expected, 0.01f)) << c.x << "," << c.y;
 }
 
-TEST_F(BitmapTest, RectangleDrawsOverTheBitmapBelowIt) {
+TEST_F(BitmapGL, RectangleDrawsOverTheBitmapBelowIt) {
   auto bitmap = NewBitmap(32, 32);
   AddRect(*bitmap, {1, 0, 0, 1}, {-1, -1, 1, 1});
   AddRect(*bitmap, {0, 0, 1, 1}, {-1, -1, 0, 0}, false);
@@ -167,7 +174,7 @@ TEST_F(BitmapTest, RectangleDrawsOverTheBitmapBelowIt) {
 // Lower-left quadrant red on a transparent image of 32 × 32.
 void AddQuadrantImage(TKBitmap& bitmap) { AddRect(bitmap, {1, 0, 0, 1}, {-1, -1, 0, 0}); }
 
-TEST_F(BitmapTest, ZoomRotateWithDefaultsReproducesTheSource) {
+TEST_F(BitmapGL, ZoomRotateWithDefaultsReproducesTheSource) {
   auto bitmap = NewBitmap(32, 32);
   AddQuadrantImage(*bitmap);
   AddProducer<TBitmapZoomRotate>(*bitmap);
@@ -179,7 +186,7 @@ TEST_F(BitmapTest, ZoomRotateWithDefaultsReproducesTheSource) {
     }
 }
 
-TEST_F(BitmapTest, ZoomRotateTurnsAndMagnifies) {
+TEST_F(BitmapGL, ZoomRotateTurnsAndMagnifies) {
   // A quarter turn moves the lower-left quadrant to the lower right.
   auto turned = NewBitmap(32, 32);
   AddQuadrantImage(*turned);
@@ -218,7 +225,7 @@ void StoreChannel(CodeAssembler& code, int channel, const std::function<void(Cod
   code.Assign4();
 }
 
-TEST_F(BitmapTest, ExpressionSeesCoordinatesOfEveryPixelAcrossSlices) {
+TEST_F(BitmapGL, ExpressionSeesCoordinatesOfEveryPixelAcrossSlices) {
   // 7 rows do not split evenly over the workers; every row must still be run once.
   for (auto [width, height] : {std::pair{16, 7}, {5, 1}, {3, 64}}) {
     auto bitmap = NewBitmap(width, height);
@@ -237,7 +244,7 @@ TEST_F(BitmapTest, ExpressionSeesCoordinatesOfEveryPixelAcrossSlices) {
   }
 }
 
-TEST_F(BitmapTest, ExpressionWorksOnTheSourceBelowIt) {
+TEST_F(BitmapGL, ExpressionWorksOnTheSourceBelowIt) {
   auto bitmap = NewBitmap(16, 16);
   AddRect(*bitmap, {1, 0, 0, 1}, {-1, -1, 0, 1});
   auto* producer = AddProducer<TBitmapExpression>(*bitmap);
@@ -252,7 +259,7 @@ TEST_F(BitmapTest, ExpressionWorksOnTheSourceBelowIt) {
 
 // Embedded images ------------------------------------------------------------------
 
-TEST_F(BitmapTest, RawImageTransparencyModes) {
+TEST_F(BitmapGL, RawImageTransparencyModes) {
   // Bottom row: black, red; top row: grey, white. RGB, then RGBA with alpha 10 .. 40.
   std::vector<uint8_t> rgb = {0, 0, 0, 255, 0, 0, 128, 128, 128, 255, 255, 255};
   std::vector<uint8_t> rgba = {0, 0, 0, 10, 255, 0, 0, 20, 128, 128, 128, 30, 255, 255, 255, 40};
@@ -278,7 +285,7 @@ TEST_F(BitmapTest, RawImageTransparencyModes) {
   }
 }
 
-TEST_F(BitmapTest, RawImageOfAnotherSizeIsAlignedAtTheTopAndShortDataIsNotOverread) {
+TEST_F(BitmapGL, RawImageOfAnotherSizeIsAlignedAtTheTopAndShortDataIsNotOverread) {
   // A 2 × 1 red/green image into a 3 × 3 bitmap: it lands in the top row.
   std::vector<uint8_t> bytes = {255, 0, 0, 0, 255, 0};
   auto bitmap = NewBitmap(3, 3);
@@ -306,7 +313,7 @@ TEST_F(BitmapTest, RawImageOfAnotherSizeIsAlignedAtTheTopAndShortDataIsNotOverre
 
 // Blur and convolution ---------------------------------------------------------------
 
-TEST_F(BitmapTest, BlurKernelsWeighTheNeighbours) {
+TEST_F(BitmapGL, BlurKernelsWeighTheNeighbours) {
   const float gauss1 = std::pow(2.71f, -1 / 0.8f), gauss2 = std::pow(2.71f, -4 / 0.8f);
   const float gaussSum = 1 + 2 * gauss1 + 2 * gauss2;
   // Weights at d = 0, 1, 2 of radius 2, divided by their sum; horizontal pass only.
@@ -339,7 +346,7 @@ TEST_F(BitmapTest, BlurKernelsWeighTheNeighbours) {
   }
 }
 
-TEST_F(BitmapTest, BlurDirectionsAndAmplitude) {
+TEST_F(BitmapGL, BlurDirectionsAndAmplitude) {
   // clang-format off
   const struct { BlurDirectionCode direction; float amplitude; Rgba atCentre, above, beside, diagonal; } cases[] = {
       {BlurDirectionCode::Both, 1, {1 / 9.f, 1 / 9.f, 1 / 9.f, 1}, {1 / 9.f, 1 / 9.f, 1 / 9.f, 1},
@@ -377,7 +384,7 @@ std::unique_ptr<TDefineArray> KernelArray(int size1, int size2, const std::vecto
   return array;
 }
 
-TEST_F(BitmapTest, ConvolutionKernelsAndTheirTransposition) {
+TEST_F(BitmapGL, ConvolutionKernelsAndTheirTransposition) {
   // A single weight of 1: the identity, one column to the right, and transposed one row up.
   const std::vector<float> identity = {0, 0, 0, 0, 1, 0, 0, 0, 0};
   const std::vector<float> shifted = {0, 0, 0, 0, 0, 0, 0, 1, 0};
@@ -401,7 +408,7 @@ TEST_F(BitmapTest, ConvolutionKernelsAndTheirTransposition) {
   }
 }
 
-TEST_F(BitmapTest, ConvolutionDivisorAndBias) {
+TEST_F(BitmapGL, ConvolutionDivisorAndBias) {
   std::vector<uint8_t> bytes = Impulse(4, 4, 1, 1);
   auto kernel = KernelArray(1, 1, {1});
   auto bitmap = NewBitmap(4, 4);
@@ -415,7 +422,7 @@ TEST_F(BitmapTest, ConvolutionDivisorAndBias) {
   EXPECT_TRUE(Near(image.At(2, 2), {0.25f, 0.25f, 0.25f, 1}));
 }
 
-TEST_F(BitmapTest, ConvolutionWithoutAUsableKernelLeavesTheSource) {
+TEST_F(BitmapGL, ConvolutionWithoutAUsableKernelLeavesTheSource) {
   auto oversized = KernelArray(300, 1, std::vector<float>(300, 1.0f));
   for (TDefineArray* kernel : {static_cast<TDefineArray*>(nullptr), oversized.get()}) {
     std::vector<uint8_t> bytes = Impulse(4, 4, 1, 1);
@@ -433,7 +440,7 @@ TEST_F(BitmapTest, ConvolutionWithoutAUsableKernelLeavesTheSource) {
 
 // Copy, combination, displacement ------------------------------------------------------
 
-TEST_F(BitmapTest, LoadCopiesAnotherBitmapFittingItsSize) {
+TEST_F(BitmapGL, LoadCopiesAnotherBitmapFittingItsSize) {
   auto other = NewBitmap(8, 8);
   AddRect(*other, {0, 1, 0, 1}, {-1, -1, 1, 1});
   for (int side : {8, 4, 16}) {
@@ -445,7 +452,7 @@ TEST_F(BitmapTest, LoadCopiesAnotherBitmapFittingItsSize) {
   }
 }
 
-TEST_F(BitmapTest, CombineMethods) {
+TEST_F(BitmapGL, CombineMethods) {
   // Lower image (0.8, 0.2, 0.5, 1), top image (0.4, 0.6, 0.5, 0.5) from raw RGBA bytes.
   std::vector<uint8_t> lower = {204, 51, 128, 255}, upper = {102, 153, 128, 128};
   const float l[4] = {0.8f, 0.2f, 128 / 255.f, 1}, u[4] = {0.4f, 0.6f, 128 / 255.f, 128 / 255.f};
@@ -468,7 +475,7 @@ TEST_F(BitmapTest, CombineMethods) {
   }
 }
 
-TEST_F(BitmapTest, DistortShiftsByTheMapsGreenAndBlue) {
+TEST_F(BitmapGL, DistortShiftsByTheMapsGreenAndBlue) {
   auto bitmap = NewBitmap(64, 64);
   AddRect(*bitmap, {0, 0.5f, 0.25f, 1}, {-1, -1, 1, 1});
   std::vector<uint8_t> bytes = Impulse(64, 64, 20, 12);
@@ -482,7 +489,7 @@ TEST_F(BitmapTest, DistortShiftsByTheMapsGreenAndBlue) {
 
 // Generated patterns ---------------------------------------------------------------------
 
-TEST_F(BitmapTest, CellsAreRepeatableAndLeaveTheRandomSequenceAlone) {
+TEST_F(BitmapGL, CellsAreRepeatableAndLeaveTheRandomSequenceAlone) {
   RandomSeed = 777;
   const float expectedNext = RandomFloat();
   Image first, second;
@@ -496,7 +503,7 @@ TEST_F(BitmapTest, CellsAreRepeatableAndLeaveTheRandomSequenceAlone) {
   EXPECT_EQ(first.pixels, second.pixels);
 }
 
-TEST_F(BitmapTest, CellDistanceIsZeroAtThePointsAndOneAtTheFarthestPixel) {
+TEST_F(BitmapGL, CellDistanceIsZeroAtThePointsAndOneAtTheFarthestPixel) {
   // Three grid points (g = 2): (0, 0), (0, 16), (16, 0) on a 32 × 32 torus.
   auto bitmap = NewBitmap(32, 32);
   auto* cells = AddProducer<TBitmapCells>(*bitmap);
@@ -512,7 +519,7 @@ TEST_F(BitmapTest, CellDistanceIsZeroAtThePointsAndOneAtTheFarthestPixel) {
   EXPECT_TRUE(Near(image.At(8, 0), {0.5f, 0.5f, 0.5f, 1}));
 }
 
-TEST_F(BitmapTest, PixelsPlaceDotsPerThousandsOfPixelsInTheirChannel) {
+TEST_F(BitmapGL, PixelsPlaceDotsPerThousandsOfPixelsInTheirChannel) {
   auto bitmap = NewBitmap(64, 64);
   auto* dots = AddProducer<TBitmapPixels>(*bitmap);
   dots->ColorChannel = uint8_t(ColorChannelCode::Green);
@@ -534,7 +541,7 @@ TEST_F(BitmapTest, PixelsPlaceDotsPerThousandsOfPixelsInTheirChannel) {
   EXPECT_LE(lit, 10);
 }
 
-TEST_F(BitmapTest, TiledNoiseMatchesAcrossOppositeEdges) {
+TEST_F(BitmapGL, TiledNoiseMatchesAcrossOppositeEdges) {
   auto bitmap = NewBitmap(64, 64);
   AddProducer<TBitmapNoise>(*bitmap)->Tile = true;
   Image image = Produce(*bitmap);
@@ -556,7 +563,7 @@ TEST_F(BitmapTest, TiledNoiseMatchesAcrossOppositeEdges) {
   EXPECT_EQ(image.At(5, 5)[0], image.At(5, 5)[2]);
 }
 
-TEST_F(BitmapTest, NoiseWritesOnlyItsChannel) {
+TEST_F(BitmapGL, NoiseWritesOnlyItsChannel) {
   auto bitmap = NewBitmap(16, 16);
   auto* noise = AddProducer<TBitmapNoise>(*bitmap);
   noise->ColorChannel = uint8_t(ColorChannelCode::Blue);
@@ -568,7 +575,7 @@ TEST_F(BitmapTest, NoiseWritesOnlyItsChannel) {
 
 // Degenerate input -----------------------------------------------------------------------
 
-TEST_F(BitmapTest, ZeroAndNegativeSizesProduceEmptyImages) {
+TEST_F(BitmapGL, ZeroAndNegativeSizesProduceEmptyImages) {
   for (auto [width, height] : {std::pair{0, 16}, {16, 0}, {-5, -5}}) {
     auto bitmap = NewBitmap(width, height);
     AddProducer<TBitmapNoise>(*bitmap);
@@ -583,7 +590,7 @@ TEST_F(BitmapTest, ZeroAndNegativeSizesProduceEmptyImages) {
   }
 }
 
-TEST_F(BitmapTest, ProducersThatNeedAnImageDoNothingOnAnEmptyStack) {
+TEST_F(BitmapGL, ProducersThatNeedAnImageDoNothingOnAnEmptyStack) {
   auto bitmap = NewBitmap(4, 4);
   AddProducer<TBitmapBlur>(*bitmap);
   AddProducer<TBitmapZoomRotate>(*bitmap);
@@ -594,6 +601,173 @@ TEST_F(BitmapTest, ProducersThatNeedAnImageDoNothingOnAnEmptyStack) {
   EXPECT_TRUE(bitmap->TextureValid);
   EXPECT_EQ(bitmap->Handle, 0);
   EXPECT_EQ(image.pixels, std::vector<float>(4 * 4 * 4, 0.0f));
+}
+
+// JPEG images made by the standard tools ------------------------------------------------
+
+// A directory of its own for each test, removed afterwards.
+class BitmapFilesGL : public BitmapGL {
+ protected:
+  std::filesystem::path dir;
+
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() / ("voxa_bitmaps_" + std::to_string(getpid()) + "_" +
+                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  std::string Path(const std::string& name) const { return (dir / name).string(); }
+
+  static std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  }
+};
+
+constexpr int kJpegWidth = 40, kJpegHeight = 24;
+
+// Smooth gradients and a hard edge, as a binary PPM (top row first).
+std::string TestPicture() {
+  std::string ppm = "P6\n" + std::to_string(kJpegWidth) + " " + std::to_string(kJpegHeight) + "\n255\n";
+  for (int y = 0; y < kJpegHeight; y++)
+    for (int x = 0; x < kJpegWidth; x++) {
+      ppm += char(x * 255 / (kJpegWidth - 1));
+      ppm += char(y * 255 / (kJpegHeight - 1));
+      ppm += char(x < kJpegWidth / 2 ? 40 : 220);
+    }
+  return ppm;
+}
+
+// A PPM or PGM as RGB bytes, top row first.
+std::vector<uint8_t> ReadNetpbm(const std::vector<uint8_t>& file, int& width, int& height) {
+  std::string header(file.begin(), file.begin() + std::min<size_t>(file.size(), 64));
+  const bool grey = header.rfind("P5", 0) == 0;
+  int maxValue = 0, consumed = 0;
+  if (std::sscanf(header.c_str() + 2, "%d %d %d%n", &width, &height, &maxValue, &consumed) != 3) return {};
+  const uint8_t* data = file.data() + 2 + consumed + 1;
+  std::vector<uint8_t> rgb;
+  for (int i = 0; i < width * height; i++)
+    for (int c = 0; c < 3; c++) rgb.push_back(grey ? data[i] : data[i * 3 + c]);
+  return rgb;
+}
+
+bool ToolsAvailable() { return std::system("command -v cjpeg >/dev/null && command -v djpeg >/dev/null") == 0; }
+
+TEST_F(BitmapFilesGL, JpegDecodesAsTheEncodersOwnDecoderDoes) {
+  if (!ToolsAvailable()) GTEST_SKIP() << "cjpeg and djpeg (libjpeg-turbo-progs) are not installed";
+  std::ofstream(Path("picture.ppm"), std::ios::binary) << TestPicture();
+  for (const char* options : {"-baseline", "-progressive", "-restart 1", "-grayscale", "-quality 30 -sample 2x2"}) {
+    const std::string command = std::string("cjpeg ") + options + " -outfile '" + Path("p.jpg") + "' '" +
+                                Path("picture.ppm") + "' && djpeg -pnm -outfile '" + Path("ref.pnm") + "' '" +
+                                Path("p.jpg") + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::vector<uint8_t> jpeg = ReadBytes(Path("p.jpg"));
+    int width = 0, height = 0;
+    const std::vector<uint8_t> reference = ReadNetpbm(ReadBytes(Path("ref.pnm")), width, height);
+    ASSERT_EQ(width, kJpegWidth);
+    ASSERT_EQ(height, kJpegHeight);
+
+    auto bitmap = NewBitmap(kJpegWidth, kJpegHeight);
+    auto* file = AddRawImage(*bitmap, jpeg, false, TransparencyCode::Opaque);
+    file->DataFormat = uint8_t(DataFormatCode::Jpeg);
+    Image image = Produce(*bitmap);
+    for (int y = 0; y < height; y++)
+      for (int x = 0; x < width; x++) {
+        // The reference is top row first, the bitmap bottom row first.
+        const uint8_t* expected = &reference[size_t(((height - 1 - y) * width + x) * 3)];
+        const Rgba want = {expected[0] / 255.0f, expected[1] / 255.0f, expected[2] / 255.0f, 1};
+        ASSERT_TRUE(Near(image.At(x, y), want, 2.5f / 255)) << options << " at " << x << "," << y;
+      }
+  }
+}
+
+// A CMYK JPEG made through the library's own encoder.
+std::vector<uint8_t> CmykJpeg() {
+  std::vector<uint8_t> cmyk(8 * 8 * 4, 100);
+  tjhandle encoder = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  tjCompress2(encoder, cmyk.data(), 8, 0, 8, TJPF_CMYK, &out, &size, TJSAMP_444, 90, 0);
+  std::vector<uint8_t> result(out, out + size);
+  tjFree(out);
+  tjDestroy(encoder);
+  return result;
+}
+
+TEST_F(BitmapFilesGL, BadJpegDataLeavesATransparentImageAndSaysWhere) {
+  if (!ToolsAvailable()) GTEST_SKIP() << "cjpeg is not installed";
+  std::ofstream(Path("picture.ppm"), std::ios::binary) << TestPicture();
+  ASSERT_EQ(std::system(("cjpeg -outfile '" + Path("p.jpg") + "' '" + Path("picture.ppm") + "'").c_str()), 0);
+  const std::vector<uint8_t> good = ReadBytes(Path("p.jpg"));
+  std::vector<uint8_t> garbage = good;
+  for (size_t i = 20; i < garbage.size(); i += 7) garbage[i] ^= 0x5a;
+  // clang-format off
+  const struct { const char* name; std::vector<uint8_t> data; const char* message; } cases[] = {
+      {"empty", {}, "no JPEG data"},
+      {"not a JPEG", {1, 2, 3, 4, 5, 6, 7, 8}, "not a readable JPEG"},
+      {"header only", std::vector<uint8_t>(good.begin(), good.begin() + 100), "JPEG"},
+      {"scrambled", garbage, "JPEG"},
+      {"CMYK", CmykJpeg(), "CMYK JPEG images are not supported"},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    std::vector<uint8_t> data = c.data;
+    auto bitmap = NewBitmap(kJpegWidth, kJpegHeight);
+    auto* file = AddRawImage(*bitmap, data, false, TransparencyCode::Opaque);
+    file->DataFormat = uint8_t(DataFormatCode::Jpeg);
+    ::testing::internal::CaptureStderr();
+    Image image = Produce(*bitmap);
+    const std::string warning = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(warning.find("$.Producers[0]: "), std::string::npos) << c.name << ": " << warning;
+    EXPECT_NE(warning.find(c.message), std::string::npos) << c.name << ": " << warning;
+    EXPECT_EQ(std::count(warning.begin(), warning.end(), '\n'), 1) << c.name << ": one line";
+    ASSERT_EQ(image.pixels.size(), size_t(kJpegWidth * kJpegHeight * 4)) << c.name;
+  }
+}
+
+TEST_F(BitmapFilesGL, JpegOfAnotherSizeThanDeclaredUsesItsOwnSize) {
+  if (!ToolsAvailable()) GTEST_SKIP() << "cjpeg is not installed";
+  std::ofstream(Path("picture.ppm"), std::ios::binary) << TestPicture();
+  ASSERT_EQ(
+      std::system(
+          ("cjpeg -quality 100 -sample 1x1 -outfile '" + Path("p.jpg") + "' '" + Path("picture.ppm") + "'").c_str()),
+      0);
+  std::vector<uint8_t> jpeg = ReadBytes(Path("p.jpg"));
+  // Declared 200 × 200 in a 64 × 64 bitmap: the 40 × 24 picture is read as it is, top-aligned.
+  auto bitmap = NewBitmap(64, 64);
+  auto* file = AddRawImage(*bitmap, jpeg, false, TransparencyCode::Opaque);
+  file->DataFormat = uint8_t(DataFormatCode::Jpeg);
+  file->ImageWidth = 200;
+  file->ImageHeight = 200;
+  ::testing::internal::CaptureStderr();
+  Image image = Produce(*bitmap);
+  const std::string warning = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(warning.find("is 40x24, not 200x200"), std::string::npos) << warning;
+  // Top-left pixel of the picture: (0, 0, 40); top-right: (255, 0, 220).
+  EXPECT_TRUE(Near(image.At(0, 63), {0, 0, 40 / 255.0f, 1}, 8.0f / 255));
+  EXPECT_TRUE(Near(image.At(39, 63), {1, 0, 220 / 255.0f, 1}, 8.0f / 255));
+  EXPECT_TRUE(Near(image.At(40, 63), {0, 0, 0, 0}));
+  EXPECT_TRUE(Near(image.At(0, 63 - 24), {0, 0, 0, 0}));
+}
+
+TEST_F(BitmapFilesGL, PngOfABitmapIsRgbaWithTheTopRowFirst) {
+  auto bitmap = NewBitmap(8, 4);
+  AddRect(*bitmap, {1, 0, 0, 1}, {-1, 0, 1, 1});  // the upper half
+  ASSERT_TRUE(WriteBitmapPng(*bitmap, Path("bitmap.png")));
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, Path("bitmap.png").c_str()));
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr));
+  ASSERT_EQ(image.width, 8u);
+  ASSERT_EQ(image.height, 4u);
+  EXPECT_EQ((std::vector<uint8_t>(rgba.begin(), rgba.begin() + 4)), (std::vector<uint8_t>{255, 0, 0, 255}));
+  EXPECT_EQ((std::vector<uint8_t>(rgba.end() - 4, rgba.end())), (std::vector<uint8_t>{0, 0, 0, 0}));
+  EXPECT_FALSE(WriteBitmapPng(*bitmap, Path("missing/dir/bitmap.png")));
 }
 
 }  // namespace
