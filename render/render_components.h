@@ -291,6 +291,7 @@ class TSpriteSheet : public TKComponent {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TSpriteSheet;
   void DefineProperties(TKPropertyList& list) override;
+  ~TSpriteSheet() override;
 
   TKBitmap* Bitmap = nullptr;
   // 12-byte little-endian records: X, Y, Width, Height, OriginX, OriginY as int16.
@@ -303,7 +304,7 @@ class TRenderSprite : public TRenderCommand {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TRenderSprite;
   void DefineProperties(TKPropertyList& list) override;
-  void Execute() override {}
+  void Execute() override;
 
   TSpriteSheet* SpriteSheet = nullptr;
   int32_t SpriteIndex = 0;
@@ -315,6 +316,7 @@ class TTileSet : public TKComponent {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TTileSet;
   void DefineProperties(TKPropertyList& list) override;
+  ~TTileSet() override;
 
   TKBitmap* Bitmap = nullptr;
   int32_t TileWidth = 0;
@@ -329,7 +331,7 @@ class TRenderTile : public TRenderCommand {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TRenderTile;
   void DefineProperties(TKPropertyList& list) override;
-  void Execute() override {}
+  void Execute() override;
 
   TTileSet* TileSet = nullptr;
   int32_t TileIndex = 0;
@@ -344,6 +346,7 @@ class TFont : public TKComponent {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TFont;
   void DefineProperties(TKPropertyList& list) override;
+  ~TFont() override;
 
   TKBitmap* Bitmap = nullptr;
   int32_t FirstChar = 0;
@@ -374,7 +377,8 @@ class TRenderText : public TRenderCommand {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TRenderText;
   void DefineProperties(TKPropertyList& list) override;
-  void Execute() override {}
+  void Execute() override;
+  void ResetGpuResources() override;
   TextAlignCode GetAlign() const { return TextAlignCode(Align); }
 
   const char* Text = nullptr;
@@ -413,7 +417,9 @@ class TRenderParticles : public TRenderCommand {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TRenderParticles;
   void DefineProperties(TKPropertyList& list) override;
-  void Execute() override {}
+  void Execute() override;
+  ~TRenderParticles() override;
+  void Update() override;
 
   float ParticlesPerSecond = 0;
   // Radians; 0 points along +y, pi/2 along +x.
@@ -442,6 +448,10 @@ class TRenderParticles : public TRenderCommand {
   int32_t VertexBufferSize = 0;
   float EmitAccumulator = 0;
   float ElapsedTime = 0;
+
+ private:
+  void Emit(float dt);
+  void EmitOne();
 };
 
 struct TBeam : TObject {
@@ -454,7 +464,8 @@ class TRenderBeams : public TRenderCommand {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TRenderBeams;
   void DefineProperties(TKPropertyList& list) override;
-  void Execute() override {}
+  void Execute() override;
+  void Update() override;
 
   int32_t BeamCount = 0;
   float Length = 0;
