@@ -696,6 +696,8 @@ void TBitmapNoise::ProduceOutput(TContent* content, TKArrayList* stack) {
   // Octaves beyond this add nothing a float can show.
   const int32_t octaves = std::clamp(Octaves, 0, 32);
   const float stepU = width > 0 ? 1.0f / float(width) : 0, stepV = height > 0 ? 1.0f / float(height) : 0;
+  std::vector<float> weights;
+  for (int32_t k = 0; k < octaves; k++) weights.push_back(std::pow(Tile ? 1.2f * Persistence : Persistence, float(k)));
   float v = 0;
   float* pixel = result.data();
   for (int32_t y = 0; y < height; y++, v += stepV) {
@@ -706,12 +708,12 @@ void TBitmapNoise::ProduceOutput(TContent* content, TKArrayList* stack) {
         const float g = std::ldexp(1.0f, o);
         const float zz = float(3 * o) + ZOffset;
         if (!Tile) {
-          a += std::pow(Persistence, float(o - StartOctave)) * Noise3(g * u, g * v, zz);
+          a += weights[size_t(o - StartOctave)] * Noise3(g * u, g * v, zz);
           continue;
         }
         const float n = Noise3(g * u, g * v, zz) * (1 - u) * (1 - v) + Noise3(g * (u - 1), g * v, zz) * u * (1 - v) +
                         Noise3(g * (u - 1), g * (v - 1), zz) * u * v + Noise3(g * u, g * (v - 1), zz) * (1 - u) * v;
-        a += std::pow(1.2f * Persistence, float(o - StartOctave)) * n;
+        a += weights[size_t(o - StartOctave)] * n;
       }
       WriteChannel(pixel, GetColorChannel(), a * factor);
     }
