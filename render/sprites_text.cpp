@@ -200,7 +200,15 @@ void RenderChar(TGLDriverBase& driver, TFont& font, int code, int pixelSize, boo
     const int i = code - kFirstGlyph;
     if (!glyphs || i < 0 || i >= glyphs->Count) return;
     static_cast<TKBitmap*>(glyphs->At(i))->UseTexture();
+    // Whole-texture glyphs, like a bitmap font's cell: not the texture matrix a sprite left behind.
+    driver.MatrixMode(kMatrixModeTexture);
+    driver.PushMatrix();
+    driver.LoadIdentity();
+    driver.MatrixMode(kMatrixModeModelView);
     DrawUnitQuad(driver);
+    driver.MatrixMode(kMatrixModeTexture);
+    driver.PopMatrix();
+    driver.MatrixMode(kMatrixModeModelView);
     return;
   }
   if (bindFontTexture) font.Bitmap->UseTexture();

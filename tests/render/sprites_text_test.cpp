@@ -529,11 +529,7 @@ TEST_P(SpritesGL, SceneMatchesTheGoldenPicture) {
     At(70 + float(i % 4) * 12, 120 - float(i / 4) * 12);
     tile->Execute();
   }
-  // Sprites leave their texture matrix set; a project selects a material before text.
-  UseMaterial(*driver, unlit.get());
-  driver->MatrixMode(kMatrixModeTexture);
-  driver->LoadIdentity();
-  driver->MatrixMode(kMatrixModeModelView);
+  // Sprites leave their texture matrix set; built-in glyphs are drawn whole all the same.
   std::unique_ptr<TRenderText> builtIn = TextCommand("Voxa 2D");
   builtIn->Scale = 2.5f;
   builtIn->Y = 0.1f;
