@@ -46,6 +46,7 @@ Pixels FitTo(const Pixels& source, int32_t width, int32_t height, int32_t target
              int channels) {
   if (width == targetWidth && height == targetHeight) return source;
   Pixels fitted(size_t(targetWidth) * size_t(targetHeight) * size_t(channels), 0.0f);
+  if (fitted.empty() || source.empty()) return fitted;
   const size_t rowFloats = size_t(std::min(width, targetWidth)) * size_t(channels);
   for (int32_t y = 0; y < std::min(height, targetHeight); y++)
     std::memcpy(&fitted[size_t(y) * size_t(targetWidth) * size_t(channels)],
@@ -302,6 +303,7 @@ struct SourceImage {
 // Source rows are aligned with the target's at the top; surplus stays zero.
 std::vector<uint8_t> FitImage(const SourceImage& source, int32_t width, int32_t height, TransparencyCode transparency) {
   std::vector<uint8_t> result(size_t(width) * size_t(height) * 4, 0);
+  if (result.empty() || !source.Data) return result;
   const auto b = size_t(source.BytesPerPixel);
   const size_t sourceRow = size_t(source.Width) * b;
   for (int32_t k = 0; k < std::min(source.Height, height); k++) {
