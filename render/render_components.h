@@ -347,6 +347,8 @@ class TFont : public TKComponent {
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TFont;
   void DefineProperties(TKPropertyList& list) override;
   ~TFont() override;
+  // Built-in glyphs are rebuilt on the next use.
+  void ResetGpuResources() override;
 
   TKBitmap* Bitmap = nullptr;
   int32_t FirstChar = 0;

@@ -235,6 +235,16 @@ TFont::~TFont() {
   delete Glyphs64;
 }
 
+void TFont::ResetGpuResources() {
+  TKComponent::ResetGpuResources();
+  if (Bitmap) return;
+  delete Glyphs16;
+  delete Glyphs32;
+  delete Glyphs64;
+  Glyphs16 = Glyphs32 = Glyphs64 = nullptr;
+  Initialized = 0;
+}
+
 // Text -----------------------------------------------------------------------------
 
 namespace {
