@@ -1,6 +1,7 @@
 #include "app/all_classes.h"
 
 #include "app/application.h"
+#include "app/frame_context_source.h"
 #include "app/script_host.h"
 #include "audio/audio_components.h"
 #include "core/core_classes.h"
@@ -23,6 +24,7 @@ void RegisterAllClasses() {
   // The state used outside any project material exists from the start.
   CreateDefaultMaterials();
   InstallApplicationScriptHost();
+  InstallFrameContextSource();
 }
 
 }  // namespace voxa

@@ -1,6 +1,181 @@
 #include "render/bitmap.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "render/gl_api.h"
+
 namespace voxa {
+
+namespace {
+
+bool HasGLContext() { return glGenTextures != nullptr; }
+
+GLint MinificationFilter(TextureFilterCode filter) {
+  switch (filter) {
+    case TextureFilterCode::Nearest:
+      return GL_NEAREST;
+    case TextureFilterCode::LinearMipmaps:
+      return GL_LINEAR_MIPMAP_LINEAR;
+    default:
+      return GL_LINEAR;
+  }
+}
+
+GLint MagnificationFilter(TextureFilterCode filter) {
+  return filter == TextureFilterCode::Nearest ? GL_NEAREST : GL_LINEAR;
+}
+
+// The list property of owner that holds list, or null.
+const TKProperty* HoldingProperty(TKComponent& owner, const TKComponentList* list) {
+  for (const TKProperty* property : owner.Properties()) {
+    if (property->Type != PropType::ComponentList && property->Type != PropType::Expression) continue;
+    if (*reinterpret_cast<TKComponentList**>(FieldAddress(owner, *property)) == list) return property;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string ComponentJsonPath(const TKComponent& component) {
+  std::string path;
+  const TKComponent* current = &component;
+  while (current->OwnerList && current->OwnerList->Owner) {
+    TKComponentList* list = current->OwnerList;
+    const TKProperty* property = HoldingProperty(*list->Owner, list);
+    const std::string name = property ? property->Name : "?";
+    path = "." + name + "[" + std::to_string(list->IndexOf(current)) + "]" + path;
+    current = list->Owner;
+  }
+  return "$" + path;
+}
+
+void WarnAbout(const TKComponent& component, const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", ComponentJsonPath(component).c_str(), message.c_str());
+}
+
+TKBitmap::~TKBitmap() { DeleteTexture(); }
+
+void TKBitmap::DeleteTexture() {
+  if (Handle != 0 && HasGLContext()) {
+    const auto name = GLuint(Handle);
+    glDeleteTextures(1, &name);
+  }
+  Handle = 0;
+  TextureValid = 0;
+}
+
+int32_t TKBitmap::PixelWidth() const { return std::clamp(Width, 0, kMaxBitmapSide); }
+
+int32_t TKBitmap::PixelHeight() const { return std::clamp(Height, 0, kMaxBitmapSide); }
+
+TKBitmap* TKBitmap::CreateLike(const TKBitmap& source) {
+  auto* bitmap = voxa::Create<TKBitmap>();
+  bitmap->Width = source.Width;
+  bitmap->Height = source.Height;
+  bitmap->Filter = source.Filter;
+  return bitmap;
+}
+
+void TKBitmap::SetPendingData(const void* data, uint32_t format, uint32_t type) {
+  PendingData = const_cast<void*>(data);
+  PendingFormat = format;
+  PendingType = type;
+}
+
+void TKBitmap::Update() {
+  if (!TextureValid || IsChanged || (Producers && Producers->IsChanged)) Refresh();
+}
+
+void TKBitmap::ResetGpuResources() {
+  DeleteTexture();
+  TContent::ResetGpuResources();
+}
+
+void TKBitmap::Refresh() {
+  if (!HasGLContext()) return;
+  DeleteTexture();
+  if (Producers && Producers->Count > 0)
+    RefreshFromProducers();
+  else
+    UploadOwnPixels();
+  IsChanged = false;
+  if (Producers) Producers->IsChanged = false;
+  TextureValid = 1;
+}
+
+void TKBitmap::UploadOwnPixels() {
+  GLuint name = 0;
+  glGenTextures(1, &name);
+  Handle = int32_t(name);
+  glBindTexture(GL_TEXTURE_2D, name);
+  if (GetFilter() == TextureFilterCode::LinearMipmaps) glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_TRUE);
+  const GLsizei width = PixelWidth(), height = PixelHeight();
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  if (PendingData) {
+    glTexImage2D(GL_TEXTURE_2D, 0, GLint(PendingFormat), width, height, 0, PendingFormat, PendingType, PendingData);
+    PendingData = nullptr;
+  } else {
+    const std::vector<uint8_t> white(PixelCount() * 4, 255);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, white.data());
+  }
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, MagnificationFilter(GetFilter()));
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, MinificationFilter(GetFilter()));
+}
+
+void TKBitmap::UseTexture() {
+  if (!TextureValid) Refresh();
+  if (HasGLContext()) glBindTexture(GL_TEXTURE_2D, GLuint(Handle));
+}
+
+std::vector<float> TKBitmap::ReadPixels(uint32_t format, int channels) {
+  UseTexture();
+  std::vector<float> pixels(PixelCount() * size_t(channels), 0.0f);
+  if (Handle == 0 || pixels.empty()) return pixels;
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, 0, format, GL_FLOAT, pixels.data());
+  return pixels;
+}
+
+std::vector<float> TKBitmap::GetPixelsRGBA() { return ReadPixels(GL_RGBA, 4); }
+
+std::vector<float> TKBitmap::GetPixelsRGB() { return ReadPixels(GL_RGB, 3); }
+
+// The caller's matrices and program are kept as well as its attributes, so that a
+// bitmap produced in the middle of a render pass leaves the pass as it was.
+void TKBitmap::BeginRender() {
+  if (!TextureValid) Refresh();
+  glPushAttrib(GL_ALL_ATTRIB_BITS);
+  if (glUseProgram) glUseProgram(0);
+  glMatrixMode(GL_PROJECTION);
+  glPushMatrix();
+  glLoadIdentity();
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+  glDisable(GL_LIGHTING);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_BLEND);
+  glDisable(GL_SCISSOR_TEST);
+  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+  glViewport(0, 0, PixelWidth(), PixelHeight());
+}
+
+void TKBitmap::EndRender() {
+  glBindTexture(GL_TEXTURE_2D, GLuint(Handle));
+  std::vector<uint8_t> pixels(PixelCount() * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, PixelWidth(), PixelHeight(), GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  SetPendingData(pixels.data(), GL_RGBA, GL_UNSIGNED_BYTE);
+  Refresh();
+  glMatrixMode(GL_PROJECTION);
+  glPopMatrix();
+  glMatrixMode(GL_MODELVIEW);
+  glPopMatrix();
+  glPopAttrib();
+}
 
 void TKBitmap::DefineProperties(TKPropertyList& list) {
   TContent::DefineProperties(list);
@@ -10,11 +185,32 @@ void TKBitmap::DefineProperties(TKPropertyList& list) {
   list.AddInteger("Handle", Handle).MarkTransient();
 }
 
-void TKBitmap::CopyAndDestroy(TContent* source) { delete source; }
+void TKBitmap::CopyAndDestroy(TContent* source) {
+  auto* other = dynamic_cast<TKBitmap*>(source);
+  if (other) {
+    DeleteTexture();
+    Handle = other->Handle;
+    TextureValid = other->TextureValid;
+    Width = other->Width;
+    Height = other->Height;
+    PendingData = other->PendingData;
+    PendingFormat = other->PendingFormat;
+    PendingType = other->PendingType;
+    Filter = other->Filter;
+    other->Handle = 0;
+    other->TextureValid = 0;
+  }
+  delete source;
+}
 
 void TBitmapProducerWithOptionalArgument::DefineProperties(TKPropertyList& list) {
   TContentProducer::DefineProperties(list);
   list.AddBoolean("UseBlankSource", UseBlankSource);
+}
+
+TKBitmap* TBitmapProducerWithOptionalArgument::GetOptionalArgument(TKArrayList* stack) const {
+  if (UseBlankSource || stack->Count == 0) return nullptr;
+  return dynamic_cast<TKBitmap*>(static_cast<TObject*>(stack->Last())) ? static_cast<TKBitmap*>(stack->Pop()) : nullptr;
 }
 
 void TBitmapRect::DefineProperties(TKPropertyList& list) {

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/behaviour.h"
 
@@ -20,12 +22,39 @@ enum class TextureFilterCode : uint8_t {
   LinearMipmaps = 2,
 };
 
+// Larger sides are treated as this many pixels, so that a typo in a project
+// cannot ask for gigabytes of pixels.
+constexpr int32_t kMaxBitmapSide = 8192;
+
 class TKBitmap : public TContent {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TKBitmap;
+  ~TKBitmap() override;
   void DefineProperties(TKPropertyList& list) override;
+  void Update() override;
+  void ResetGpuResources() override;
   void CopyAndDestroy(TContent* source) override;
   TextureFilterCode GetFilter() const { return TextureFilterCode(Filter); }
+
+  // A new bitmap without owner list, of the size and filter of source.
+  static TKBitmap* CreateLike(const TKBitmap& source);
+  // Width and Height as the texture has them: negative sides are 0, huge ones capped.
+  int32_t PixelWidth() const;
+  int32_t PixelHeight() const;
+  size_t PixelCount() const { return size_t(PixelWidth()) * size_t(PixelHeight()); }
+
+  // The caller keeps data alive until the next Refresh uploads it.
+  void SetPendingData(const void* data, uint32_t format, uint32_t type);
+  void Refresh();
+  // Refreshes when needed, then binds the texture to the active unit.
+  void UseTexture();
+  // Read back from the texture, bottom row first.
+  std::vector<float> GetPixelsRGBA();
+  std::vector<float> GetPixelsRGB();
+  // Drawing between these, in normalised device coordinates over the bitmap's
+  // area of the current framebuffer, becomes the bitmap.
+  void BeginRender();
+  void EndRender();
 
   int32_t Width = 0;
   int32_t Height = 0;
@@ -38,13 +67,26 @@ class TKBitmap : public TContent {
   void* PendingData = nullptr;
   uint32_t PendingFormat = 0;
   uint32_t PendingType = 0;
+
+ private:
+  void DeleteTexture();
+  void UploadOwnPixels();
+  std::vector<float> ReadPixels(uint32_t format, int channels);
 };
+
+// "$.Content[0].Producers[2]": where a component sits in the tree, for warnings.
+std::string ComponentJsonPath(const TKComponent& component);
+// One line on stderr about bad data in a component, prefixed by its path.
+void WarnAbout(const TKComponent& component, const std::string& message);
 
 // A producer that works on the bitmap below it on the stack, or on a blank
 // image when there is none or UseBlankSource asks for one.
 class TBitmapProducerWithOptionalArgument : public TContentProducer {
  public:
   void DefineProperties(TKPropertyList& list) override;
+
+  // Pops the source bitmap unless UseBlankSource; null when there is none.
+  TKBitmap* GetOptionalArgument(TKArrayList* stack) const;
 
   uint8_t UseBlankSource = 0;
 };
@@ -53,7 +95,7 @@ class TBitmapRect : public TBitmapProducerWithOptionalArgument {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TBitmapRect;
   void DefineProperties(TKPropertyList& list) override;
-  void ProduceOutput(TContent* content, TKArrayList* stack) override {}
+  void ProduceOutput(TContent* content, TKArrayList* stack) override;
 
   voxa::Color Color;
   Rect Area;
@@ -63,7 +105,7 @@ class TBitmapZoomRotate : public TContentProducer {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TBitmapZoomRotate;
   void DefineProperties(TKPropertyList& list) override;
-  void ProduceOutput(TContent* content, TKArrayList* stack) override {}
+  void ProduceOutput(TContent* content, TKArrayList* stack) override;
 
   float Zoom = 0;
   // Turns.
@@ -76,7 +118,7 @@ class TBitmapExpression : public TBitmapProducerWithOptionalArgument {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TBitmapExpression;
   void DefineProperties(TKPropertyList& list) override;
-  void ProduceOutput(TContent* content, TKArrayList* stack) override {}
+  void ProduceOutput(TContent* content, TKArrayList* stack) override;
 
   TKComponentList* Expression = nullptr;
 };
@@ -96,7 +138,7 @@ class TBitmapFromFile : public TContentProducer {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TBitmapFromFile;
   void DefineProperties(TKPropertyList& list) override;
-  void ProduceOutput(TContent* content, TKArrayList* stack) override {}
+  void ProduceOutput(TContent* content, TKArrayList* stack) override;
   TransparencyCode GetTransparency() const { return TransparencyCode(Transparency); }
   DataFormatCode GetDataFormat() const { return DataFormatCode(DataFormat); }
 
@@ -126,7 +168,7 @@ class TBitmapBlur : public TContentProducer {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TBitmapBlur;
   void DefineProperties(TKPropertyList& list) override;
-  void ProduceOutput(TContent* content, TKArrayList* stack) override {}
+  void ProduceOutput(TContent* content, TKArrayList* stack) override;
   BlurKernelCode GetKernel() const { return BlurKernelCode(Kernel); }
   BlurDirectionCode GetDirection() const { return BlurDirectionCode(Direction); }
 
@@ -140,7 +182,7 @@ class TBitmapLoad : public TContentProducer {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TBitmapLoad;
   void DefineProperties(TKPropertyList& list) override;
-  void ProduceOutput(TContent* content, TKArrayList* stack) override {}
+  void ProduceOutput(TContent* content, TKArrayList* stack) override;
 
   TKBitmap* Bitmap = nullptr;
 };
@@ -155,7 +197,7 @@ class TBitmapCombine : public TContentProducer {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TBitmapCombine;
   void DefineProperties(TKPropertyList& list) override;
-  void ProduceOutput(TContent* content, TKArrayList* stack) override {}
+  void ProduceOutput(TContent* content, TKArrayList* stack) override;
   CombineMethodCode GetMethod() const { return CombineMethodCode(Method); }
 
   uint8_t Method = 0;
@@ -192,7 +234,7 @@ class TBitmapCells : public TContentProducer {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TBitmapCells;
   void DefineProperties(TKPropertyList& list) override;
-  void ProduceOutput(TContent* content, TKArrayList* stack) override {}
+  void ProduceOutput(TContent* content, TKArrayList* stack) override;
   CellColorCode GetCellColor() const { return CellColorCode(CellColor); }
   PointsPlacementCode GetPointsPlacement() const { return PointsPlacementCode(PointsPlacement); }
   DistanceMetricCode GetDistanceMetric() const { return DistanceMetricCode(DistanceMetric); }
@@ -209,7 +251,7 @@ class TBitmapDistort : public TContentProducer {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TBitmapDistort;
   void DefineProperties(TKPropertyList& list) override;
-  void ProduceOutput(TContent* content, TKArrayList* stack) override {}
+  void ProduceOutput(TContent* content, TKArrayList* stack) override;
 
   float Amount = 0;
 };
@@ -226,7 +268,7 @@ class TBitmapPixels : public TContentProducer {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TBitmapPixels;
   void DefineProperties(TKPropertyList& list) override;
-  void ProduceOutput(TContent* content, TKArrayList* stack) override {}
+  void ProduceOutput(TContent* content, TKArrayList* stack) override;
   ColorChannelCode GetColorChannel() const { return ColorChannelCode(ColorChannel); }
 
   int32_t PointCount = 0;
@@ -238,7 +280,7 @@ class TBitmapConvolution : public TContentProducer {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TBitmapConvolution;
   void DefineProperties(TKPropertyList& list) override;
-  void ProduceOutput(TContent* content, TKArrayList* stack) override {}
+  void ProduceOutput(TContent* content, TKArrayList* stack) override;
 
   uint8_t TransposeKernel = 0;
   // A script array of weights.
@@ -251,7 +293,7 @@ class TBitmapNoise : public TContentProducer {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TBitmapNoise;
   void DefineProperties(TKPropertyList& list) override;
-  void ProduceOutput(TContent* content, TKArrayList* stack) override {}
+  void ProduceOutput(TContent* content, TKArrayList* stack) override;
   ColorChannelCode GetColorChannel() const { return ColorChannelCode(ColorChannel); }
 
   int32_t StartOctave = 0;

@@ -309,6 +309,7 @@ class TSpriteSheet : public TKComponent {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TSpriteSheet;
   void DefineProperties(TKPropertyList& list) override;
+  ~TSpriteSheet() override;
 
   TKBitmap* Bitmap = nullptr;
   // 12-byte little-endian records: X, Y, Width, Height, OriginX, OriginY as int16.
@@ -321,7 +322,7 @@ class TRenderSprite : public TRenderCommand {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TRenderSprite;
   void DefineProperties(TKPropertyList& list) override;
-  void Execute() override {}
+  void Execute() override;
 
   TSpriteSheet* SpriteSheet = nullptr;
   int32_t SpriteIndex = 0;
@@ -333,6 +334,7 @@ class TTileSet : public TKComponent {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TTileSet;
   void DefineProperties(TKPropertyList& list) override;
+  ~TTileSet() override;
 
   TKBitmap* Bitmap = nullptr;
   int32_t TileWidth = 0;
@@ -347,7 +349,7 @@ class TRenderTile : public TRenderCommand {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TRenderTile;
   void DefineProperties(TKPropertyList& list) override;
-  void Execute() override {}
+  void Execute() override;
 
   TTileSet* TileSet = nullptr;
   int32_t TileIndex = 0;
@@ -362,6 +364,9 @@ class TFont : public TKComponent {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TFont;
   void DefineProperties(TKPropertyList& list) override;
+  ~TFont() override;
+  // Built-in glyphs are rebuilt on the next use.
+  void ResetGpuResources() override;
 
   TKBitmap* Bitmap = nullptr;
   int32_t FirstChar = 0;
@@ -392,7 +397,8 @@ class TRenderText : public TRenderCommand {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TRenderText;
   void DefineProperties(TKPropertyList& list) override;
-  void Execute() override {}
+  void Execute() override;
+  void ResetGpuResources() override;
   TextAlignCode GetAlign() const { return TextAlignCode(Align); }
 
   const char* Text = nullptr;
@@ -431,7 +437,9 @@ class TRenderParticles : public TRenderCommand {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TRenderParticles;
   void DefineProperties(TKPropertyList& list) override;
-  void Execute() override {}
+  void Execute() override;
+  ~TRenderParticles() override;
+  void Update() override;
 
   float ParticlesPerSecond = 0;
   // Radians; 0 points along +y, pi/2 along +x.
@@ -460,6 +468,10 @@ class TRenderParticles : public TRenderCommand {
   int32_t VertexBufferSize = 0;
   float EmitAccumulator = 0;
   float ElapsedTime = 0;
+
+ private:
+  void Emit(float dt);
+  void EmitOne();
 };
 
 struct TBeam : TObject {
@@ -472,7 +484,8 @@ class TRenderBeams : public TRenderCommand {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TRenderBeams;
   void DefineProperties(TKPropertyList& list) override;
-  void Execute() override {}
+  void Execute() override;
+  void Update() override;
 
   int32_t BeamCount = 0;
   float Length = 0;

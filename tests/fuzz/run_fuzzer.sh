@@ -1,7 +1,7 @@
 #!/bin/sh
-# Builds the fuzzers with clang in BUILD_DIR and runs each, the project reader
-# first, then the code fuzzer and the mesh blob fuzzer, for a third of SECONDS (default 60) over a fresh
-# copy of its kept corpus. Exits non-zero when a fuzzer reports a crash, hang,
+# Builds the fuzzers with clang in BUILD_DIR and runs each in the order of the
+# list below, for an equal share of SECONDS (default 60), over a fresh copy of its
+# kept corpus. Exits non-zero when a fuzzer reports a crash, hang,
 # leak or out-of-memory; the input that caused it is left in
 # BUILD_DIR/fuzz_artifacts/.
 # Usage: tests/fuzz/run_fuzzer.sh BUILD_DIR [SECONDS] [extra libFuzzer flags...]
@@ -14,9 +14,17 @@ source_dir=$(cd "$here/../.." && pwd)
 
 cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVOXA_FUZZERS=ON -DVOXA_BENCHMARKS=OFF
-cmake --build "$build" -j2 --target reader_fuzzer code_fuzzer mesh_blob_fuzzer
+fuzzers="reader_fuzzer:corpus code_fuzzer:code_corpus mesh_blob_fuzzer:mesh_corpus image_fuzzer:image_corpus"
+targets=""
+count=0
+for entry in $fuzzers; do
+  targets="$targets ${entry%%:*}"
+  count=$((count + 1))
+done
+# shellcheck disable=SC2086
+cmake --build "$build" -j2 --target $targets
 
-share=$((seconds / 3))
+share=$((seconds / count))
 [ "$share" -ge 1 ] || share=1
 artifacts="$build/fuzz_artifacts"
 mkdir -p "$artifacts"
@@ -34,6 +42,6 @@ fuzz() {
     -artifact_prefix="$artifacts/${name}-" "$@" "$work"
 }
 
-fuzz reader_fuzzer corpus "$@"
-fuzz code_fuzzer code_corpus "$@"
-fuzz mesh_blob_fuzzer mesh_corpus "$@"
+for entry in $fuzzers; do
+  fuzz "${entry%%:*}" "${entry#*:}" "$@"
+done

@@ -1,0 +1,577 @@
+// Sprites, tiles and text drawn by their commands in a headless context, with
+// both graphics drivers; particles and beams simulated and drawn.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "app/frame_context_source.h"
+#include "core/component.h"
+#include "math/random_noise.h"
+#include "platform/platform.h"
+#include "render/bitmap.h"
+#include "render/frame_context.h"
+#include "render/gl_api.h"
+#include "render/gl_drivers.h"
+#include "render/materials.h"
+#include "render/render_components.h"
+#include "render/screenshot.h"
+#include "render/sprites.h"
+#include "tests/support/code_assembler.h"
+#include "vm/variables.h"
+
+namespace voxa {
+namespace {
+
+using testing::CodeAssembler;
+
+constexpr int kSide = 128;
+using Rgb = std::array<int, 3>;
+
+// What the commands see as their application.
+FrameContext testFrame;
+FrameContext TestFrameContext(TKComponent&) { return testFrame; }
+
+struct Frame {
+  std::vector<uint8_t> rgba = std::vector<uint8_t>(size_t(kSide * kSide * 4));
+  // Row 0 is the bottom of the picture.
+  Rgb At(int x, int y) const {
+    const uint8_t* p = &rgba[size_t((y * kSide + x) * 4)];
+    return {p[0], p[1], p[2]};
+  }
+};
+
+::testing::AssertionResult PixelIs(const Frame& frame, int x, int y, Rgb expected, int tolerance = 8) {
+  const Rgb actual = frame.At(x, y);
+  for (size_t c = 0; c < 3; c++)
+    if (std::abs(actual[c] - expected[c]) > tolerance)
+      return ::testing::AssertionFailure()
+             << "pixel " << x << "," << y << " is " << actual[0] << " " << actual[1] << " " << actual[2]
+             << ", expected " << expected[0] << " " << expected[1] << " " << expected[2];
+  return ::testing::AssertionSuccess();
+}
+
+// RGBA bytes, rows from the top of the picture, into a bitmap (bottom row first).
+std::unique_ptr<TKBitmap> BitmapFromRows(int width, int height, const std::vector<Rgb>& topDown,
+                                         std::vector<uint8_t>& storage) {
+  std::unique_ptr<TKBitmap> bitmap(Create<TKBitmap>());
+  bitmap->Width = width;
+  bitmap->Height = height;
+  bitmap->Filter = uint8_t(TextureFilterCode::Nearest);
+  storage.assign(size_t(width * height * 4), 255);
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++)
+      for (int c = 0; c < 3; c++)
+        storage[size_t(((height - 1 - y) * width + x) * 4 + c)] = uint8_t(topDown[size_t(y * width + x)][size_t(c)]);
+  auto* file = Create<TBitmapFromFile>(bitmap->Producers);
+  file->BitmapFile = {int32_t(storage.size()), storage.data()};
+  file->HasAlphaLayer = 1;
+  file->Transparency = uint8_t(TransparencyCode::AlphaFromData);
+  return bitmap;
+}
+
+// A picture whose w × h cells have the colours of `cells` (row by row from the top).
+std::unique_ptr<TKBitmap> CellPicture(int width, int height, int cellWidth, int cellHeight,
+                                      const std::vector<Rgb>& cells, std::vector<uint8_t>& storage) {
+  std::vector<Rgb> pixels;
+  const int perRow = width / cellWidth;
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++) pixels.push_back(cells[size_t((y / cellHeight) * perRow + x / cellWidth)]);
+  return BitmapFromRows(width, height, pixels, storage);
+}
+
+const Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kWhite{255, 255, 255}, kBlack{0, 0, 0};
+
+std::vector<uint8_t> SpriteRecords(const std::vector<std::array<int16_t, 6>>& records) {
+  std::vector<uint8_t> bytes;
+  for (const auto& record : records)
+    for (int16_t field : record) {
+      bytes.push_back(uint8_t(field & 0xff));
+      bytes.push_back(uint8_t((field >> 8) & 0xff));
+    }
+  return bytes;
+}
+
+class SpritesGL : public ::testing::TestWithParam<uint8_t> {
+ protected:
+  static void SetUpTestSuite() {
+    InitPlatform({.headless = true});
+    int width = kSide, height = kSide;
+    CreateGLWindow(width, height, false, false, "sprites");
+    LoadOpenGL();
+    LoadGLExtensions();
+  }
+
+  static void TearDownTestSuite() {
+    CloseGLWindow();
+    ShutdownPlatform();
+  }
+
+  void SetUp() override {
+    driver.reset(CreateDriver(GetParam()));
+    InitGraphicsState(*driver);
+    glViewport(0, 0, kSide, kSide);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    unlit.reset(Create<TMaterial>());
+    unlit->Light = 0;
+    unlit->DrawBackFace = 1;
+    if (GetParam() == uint8_t(GraphicsPipelineCode::Programmable)) LinkTexturedShader();
+    UseMaterial(*driver, unlit.get());
+    testFrame = {driver.get(), 0, 1, kSide, false};
+    SetFrameContextSource(TestFrameContext);
+    PixelView();
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  }
+
+  void TearDown() override {
+    InstallFrameContextSource();
+    driver->CurrentMaterial = nullptr;
+    if (glUseProgram) glUseProgram(0);
+    if (program) glDeleteProgram(program);
+    driver.reset();
+  }
+
+  // One unit is one pixel, the origin at the lower left.
+  void PixelView() {
+    driver->MatrixMode(kMatrixModeTexture);
+    driver->LoadIdentity();
+    driver->MatrixMode(kMatrixModeProjection);
+    driver->LoadIdentity();
+    driver->Ortho(0, kSide, 0, kSide, -1, 1);
+    driver->MatrixMode(kMatrixModeModelView);
+    driver->LoadIdentity();
+  }
+
+  void At(float x, float y) {
+    driver->LoadIdentity();
+    driver->Translate(x, y, 0);
+  }
+
+  static Frame ReadFrame() {
+    Frame frame;
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, kSide, kSide, GL_RGBA, GL_UNSIGNED_BYTE, frame.rgba.data());
+    return frame;
+  }
+
+  // The programmable driver draws through the project's shader: a plain textured one here.
+  void LinkTexturedShader() {
+    static const char* const vertexSource = R"(#version 120
+attribute vec2 position;
+attribute vec2 texCoord;
+attribute vec4 color;
+uniform mat4 modelViewProjectionMatrix;
+uniform mat4 textureMatrix;
+varying vec2 uv;
+void main() {
+  uv = (textureMatrix * vec4(texCoord, 0.0, 1.0)).xy;
+  gl_Position = modelViewProjectionMatrix * vec4(position, 0.0, 1.0);
+})";
+    static const char* const fragmentSource = R"(#version 120
+uniform sampler2D tex1;
+varying vec2 uv;
+void main() { gl_FragColor = texture2D(tex1, uv); })";
+    shader.reset(Create<TShader>());
+    program = glCreateProgram();
+    shader->ProgramHandle = int32_t(program);
+    for (auto [kind, source] :
+         {std::pair{GLenum(GL_VERTEX_SHADER), vertexSource}, {GL_FRAGMENT_SHADER, fragmentSource}}) {
+      GLuint stage = glCreateShader(kind);
+      glShaderSource(stage, 1, &source, nullptr);
+      glCompileShader(stage);
+      glAttachShader(program, stage);
+      glDeleteShader(stage);
+    }
+    driver->BeforeLinkShader(*shader);
+    glLinkProgram(program);
+    driver->AfterLinkShader(*shader);
+    glUseProgram(program);
+    glUniform1i(glGetUniformLocation(program, "tex1"), 0);
+    unlit->Shader = shader.get();
+    driver->SetCurrentShader(shader.get());
+  }
+
+  std::unique_ptr<TGLDriverBase> driver;
+  std::unique_ptr<TMaterial> unlit;
+  std::unique_ptr<TShader> shader;
+  GLuint program = 0;
+};
+
+std::string PipelineName(const ::testing::TestParamInfo<uint8_t>& info) {
+  return info.param == 0 ? "FixedFunction" : "Programmable";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPipelines, SpritesGL, ::testing::Values(uint8_t(0), uint8_t(1)), PipelineName);
+
+// A 16 × 16 sheet: red top left, green top right, blue bottom left, white bottom right.
+struct QuadrantSheet {
+  std::vector<uint8_t> pixels;
+  std::unique_ptr<TKBitmap> bitmap = CellPicture(16, 16, 8, 8, {kRed, kGreen, kBlue, kWhite}, pixels);
+  std::vector<uint8_t> records = SpriteRecords({{0, 0, 8, 8, 0, 0}, {0, 0, 16, 16, 4, 4}, {8, 8, 8, 8, 8, 8}});
+  std::unique_ptr<TSpriteSheet> sheet{Create<TSpriteSheet>()};
+  QuadrantSheet() {
+    sheet->Bitmap = bitmap.get();
+    sheet->SpriteData = {int32_t(records.size()), records.data()};
+  }
+};
+
+TEST_P(SpritesGL, SpriteWithPivotAtItsTopLeftHangsBelowAndRightOfTheOrigin) {
+  QuadrantSheet sheet;
+  std::unique_ptr<TRenderSprite> sprite(Create<TRenderSprite>());
+  sprite->SpriteSheet = sheet.sheet.get();
+  At(40, 40);
+  sprite->Execute();
+  // Sprite 2: the white cell with its pivot at its lower right corner.
+  sprite->SpriteIndex = 2;
+  At(100, 100);
+  sprite->Execute();
+  Frame frame = ReadFrame();
+  EXPECT_TRUE(PixelIs(frame, 41, 39, kRed));
+  EXPECT_TRUE(PixelIs(frame, 47, 33, kRed));
+  EXPECT_TRUE(PixelIs(frame, 41, 41, kBlack));
+  EXPECT_TRUE(PixelIs(frame, 39, 39, kBlack));
+  EXPECT_TRUE(PixelIs(frame, 47, 31, kBlack));
+  EXPECT_TRUE(PixelIs(frame, 93, 101, kWhite));
+  EXPECT_TRUE(PixelIs(frame, 99, 107, kWhite));
+  EXPECT_TRUE(PixelIs(frame, 101, 101, kBlack));
+}
+
+TEST_P(SpritesGL, MirroringFlipsTheImageAboutItsPivot) {
+  // The whole sheet with its pivot 4 pixels in from the top left, drawn at (64, 64).
+  // clang-format off
+  const struct { bool h, v; Rgb topLeft, topRight, bottomLeft; int left, top; } cases[] = {
+      // Quad corners: without mirroring x runs -4 .. 12 and y -12 .. 4 about the pivot.
+      {false, false, kRed, kGreen, kBlue, -4, 4},
+      {true, false, kGreen, kRed, kWhite, -12, 4},
+      {false, true, kBlue, kWhite, kRed, -4, 12},
+      {true, true, kWhite, kBlue, kGreen, -12, 12},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.h) + " " + std::to_string(c.v));
+    glClear(GL_COLOR_BUFFER_BIT);
+    QuadrantSheet sheet;
+    std::unique_ptr<TRenderSprite> sprite(Create<TRenderSprite>());
+    sprite->SpriteSheet = sheet.sheet.get();
+    sprite->SpriteIndex = 1;
+    sprite->MirrorHorizontal = c.h;
+    sprite->MirrorVertical = c.v;
+    At(64, 64);
+    sprite->Execute();
+    Frame frame = ReadFrame();
+    const int left = 64 + c.left, top = 64 + c.top;
+    EXPECT_TRUE(PixelIs(frame, left + 2, top - 2, c.topLeft));
+    EXPECT_TRUE(PixelIs(frame, left + 14, top - 2, c.topRight));
+    EXPECT_TRUE(PixelIs(frame, left + 2, top - 14, c.bottomLeft));
+    EXPECT_TRUE(PixelIs(frame, left - 2, top - 2, kBlack));
+    EXPECT_TRUE(PixelIs(frame, left + 2, top + 2, kBlack));
+  }
+}
+
+TEST_P(SpritesGL, InvalidSpritesDrawNothing) {
+  QuadrantSheet sheet;
+  std::vector<uint8_t> outside = SpriteRecords({{-500, 30000, 20, 20, 0, 0}});
+  std::unique_ptr<TRenderSprite> sprite(Create<TRenderSprite>());
+  sprite->SpriteSheet = sheet.sheet.get();
+  for (int index : {-1, 3, 1000000}) {
+    sprite->SpriteIndex = index;
+    At(64, 64);
+    sprite->Execute();
+  }
+  // Half a record does not count as one.
+  sheet.sheet->SpriteData.Size = 11;
+  sprite->SpriteIndex = 0;
+  sprite->Execute();
+  Frame frame = ReadFrame();
+  for (int y = 0; y < kSide; y += 4)
+    for (int x = 0; x < kSide; x += 4) ASSERT_TRUE(PixelIs(frame, x, y, kBlack));
+  // A record outside the bitmap draws the clamped edge, without reading outside anything.
+  sheet.sheet->SpriteData = {int32_t(outside.size()), outside.data()};
+  sprite->Execute();
+  SpriteRecord record;
+  ASSERT_TRUE(GetSprite(*sheet.sheet, 0, record));
+  EXPECT_EQ(record.X, -500);
+  EXPECT_EQ(record.Y, 30000);
+}
+
+TEST_P(SpritesGL, TilesAreCutRowByRowFromTheTopLeft) {
+  // A 64 × 32 picture of 16 × 16 cells, four to a row; each cell a colour of its own.
+  std::vector<Rgb> cells;
+  for (int row = 0; row < 2; row++)
+    for (int column = 0; column < 4; column++) cells.push_back({column * 80, row * 200, 60});
+  std::vector<uint8_t> pixels;
+  auto bitmap = CellPicture(64, 32, 16, 16, cells, pixels);
+  std::unique_ptr<TTileSet> tiles(Create<TTileSet>());
+  tiles->Bitmap = bitmap.get();
+  // clang-format off
+  const struct { int tileWidth, tileHeight, border, index; Rgb expected; } cases[] = {
+      {16, 16, 0, 5, {80, 200, 60}},   // 4 per row: index 5 is column 1 of row 1
+      {16, 16, 0, 2, {160, 0, 60}},
+      {12, 12, 4, 7, {240, 200, 60}},  // cells of 16 with a 4-pixel border: still 4 per row
+      {8, 8, 0, 9, {0, 0, 60}},        // 8 per row: index 9 is column 1 of row 1, inside cell 0
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    glClear(GL_COLOR_BUFFER_BIT);
+    tiles->TileWidth = c.tileWidth;
+    tiles->TileHeight = c.tileHeight;
+    tiles->TileBorder = c.border;
+    std::unique_ptr<TRenderTile> tile(Create<TRenderTile>());
+    tile->TileSet = tiles.get();
+    tile->TileIndex = c.index;
+    At(20, 100);
+    tile->Execute();
+    Frame frame = ReadFrame();
+    EXPECT_TRUE(PixelIs(frame, 20 + c.tileWidth / 2, 100 - c.tileHeight / 2, c.expected));
+    EXPECT_TRUE(PixelIs(frame, 20 + c.tileWidth + 1, 100 - c.tileHeight / 2, kBlack));
+  }
+}
+
+// Text --------------------------------------------------------------------------------
+
+// A bitmap font of four 8 × 8 cells: 'A' red, 'B' green, 'C' blue, 'D' white.
+struct CellFont {
+  std::vector<uint8_t> pixels;
+  std::unique_ptr<TKBitmap> bitmap = CellPicture(16, 16, 8, 8, {kRed, kGreen, kBlue, kWhite}, pixels);
+  std::unique_ptr<TFont> font{Create<TFont>()};
+  std::unique_ptr<TMaterial> material{Create<TMaterial>()};
+  CellFont(TMaterial& like) {
+    font->Bitmap = bitmap.get();
+    font->FirstChar = 'A';
+    font->CharPixelWidth = 8;
+    font->CharPixelHeight = 8;
+    material->Light = 0;
+    material->DrawBackFace = 1;
+    material->Shader = like.Shader;
+    material->Font = font.get();
+  }
+};
+
+// With Scale 4 a character cell is 0.4 of the viewport: 25.6 pixels.
+constexpr float kCell = 25.6f;
+
+std::unique_ptr<TRenderText> TextCommand(const char* text) {
+  std::unique_ptr<TRenderText> command(Create<TRenderText>());
+  command->Text = text;
+  command->Scale = 4;
+  return command;
+}
+
+TEST_P(SpritesGL, BitmapFontTextIsCentredAndBreaksLines) {
+  CellFont font(*unlit);
+  UseMaterial(*driver, font.material.get());
+  // "AB" centred: character centres at -0.5 and +0.5 cells; then "A" / "CD" with a
+  // line break: the second line starts where the first did, one cell lower.
+  auto two = TextCommand("AB");
+  two->Y = 0.5f;
+  two->Execute();
+  auto lines = TextCommand("A\r\nCD");
+  lines->Y = -0.3f;
+  lines->Execute();
+  Frame frame = ReadFrame();
+  const float twoY = 64 + 0.5f * 64, linesY = 64 - 0.3f * 64;
+  EXPECT_TRUE(PixelIs(frame, int(64 - kCell / 2), int(twoY), kRed));
+  EXPECT_TRUE(PixelIs(frame, int(64 + kCell / 2), int(twoY), kGreen));
+  EXPECT_TRUE(PixelIs(frame, int(64 - kCell - 4), int(twoY), kBlack));
+  EXPECT_TRUE(PixelIs(frame, 64, int(linesY), kRed));
+  EXPECT_TRUE(PixelIs(frame, 64, int(linesY - kCell), kBlue));
+  EXPECT_TRUE(PixelIs(frame, int(64 + kCell), int(linesY - kCell), kWhite));
+  EXPECT_TRUE(PixelIs(frame, int(64 - kCell), int(linesY - kCell), kBlack));
+  EXPECT_EQ(lines->CharI, 3);
+  EXPECT_EQ(lines->CharY, -1);
+}
+
+TEST_P(SpritesGL, PerCharacterScriptMovesEachCharacter) {
+  CellFont font(*unlit);
+  UseMaterial(*driver, font.material.get());
+  auto text = TextCommand("AB");
+  text->Align = uint8_t(TextAlignCode::Left);
+  text->X = -0.5f;
+  // CharY = CharI: every character one cell above the one before.
+  CodeAssembler code(text->RenderCharExpression);
+  code.Frame(0)
+      .PropertyAddress(text.get(), "CharY")
+      .PropertyAddress(text.get(), "CharI")
+      .Misc(MiscKind::Load32)
+      .Convert(ConvertKind::IntToFloat)
+      .Assign4()
+      .Return(true, false);
+  text->Execute();
+  Frame frame = ReadFrame();
+  // Left-aligned at x = -0.5: 'A' centred half a cell right of it.
+  const int ax = int(32 + kCell / 2), bx = int(32 + kCell * 1.5f);
+  EXPECT_TRUE(PixelIs(frame, ax, 64, kRed));
+  EXPECT_TRUE(PixelIs(frame, bx, int(64 + kCell), kGreen));
+  EXPECT_TRUE(PixelIs(frame, bx, 64, kBlack));
+  EXPECT_EQ(text->CharY, 1);
+}
+
+TEST_P(SpritesGL, BuiltInFontDrawsGlyphsAndNothingForSpaces) {
+  std::unique_ptr<TRenderText> text = TextCommand("# #");
+  text->Execute();
+  Frame frame = ReadFrame();
+  auto litIn = [&](float centre) {
+    int lit = 0;
+    for (int y = 40; y < 88; y++)
+      for (int x = int(centre - 10); x < int(centre + 10); x++) lit += frame.At(x, y)[0] > 128;
+    return lit;
+  };
+  // The built-in font's narrower advance is scaled back up: cells are kCell apart.
+  const float advance = kCell;
+  EXPECT_GT(litIn(64 - advance), 20);
+  EXPECT_EQ(litIn(64), 0);
+  EXPECT_GT(litIn(64 + advance), 20);
+  EXPECT_NEAR(litIn(64 - advance), litIn(64 + advance), 0.15 * litIn(64 + advance)) << "the same glyph twice";
+  text->ResetGpuResources();  // the default font is rebuilt on the next use
+  glClear(GL_COLOR_BUFFER_BIT);
+  text->Execute();
+  EXPECT_GT(litIn(64 + advance), 20);
+}
+
+// Particles and beams ---------------------------------------------------------------------
+
+TEST_P(SpritesGL, ParticlesAreDrawnAsColouredQuadsAtTheirPositions) {
+  std::unique_ptr<TRenderParticles> particles(Create<TRenderParticles>());
+  particles->ParticlesPerSecond = 2;
+  particles->ParticleWidth = particles->ParticleHeight = 6;
+  particles->ParticleLifetime = 10;
+  particles->Speed = 20;
+  particles->Direction = std::numbers::pi_v<float> / 2;  // along +x
+  testFrame.DeltaTime = 0.5f;
+  particles->Update();  // one particle, at the origin
+  particles->Update();  // it moves 10 to the right; a second one appears
+  // White texture, so the colour is the particle's.
+  std::vector<uint8_t> pixels;
+  auto white = CellPicture(2, 2, 2, 2, {kWhite}, pixels);
+  glActiveTexture(GL_TEXTURE0);
+  glEnable(GL_TEXTURE_2D);
+  white->UseTexture();
+  At(40, 64);
+  particles->Execute();
+  Frame frame = ReadFrame();
+  EXPECT_TRUE(PixelIs(frame, 40, 64, kWhite));
+  EXPECT_TRUE(PixelIs(frame, 50, 64, kWhite));
+  EXPECT_TRUE(PixelIs(frame, 45, 64, kBlack));
+  EXPECT_TRUE(PixelIs(frame, 40, 68, kBlack));
+}
+
+TEST_P(SpritesGL, BeamsAreWedgesAroundTheOrigin) {
+  std::unique_ptr<TRenderBeams> beams(Create<TRenderBeams>());
+  beams->BeamCount = 1;
+  beams->Length = 50;
+  beams->Width = 0.5f;
+  beams->Speed = 0;
+  beams->Update();
+  auto* beam = static_cast<TBeam*>(beams->Beams.Get(0));
+  beam->Angle = 0;  // along +x
+  beam->Width = 0.5f;
+  std::vector<uint8_t> pixels;
+  auto white = CellPicture(2, 2, 2, 2, {kWhite}, pixels);
+  glActiveTexture(GL_TEXTURE0);
+  glEnable(GL_TEXTURE_2D);
+  white->UseTexture();
+  At(40, 64);
+  beams->Execute();
+  Frame frame = ReadFrame();
+  EXPECT_TRUE(PixelIs(frame, 80, 64, kWhite));
+  EXPECT_TRUE(PixelIs(frame, 80, 72, kWhite));  // tan 0.25 × 40 = 10.2
+  EXPECT_TRUE(PixelIs(frame, 80, 78, kBlack));
+  EXPECT_TRUE(PixelIs(frame, 30, 64, kBlack));
+}
+
+// Golden picture --------------------------------------------------------------------------
+
+std::string GoldenPath() { return std::string(VOXA_SOURCE_DIR) + "/tests/golden/render/sprites_tiles_text.png"; }
+
+bool ReadPng(const std::string& path, std::vector<uint8_t>& rgba) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  image.format = PNG_FORMAT_RGBA;
+  rgba.resize(PNG_IMAGE_SIZE(image));
+  return image.width == kSide && image.height == kSide &&
+         png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr);
+}
+
+// One scene of every 2D command; both pipelines must draw the stored picture.
+TEST_P(SpritesGL, SceneMatchesTheGoldenPicture) {
+  QuadrantSheet sheet;
+  std::unique_ptr<TRenderSprite> sprite(Create<TRenderSprite>());
+  sprite->SpriteSheet = sheet.sheet.get();
+  sprite->SpriteIndex = 1;
+  for (auto [x, mirror] : {std::pair{16.0f, false}, {44.0f, true}}) {
+    sprite->MirrorHorizontal = mirror;
+    At(x, 116);
+    sprite->Execute();
+  }
+  std::vector<uint8_t> tilePixels;
+  auto tileBitmap = CellPicture(32, 16, 8, 8, {kRed, kGreen, kBlue, kWhite, kWhite, kBlue, kGreen, kRed}, tilePixels);
+  std::unique_ptr<TTileSet> tiles(Create<TTileSet>());
+  tiles->Bitmap = tileBitmap.get();
+  tiles->TileWidth = tiles->TileHeight = 8;
+  std::unique_ptr<TRenderTile> tile(Create<TRenderTile>());
+  tile->TileSet = tiles.get();
+  for (int i = 0; i < 8; i++) {
+    tile->TileIndex = i;
+    At(70 + float(i % 4) * 12, 120 - float(i / 4) * 12);
+    tile->Execute();
+  }
+  // Sprites leave their texture matrix set; built-in glyphs are drawn whole all the same.
+  std::unique_ptr<TRenderText> builtIn = TextCommand("Voxa 2D");
+  builtIn->Scale = 2.5f;
+  builtIn->Y = 0.1f;
+  builtIn->Execute();
+  CellFont font(*unlit);
+  UseMaterial(*driver, font.material.get());
+  auto wave = TextCommand("ABCDCBA");
+  wave->Scale = 1.2f;
+  wave->Y = -0.5f;
+  CodeAssembler code(wave->RenderCharExpression);
+  code.Frame(0)
+      .PropertyAddress(wave.get(), "CharRotate")
+      .PropertyAddress(wave.get(), "CharI")
+      .Misc(MiscKind::Load32)
+      .Convert(ConvertKind::IntToFloat)
+      .Float(0.2f)
+      .FloatOp(FloatOperation::Mul)
+      .Assign4()
+      .Return(true, false);
+  wave->Execute();
+  Frame frame = ReadFrame();
+
+  std::vector<uint8_t> topDown(frame.rgba.size());
+  for (int y = 0; y < kSide; y++)
+    std::memcpy(&topDown[size_t(y * kSide * 4)], &frame.rgba[size_t((kSide - 1 - y) * kSide * 4)], kSide * 4);
+  if (std::getenv("VOXA_UPDATE_GOLDEN") && GetParam() == 0) {
+    ASSERT_TRUE(WritePng(GoldenPath(), kSide, kSide, topDown));
+    return;
+  }
+  std::vector<uint8_t> golden;
+  ASSERT_TRUE(ReadPng(GoldenPath(), golden))
+      << "missing " << GoldenPath() << "; VOXA_UPDATE_GOLDEN=1 ctest -R SceneMatchesTheGoldenPicture writes it";
+  int differing = 0;
+  for (size_t i = 0; i < golden.size(); i += 4)
+    for (size_t c = 0; c < 3; c++)
+      if (std::abs(int(golden[i + c]) - int(topDown[i + c])) > 24) {
+        differing++;
+        break;
+      }
+  // Edges of rotated glyphs may land a pixel apart between the pipelines.
+  EXPECT_LE(differing, kSide * kSide / 100) << "pixels differing from " << GoldenPath();
+}
+
+}  // namespace
+}  // namespace voxa
