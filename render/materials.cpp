@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "render/bitmap.h"
 #include "render/gl_api.h"
 #include "render/gl_drivers.h"
 #include "render/render_components.h"
@@ -17,10 +18,11 @@ namespace voxa {
 
 TMaterial* DefaultMaterial = nullptr;
 TMaterialTexture* DefaultMaterialTexture = nullptr;
-bool (*BindBitmapTexture)(TKBitmap& bitmap) = nullptr;
-
 bool TMaterialTexture::BindTexture() {
-  if (Texture) return BindBitmapTexture && BindBitmapTexture(*Texture);
+  if (Texture) {
+    Texture->UseTexture();
+    return Texture->Handle != 0;
+  }
   if (!RenderTarget) return false;
   BindRenderTargetTexture(*RenderTarget);
   return true;

@@ -57,10 +57,6 @@ class TMaterialTexture : public TKComponent {
   bool BindTexture();
 };
 
-// How a bitmap's texture is bound (made first when needed); null until bitmaps
-// provide it, and then material textures that name a bitmap bind nothing.
-extern bool (*BindBitmapTexture)(TKBitmap& bitmap);
-
 enum class ShadingCode : uint8_t {
   Smooth = 0,
   Flat = 1,

@@ -138,7 +138,6 @@ class SpritesGL : public ::testing::TestWithParam<uint8_t> {
     InstallFrameContextSource();
     driver->CurrentMaterial = nullptr;
     if (glUseProgram) glUseProgram(0);
-    if (program) glDeleteProgram(program);
     driver.reset();
   }
 
@@ -183,29 +182,14 @@ uniform sampler2D tex1;
 varying vec2 uv;
 void main() { gl_FragColor = texture2D(tex1, uv); })";
     shader.reset(Create<TShader>());
-    program = glCreateProgram();
-    shader->ProgramHandle = int32_t(program);
-    for (auto [kind, source] :
-         {std::pair{GLenum(GL_VERTEX_SHADER), vertexSource}, {GL_FRAGMENT_SHADER, fragmentSource}}) {
-      GLuint stage = glCreateShader(kind);
-      glShaderSource(stage, 1, &source, nullptr);
-      glCompileShader(stage);
-      glAttachShader(program, stage);
-      glDeleteShader(stage);
-    }
-    driver->BeforeLinkShader(*shader);
-    glLinkProgram(program);
-    driver->AfterLinkShader(*shader);
-    glUseProgram(program);
-    glUniform1i(glGetUniformLocation(program, "tex1"), 0);
+    shader->VertexShaderSource = vertexSource;
+    shader->FragmentShaderSource = fragmentSource;
     unlit->Shader = shader.get();
-    driver->SetCurrentShader(shader.get());
   }
 
   std::unique_ptr<TGLDriverBase> driver;
   std::unique_ptr<TMaterial> unlit;
   std::unique_ptr<TShader> shader;
-  GLuint program = 0;
 };
 
 std::string PipelineName(const ::testing::TestParamInfo<uint8_t>& info) {
@@ -261,6 +245,8 @@ TEST_P(SpritesGL, MirroringFlipsTheImageAboutItsPivot) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.h) + " " + std::to_string(c.v));
     glClear(GL_COLOR_BUFFER_BIT);
+    // A sheet takes its shader from the material in use, and the last sheet went with its material.
+    UseMaterial(*driver, unlit.get());
     QuadrantSheet sheet;
     std::unique_ptr<TRenderSprite> sprite(Create<TRenderSprite>());
     sprite->SpriteSheet = sheet.sheet.get();

@@ -12,9 +12,9 @@ namespace {
 
 using testing::Image;
 
-class ExampleRendering : public testing::VoxaProcess {};
+class TitleScreenRendering : public testing::VoxaProcess {};
 
-TEST_F(ExampleRendering, TitleScreenMatchesItsGoldenPicture) {
+TEST_F(TitleScreenRendering, TitleScreenMatchesItsGoldenPicture) {
   const std::string golden = std::string(VOXA_SOURCE_DIR) + "/tests/golden/examples/title_screen.png";
   BuildProject("title", ReadFile(std::string(VOXA_SOURCE_DIR) + "/examples/title_screen.json"));
   const auto run = Voxa("--headless --frames 30 --step 0.0333 --screenshot title.png title.dat");
