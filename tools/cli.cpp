@@ -37,7 +37,7 @@ const std::string kUsage =
     "       voxa bind IN.dat -o GAME           a copy of this runtime with the project inside\n"
     "       voxa classes [CLASS]               the component classes and their properties\n"
     "       voxa export PROJECT TARGET -o FILE one content component (a \"name\" label or a path such as\n"
-    "                                          '$.Content[2]') refreshed and written by FILE's extension (.obj)\n"
+    "                                          '$.Content[2]') refreshed and written by FILE's extension (.obj .png)\n"
     "       voxa --help | voxa COMMAND --help\n"
     "       -o - writes to standard output (build and bind: only when it is not a terminal);\n"
     "       build and dump report their stages on stderr for inputs over 8 MB\n";
@@ -261,7 +261,7 @@ const ToolCommand kCommands[] = {
      false, nullptr, true, Disassemble, 2},
     {"export",
      "Usage: voxa export PROJECT TARGET -o FILE\nRefreshes one content component of a project (binary or text) as the\n"
-     "runtime would and writes it by FILE's extension: a TMesh as Wavefront OBJ (.obj).\n"
+     "runtime would and writes it by FILE's extension: a TMesh as Wavefront OBJ (.obj),\na TKBitmap as RGBA PNG, top row first (.png).\n"
      "TARGET is a \"name\" label of a text project or a path such as '$.Content[2]'.\n",
      true, nullptr, true, Export, 2},
 };

@@ -9,6 +9,8 @@
 #include "core/component.h"
 #include "math/vector_math.h"
 #include "platform/platform.h"
+#include "render/bitmap.h"
+#include "render/bitmap_png.h"
 #include "render/gl_drivers.h"
 #include "scene/meshes.h"
 #include "tools/text_format.h"
@@ -54,6 +56,13 @@ void WriteMesh(TKComponent& component, const std::string& output) {
   WriteFile(output, MeshToObj(mesh));
 }
 
+bool IsBitmap(const TKComponent& component) { return dynamic_cast<const TKBitmap*>(&component) != nullptr; }
+
+void WriteBitmap(TKComponent& component, const std::string& output) {
+  if (!WriteBitmapPng(static_cast<TKBitmap&>(component), output))
+    throw std::runtime_error("cannot write \"" + output + "\"");
+}
+
 // An offscreen window of the runtime's kind, current while it lives.
 class HeadlessGraphics {
  public:
@@ -72,15 +81,18 @@ class HeadlessGraphics {
   HeadlessGraphics& operator=(const HeadlessGraphics&) = delete;
 };
 
-void Write(const ContentExporter& exporter, TKComponent& component, const std::string& output) {
+void Write(const ContentExporter& exporter, TKComponent& root, TKComponent& component, const std::string& output) {
   if (!exporter.needsGraphics) return exporter.write(component, output);
   HeadlessGraphics graphics;
   exporter.write(component, output);
+  // The project outlives the context: its textures and buffers go while GL is still there.
+  root.ResetGpuResources();
 }
 
 // clang-format off
 const ContentExporter kExporters[] = {
     {"TMesh", ".obj", IsMesh, WriteMesh},
+    {"TKBitmap", ".png", IsBitmap, WriteBitmap, true},
 };
 // clang-format on
 
@@ -157,7 +169,7 @@ void ExportContent(ProjectDocument& document, const std::string& projectText, co
   for (const ContentExporter& exporter : kExporters) {
     if (!exporter.accepts(*component)) continue;
     knownClass = true;
-    if (Accepts(exporter, extension)) return Write(exporter, *component, output);
+    if (Accepts(exporter, extension)) return Write(exporter, *document.root, *component, output);
   }
   if (!knownClass) throw std::runtime_error(target + " is a " + className + ", not content that can be exported");
   throw std::runtime_error("a " + className + " cannot be written as \"" + extension + "\"");

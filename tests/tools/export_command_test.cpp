@@ -82,6 +82,22 @@ TEST_F(ExportCommandLine, WritesTheRefreshedMeshByLabelOrPath) {
   }
 }
 
+TEST_F(ExportCommandLine, WritesABitmapAsRgbaPngTopRowFirst) {
+  // Red over the upper half of the picture (y up in the producer's area), transparent below.
+  BuildProject("b", R"({"class": "TKApplication", "Content": [
+    {"class": "TKBitmap", "name": "flag", "Width": 8, "Height": 4, "Producers": [
+      {"class": "TBitmapRect", "Color": [1, 0, 0, 1], "Area": [-1, 1, 1, 0]}]}]})");
+  RunResult run = Voxa("export b.json flag -o flag.png");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto image = ReadPng("flag.png");
+  ASSERT_EQ(image.width, 8);
+  ASSERT_EQ(image.height, 4);
+  auto pixel = [&](int x, int y) { return &image.rgba[size_t(y * image.width + x) * 4]; };
+  EXPECT_EQ(pixel(3, 0)[0], 255);
+  EXPECT_EQ(pixel(3, 0)[3], 255);
+  EXPECT_EQ(pixel(3, 3)[3], 0);
+}
+
 TEST_F(ExportCommandLine, BadTargetsAreClearErrors) {
   BuildProject("p", kProject);
   struct Case {
