@@ -261,7 +261,8 @@ const ToolCommand kCommands[] = {
      false, nullptr, true, Disassemble, 2},
     {"export",
      "Usage: voxa export PROJECT TARGET -o FILE\nRefreshes one content component of a project (binary or text) as the\n"
-     "runtime would and writes it by FILE's extension: a TMesh as Wavefront OBJ (.obj),\na TKBitmap as RGBA PNG, top row first (.png).\n"
+     "runtime would and writes it by FILE's extension: a TMesh as Wavefront OBJ (.obj),\na TKBitmap as RGBA PNG, top "
+     "row first (.png).\n"
      "TARGET is a \"name\" label of a text project or a path such as '$.Content[2]'.\n",
      true, nullptr, true, Export, 2},
 };
