@@ -79,10 +79,10 @@ bool WriteWav(const std::string& path, const std::vector<StereoFrame>& frames, s
 
 bool ReadWav(const std::string& bytes, std::vector<StereoFrame>& frames) {
   if (bytes.size() < 58 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 8, "WAVEfmt ") != 0) return false;
-  if (bytes.compare(46, 4, "data") != 0) return false;
-  const size_t dataBytes = std::min<size_t>(Get32(bytes, 50), bytes.size() - 54);
+  if (bytes.compare(50, 4, "data") != 0 || bytes[20] != char(kIeeeFloatFormat)) return false;
+  const size_t dataBytes = std::min<size_t>(Get32(bytes, 54), bytes.size() - 58);
   frames.resize(dataBytes / kBlockAlign);
-  if (!frames.empty()) std::memcpy(frames.data(), bytes.data() + 54, frames.size() * kBlockAlign);
+  if (!frames.empty()) std::memcpy(frames.data(), bytes.data() + 58, frames.size() * kBlockAlign);
   return true;
 }
 
