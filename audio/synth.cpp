@@ -213,89 +213,183 @@ StereoFrame SampleFrame(SynthVoice& voice) {
   return {(1 - f) * a.Left + f * b.Left, (1 - f) * a.Right + f * b.Right};
 }
 
-float Oscillator2Value(SynthVoice& voice) {
-  const int32_t phase = voice.Osc2Phase;
-  voice.Osc2Phase = AddWrapping(phase, voice.Osc2Increment);
-  switch (voice.GetOsc2Waveform()) {
+// The per-sample modulation steps. Only the volume and the oscillator 2 level are
+// read while samples are made; the other targets take their steps after the loop,
+// in the same order, so every field ends with the same additions.
+struct VoiceSteps {
+  float volume[4];
+  int volumeCount = 0;
+  float osc2Volume[4];
+  int osc2VolumeCount = 0;
+  // Other targets, each with its steps in modulation order.
+  float* otherTargets[4];
+  float otherSteps[4][4];
+  int otherStepCounts[4] = {};
+  int otherCount = 0;
+
+  explicit VoiceSteps(SynthVoice& voice) {
+    for (SynthModulation& modulation : voice.Modulations) {
+      if (!modulation.Active || !modulation.Target) continue;
+      if (modulation.Target == &voice.Volume) {
+        volume[volumeCount++] = modulation.Step;
+      } else if (modulation.Target == &voice.Osc2Volume) {
+        osc2Volume[osc2VolumeCount++] = modulation.Step;
+      } else {
+        AddOther(modulation.Target, modulation.Step);
+      }
+    }
+  }
+  void AddOther(float* target, float step) {
+    int slot = 0;
+    while (slot < otherCount && otherTargets[slot] != target) slot++;
+    if (slot == otherCount) otherTargets[otherCount++] = target;
+    otherSteps[slot][otherStepCounts[slot]++] = step;
+  }
+  void StepOthers(int k) const;
+};
+
+float StepValue(float value, const float* steps, int count) {
+  for (int m = 0; m < count; m++) value += steps[m];
+  return value;
+}
+
+void VoiceSteps::StepOthers(int k) const {
+  for (int slot = 0; slot < otherCount; slot++) {
+    float value = *otherTargets[slot];
+    for (int i = 0; i < k; i++) value = StepValue(value, otherSteps[slot], otherStepCounts[slot]);
+    *otherTargets[slot] = value;
+  }
+}
+
+float Oscillator2Value(uint8_t waveform, int32_t& phase, int32_t increment) {
+  const int32_t current = phase;
+  phase = AddWrapping(current, increment);
+  switch (Osc2WaveformCode(waveform)) {
     case Osc2WaveformCode::Square:
-      return phase < 0 ? -1.0f : 1.0f;
+      return current < 0 ? -1.0f : 1.0f;
     case Osc2WaveformCode::Saw:
-      return SawValue(phase);
+      return SawValue(current);
   }
   return 0;
 }
 
-// One oscillator sample; `held` is the previous output, kept by noise between draws.
-float OscillatorValue(SynthVoice& voice, float held, int32_t& previousPhase) {
-  int32_t phase = voice.Osc1Phase;
-  switch (voice.GetOsc1Waveform()) {
-    case Osc1WaveformCode::Square:
-      held = phase < voice.Osc1PulseThreshold ? -1.0f : 1.0f;
-      break;
-    case Osc1WaveformCode::Saw:
-      held = SawValue(phase);
-      break;
-    case Osc1WaveformCode::Noise:
-      if (phase >= 0) {
-        held = 2 * RandomFloat() - 1;
-        phase = AddWrapping(phase, -kNoisePhaseDrop);
-      }
-      break;
-    case Osc1WaveformCode::Sine:
-      held = std::sin(float(phase) * float(M_PI / kTwoPow31));
-      break;
+// Oscillator 1 of one waveform; noise keeps `held` (the previous output) between draws.
+template <Osc1WaveformCode Waveform>
+float Oscillator1Value(int32_t& phase, int32_t threshold, float held) {
+  if constexpr (Waveform == Osc1WaveformCode::Square) return phase < threshold ? -1.0f : 1.0f;
+  if constexpr (Waveform == Osc1WaveformCode::Saw) return SawValue(phase);
+  if constexpr (Waveform == Osc1WaveformCode::Sine) return std::sin(float(phase) * float(M_PI / kTwoPow31));
+  if constexpr (Waveform == Osc1WaveformCode::Noise) {
+    if (phase >= 0) {
+      phase = AddWrapping(phase, -kNoisePhaseDrop);
+      return 2 * RandomFloat() - 1;
+    }
   }
-  if (voice.HardSync) {
-    if (previousPhase > 0 && phase < 0) voice.Osc2Phase = phase;
-    previousPhase = phase;
-  }
-  voice.Osc1Phase = AddWrapping(phase, voice.Osc1Increment);
-  if (voice.UseOsc2) held += Oscillator2Value(voice) * voice.Osc2Volume;
   return held;
 }
 
-void StepModulations(SynthVoice& voice) {
-  for (SynthModulation& modulation : voice.Modulations)
-    if (modulation.Active && modulation.Target) *modulation.Target += modulation.Step;
+template <Osc1WaveformCode Waveform>
+void RenderOscillators(SynthVoice& voice, const VoiceSteps& steps, StereoFrame* local, int k) {
+  int32_t phase1 = voice.Osc1Phase, phase2 = voice.Osc2Phase;
+  const int32_t increment1 = voice.Osc1Increment, increment2 = voice.Osc2Increment;
+  const int32_t threshold = voice.Osc1PulseThreshold;
+  const bool sync = voice.HardSync, useOsc2 = voice.UseOsc2;
+  const uint8_t waveform2 = voice.Osc2Waveform;
+  float volume = voice.Volume, osc2Volume = voice.Osc2Volume;
+  int32_t previousPhase = AddWrapping(phase1, -increment1);
+  float held = 0;
+  for (int i = 0; i < k; i++) {
+    held = Oscillator1Value<Waveform>(phase1, threshold, held);
+    if (sync) {
+      if (previousPhase > 0 && phase1 < 0) phase2 = phase1;
+      previousPhase = phase1;
+    }
+    phase1 = AddWrapping(phase1, increment1);
+    if (useOsc2) held += Oscillator2Value(waveform2, phase2, increment2) * osc2Volume;
+    held *= volume;
+    local[i] = {held, held};
+    volume = StepValue(volume, steps.volume, steps.volumeCount);
+    osc2Volume = StepValue(osc2Volume, steps.osc2Volume, steps.osc2VolumeCount);
+  }
+  voice.Osc1Phase = phase1;
+  voice.Osc2Phase = phase2;
+  voice.Volume = volume;
+  voice.Osc2Volume = osc2Volume;
 }
 
-void FilterChannel(StereoFrame* frames, int k, bool right, float f, float g, float& s1, float& s2) {
+void RenderSamplePlayback(SynthVoice& voice, const VoiceSteps& steps, StereoFrame* local, int k) {
   for (int i = 0; i < k; i++) {
-    const float x = right ? frames[i].Right : frames[i].Left;
-    s1 = s1 + f * ((s1 - s2) * g + (x - s1));
-    s2 = s2 + f * (s1 - s2);
-    (right ? frames[i].Right : frames[i].Left) = s2;
+    const StereoFrame frame = SampleFrame(voice);
+    local[i] = {frame.Left * voice.Volume, frame.Right * voice.Volume};
+    voice.Volume = StepValue(voice.Volume, steps.volume, steps.volumeCount);
+    voice.Osc2Volume = StepValue(voice.Osc2Volume, steps.osc2Volume, steps.osc2VolumeCount);
   }
+}
+
+void RenderSource(SynthVoice& voice, const VoiceSteps& steps, StereoFrame* local, int k) {
+  using W = Osc1WaveformCode;
+  if (voice.SampleData) return RenderSamplePlayback(voice, steps, local, k);
+  switch (voice.GetOsc1Waveform()) {
+    case W::Square:
+      return RenderOscillators<W::Square>(voice, steps, local, k);
+    case W::Saw:
+      return RenderOscillators<W::Saw>(voice, steps, local, k);
+    case W::Noise:
+      return RenderOscillators<W::Noise>(voice, steps, local, k);
+    case W::Sine:
+      return RenderOscillators<W::Sine>(voice, steps, local, k);
+  }
+  // Other waveforms make no new value: the held value, 0 at the start of a call.
+  RenderOscillators<Osc1WaveformCode(255)>(voice, steps, local, k);
+}
+
+// Both channels in one pass: two independent recurrences keep the processor busy.
+void Filter(StereoFrame* frames, int k, float f, float g, float* state) {
+  float left1 = state[0], right1 = state[1], left2 = state[2], right2 = state[3];
+  for (int i = 0; i < k; i++) {
+    left1 = left1 + f * ((left1 - left2) * g + (frames[i].Left - left1));
+    right1 = right1 + f * ((right1 - right2) * g + (frames[i].Right - right1));
+    left2 = left2 + f * (left1 - left2);
+    right2 = right2 + f * (right1 - right2);
+    frames[i] = {left2, right2};
+  }
+  state[0] = left1;
+  state[1] = right1;
+  state[2] = left2;
+  state[3] = right2;
+}
+
+// Oscillator voices are mono: while both channels' filter states agree, one
+// channel is filtered and copied, with the same result.
+void FilterMono(StereoFrame* frames, int k, float f, float g, float* state) {
+  float s1 = state[0], s2 = state[2];
+  for (int i = 0; i < k; i++) {
+    s1 = s1 + f * ((s1 - s2) * g + (frames[i].Left - s1));
+    s2 = s2 + f * (s1 - s2);
+    frames[i] = {s2, s2};
+  }
+  state[0] = state[1] = s1;
+  state[2] = state[3] = s2;
 }
 
 void RenderVoice(SynthVoice& voice, StereoFrame* mix, int k) {
   StereoFrame local[kSynthBlockLength];
-  const bool sampleMode = voice.SampleData != nullptr;
-  float held = 0;
-  int32_t previousPhase = AddWrapping(voice.Osc1Phase, -voice.Osc1Increment);
-  for (int i = 0; i < k; i++) {
-    StereoFrame frame;
-    if (sampleMode) {
-      frame = SampleFrame(voice);
-    } else {
-      held = OscillatorValue(voice, held, previousPhase);
-      frame = {held, held};
-    }
-    frame.Left *= voice.Volume;
-    frame.Right *= voice.Volume;
-    if (!sampleMode) held = frame.Left;
-    StepModulations(voice);
-    local[i] = frame;
-  }
+  const VoiceSteps steps(voice);
+  RenderSource(voice, steps, local, k);
+  steps.StepOthers(k);
   if (voice.UseFilter) {
     const float f = voice.FilterCutoff, q = voice.FilterQ;
     const float g = q + q / (1 - f);
-    FilterChannel(local, k, false, f, g, voice.FilterState[0], voice.FilterState[2]);
-    FilterChannel(local, k, true, f, g, voice.FilterState[1], voice.FilterState[3]);
+    const float* state = voice.FilterState;
+    if (!voice.SampleData && state[0] == state[1] && state[2] == state[3])
+      FilterMono(local, k, f, g, voice.FilterState);
+    else
+      Filter(local, k, f, g, voice.FilterState);
   }
+  const float panLeft = voice.PanLeft, panRight = voice.PanRight;
   for (int i = 0; i < k; i++) {
-    mix[i].Left += local[i].Left * voice.PanLeft;
-    mix[i].Right += local[i].Right * voice.PanRight;
+    mix[i].Left += local[i].Left * panLeft;
+    mix[i].Right += local[i].Right * panRight;
   }
 }
 
@@ -306,8 +400,8 @@ void FeedEcho(SynthChannel& channel, StereoFrame* mix, int k) {
     const StereoFrame w = {r.Left * kEchoFeedback + mix[i].Left, r.Right * kEchoFeedback + mix[i].Right};
     channel.DelayBuffer[channel.DelayWritePos] = w;
     mix[i] = w;
-    channel.DelayWritePos = (channel.DelayWritePos + 1) % kSynthDelayFrames;
-    channel.DelayReadPos = (channel.DelayReadPos + 1) % kSynthDelayFrames;
+    if (++channel.DelayWritePos == kSynthDelayFrames) channel.DelayWritePos = 0;
+    if (++channel.DelayReadPos == kSynthDelayFrames) channel.DelayReadPos = 0;
   }
 }
 
