@@ -321,5 +321,43 @@ TEST_F(SynthTest, SameNotesGiveTheSameSamplesBitForBit) {
   EXPECT_EQ(std::memcmp(first.data(), second.data(), first.size() * sizeof(StereoFrame)), 0);
 }
 
+TEST_F(SynthTest, EchoAndFilterTailsEndInZerosNotDenormals) {
+  Synth.Channels[0].UseDelay = 1;
+  Synth.Channels[0].DelayLength = 0.025f;
+  auto sound = Sine(0.05f);
+  sound->Voice.UseFilter = 1;
+  sound->Voice.FilterCutoff = 0.2f;
+  sound->Voice.FilterQ = 0.9f;
+  ASSERT_TRUE(Play(*sound, 69));
+  // An echo every 0.05 s, each a quarter of the last: after 70 repeats a float has no room left.
+  const auto frames = RenderSeconds(4);
+  for (const StereoFrame& frame : frames) {
+    ASSERT_NE(std::fpclassify(frame.Left), FP_SUBNORMAL);
+    ASSERT_NE(std::fpclassify(frame.Right), FP_SUBNORMAL);
+  }
+  EXPECT_EQ(Peak(frames, frames.size() - 4410, frames.size()), 0);
+  for (int i = 0; i < kSynthDelayFrames; i++) {
+    ASSERT_NE(std::fpclassify(Synth.Channels[0].DelayBuffer[i].Left), FP_SUBNORMAL) << i;
+  }
+}
+
+TEST_F(SynthTest, DestroyedSoundsAndSamplesStopSounding) {
+  auto sample = MakeAs<TSample>();
+  sample->Length = 1;
+  StereoFrame* data = sample->GetData();
+  for (int i = 0; i < sample->FrameCount; i++) data[i] = {0.5f, 0.5f};
+  auto sampled = Sine();
+  sampled->Voice.Sample = sample.get();
+  ASSERT_TRUE(Play(*sampled, 69));
+  auto byReference = Sine();
+  ASSERT_TRUE(Play(*byReference, 69, 1, true));
+  EXPECT_GT(Peak(RenderSeconds(0.05), 0, 2205), 0.05f);
+  sample.reset();
+  byReference.reset();
+  const auto after = RenderSeconds(0.05);
+  EXPECT_EQ(Peak(after, 0, after.size()), 0) << "the voice reads no freed frames, the channel no freed record";
+  EXPECT_EQ(SynthPlayingVoiceCount(), 1) << "the sampled voice plays on, silent, until its end";
+}
+
 }  // namespace
 }  // namespace voxa
