@@ -9,6 +9,7 @@
 #include "audio/sound_output.h"
 #include "audio/wav.h"
 #include "tests/audio/sound_measure.h"
+#include "tests/support/application.h"
 #include "tests/support/voxa_process.h"
 
 namespace voxa {
@@ -43,6 +44,19 @@ TEST(SoundDevice, MissingDeviceIsAnErrorWithTheReason) {
   SoundClose();
   EXPECT_FALSE(opened);
   EXPECT_FALSE(error.empty());
+}
+
+TEST(SoundDevice, ApplicationWithoutADeviceSaysSoOnceAndRunsSilent) {
+  auto application = testing::NewApplication();
+  setenv("SDL_AUDIODRIVER", "voxa-no-such-driver", 1);
+  ::testing::internal::CaptureStderr();
+  application->OpenSound();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  unsetenv("SDL_AUDIODRIVER");
+  EXPECT_NE(application->NoSound, 0) << "as with -s";
+  EXPECT_EQ(err.rfind("voxa: no sound device (", 0), 0u) << err;
+  EXPECT_NE(err.find("); running without sound\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line";
 }
 
 // A sine beep at note 69 every quarter second; frames of 0.02 s.
