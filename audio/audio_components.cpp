@@ -365,24 +365,29 @@ void TSample::DefineProperties(TKPropertyList& list) {
   list.AddFloat("Length", Length);
 }
 
-void TSample::FreeFrames() {
-  if (!Frames) return;
+// A song may start a note on the sound thread and read the frames then: they
+// change hands under the synthesizer lock.
+void TSample::TakeFrames(StereoFrame* frames, int32_t count) {
+  StereoFrame* old = nullptr;
   {
     std::lock_guard lock(SynthLock());
     ForgetSampleFrames(Frames);
+    old = Frames;
+    Frames = frames;
+    FrameCount = count;
   }
-  std::free(Frames);
-  Frames = nullptr;
-  FrameCount = 0;
+  std::free(old);
+}
+
+void TSample::FreeFrames() {
+  if (Frames) TakeFrames(nullptr, 0);
 }
 
 void TSample::CopyAndDestroy(TContent* source) {
   auto* other = dynamic_cast<TSample*>(source);
   if (other) {
-    FreeFrames();
     Length = other->Length;
-    Frames = other->Frames;
-    FrameCount = other->FrameCount;
+    TakeFrames(other->Frames, other->FrameCount);
     other->Frames = nullptr;
     other->FrameCount = 0;
   }
@@ -408,8 +413,8 @@ void TSample::Refresh() {
     return;
   }
   if (count == 0) return;
-  Frames = static_cast<StereoFrame*>(std::calloc(size_t(count), sizeof(StereoFrame)));
-  FrameCount = Frames ? int32_t(count) : 0;
+  auto* frames = static_cast<StereoFrame*>(std::calloc(size_t(count), sizeof(StereoFrame)));
+  TakeFrames(frames, frames ? int32_t(count) : 0);
 }
 
 void TSampleExpression::ProduceOutput(TContent* content, TKArrayList* stack) {

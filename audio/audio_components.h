@@ -133,6 +133,7 @@ class TSample : public TContent {
   bool Produced = false;
 
  private:
+  void TakeFrames(StereoFrame* frames, int32_t count);
   void FreeFrames();
 };
 
