@@ -15,7 +15,7 @@ namespace {
 
 using namespace voxa;
 
-constexpr int kBlocksRendered = 200;
+constexpr int kBlocksRendered = 100;
 
 void PlaySong(const uint8_t* data, size_t size, bool loop) {
   std::unique_ptr<TMusic> music(Create<TMusic>());
