@@ -219,6 +219,7 @@ TEST_F(SongTest, TenNotesInOneFrameReportNine) {
   EXPECT_FLOAT_EQ(music->NoteLength, 0.03f);
   UpdateCurrentMusic();
   EXPECT_EQ(counter->Executed, 9) << "reported once";
+  music.reset();  // while the test class is still registered
 }
 
 TEST_F(SongTest, StopLetsSoundingNotesPlayOutAndAStartBeginsAgain) {
