@@ -106,6 +106,21 @@ TEST_F(CommandLineWav, NoSoundSwitchGivesASilentFileOfTheRunsLength) {
   EXPECT_EQ(Peak(frames, 0, frames.size()), 0);
 }
 
+TEST_F(CommandLineWav, ExampleProjectSoundsThroughoutWithoutClipping) {
+  const std::string example = std::string(VOXA_BUILD_DIR) + "/examples/music_and_sounds.dat";
+  const auto run = Voxa("--headless --step 0.02 --frames 100 --wav example.wav '" + example + "'");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  std::vector<StereoFrame> frames;
+  ASSERT_TRUE(ReadWav(ReadFile(Path("example.wav")), frames));
+  ASSERT_EQ(frames.size(), 88200u);
+  for (size_t start = 0; start < frames.size(); start += 11025) {
+    const float peak = Peak(frames, start, start + 11025);
+    EXPECT_GT(peak, 0.05f) << "quarter second from frame " << start;
+    EXPECT_LT(peak, 1.0f) << "quarter second from frame " << start;
+  }
+}
+
 TEST_F(CommandLineWav, UnwritableFileIsAnError) {
   BuildProject("beeps", kBeeps);
   const auto run = Voxa("--headless --step 0.02 --frames 2 --wav no/such/dir/out.wav beeps.dat");
