@@ -254,6 +254,24 @@ float StepValue(float value, const float* steps, int count) {
 }
 
 void VoiceSteps::StepOthers(int k) const {
+  bool oneStepEach = true;
+  for (int slot = 0; slot < otherCount; slot++) oneStepEach = oneStepEach && otherStepCounts[slot] == 1;
+  if (oneStepEach) {
+    // Up to four independent sums side by side.
+    float value[4] = {}, step[4] = {};
+    for (int slot = 0; slot < otherCount; slot++) {
+      value[slot] = *otherTargets[slot];
+      step[slot] = otherSteps[slot][0];
+    }
+    for (int i = 0; i < k; i++) {
+      value[0] += step[0];
+      value[1] += step[1];
+      value[2] += step[2];
+      value[3] += step[3];
+    }
+    for (int slot = 0; slot < otherCount; slot++) *otherTargets[slot] = value[slot];
+    return;
+  }
   for (int slot = 0; slot < otherCount; slot++) {
     float value = *otherTargets[slot];
     for (int i = 0; i < k; i++) value = StepValue(value, otherSteps[slot], otherStepCounts[slot]);
@@ -372,25 +390,110 @@ void FilterMono(StereoFrame* frames, int k, float f, float g, float* state) {
   state[2] = state[3] = s2;
 }
 
-void RenderVoice(SynthVoice& voice, StereoFrame* mix, int k) {
-  StereoFrame local[kSynthBlockLength];
+bool FiltersMono(const SynthVoice& voice) {
+  const float* state = voice.FilterState;
+  return !voice.SampleData && state[0] == state[1] && state[2] == state[3];
+}
+
+float FeedbackOf(const SynthVoice& voice) {
+  const float q = voice.FilterQ;
+  return q + q / (1 - voice.FilterCutoff);
+}
+
+void FilterVoice(SynthVoice& voice, StereoFrame* frames, int k) {
+  if (FiltersMono(voice))
+    FilterMono(frames, k, voice.FilterCutoff, FeedbackOf(voice), voice.FilterState);
+  else
+    Filter(frames, k, voice.FilterCutoff, FeedbackOf(voice), voice.FilterState);
+}
+
+// A voice's sound for one chunk, before the filter and the mix.
+struct PreparedVoice {
+  SynthVoice* voice;
+  StereoFrame frames[kSynthBlockLength];
+};
+
+// Voices prepared per chunk; more than this (only sounds played by reference can
+// add voices beyond the pool) are made one at a time while mixing.
+constexpr int kPreparedVoices = 64;
+PreparedVoice prepared[kPreparedVoices];
+int preparedCount = 0;
+
+void PrepareVoice(SynthVoice& voice, StereoFrame* frames, int k) {
   const VoiceSteps steps(voice);
-  RenderSource(voice, steps, local, k);
+  RenderSource(voice, steps, frames, k);
   steps.StepOthers(k);
-  if (voice.UseFilter) {
-    const float f = voice.FilterCutoff, q = voice.FilterQ;
-    const float g = q + q / (1 - f);
-    const float* state = voice.FilterState;
-    if (!voice.SampleData && state[0] == state[1] && state[2] == state[3])
-      FilterMono(local, k, f, g, voice.FilterState);
-    else
-      Filter(local, k, f, g, voice.FilterState);
+}
+
+#if defined(__SSE2__)
+// Four mono voices' filters side by side, each lane doing exactly what FilterMono does.
+void FilterFourMono(PreparedVoice* const* group, int k) {
+  alignas(16) float s1[4], s2[4], f[4], g[4];
+  for (int lane = 0; lane < 4; lane++) {
+    const SynthVoice& voice = *group[lane]->voice;
+    s1[lane] = voice.FilterState[0];
+    s2[lane] = voice.FilterState[2];
+    f[lane] = voice.FilterCutoff;
+    g[lane] = FeedbackOf(voice);
   }
+  __m128 v1 = _mm_load_ps(s1), v2 = _mm_load_ps(s2);
+  const __m128 vf = _mm_load_ps(f), vg = _mm_load_ps(g);
+  StereoFrame *a = group[0]->frames, *b = group[1]->frames, *c = group[2]->frames, *d = group[3]->frames;
+  alignas(16) float y[4];
+  for (int i = 0; i < k; i++) {
+    const __m128 x = _mm_set_ps(d[i].Left, c[i].Left, b[i].Left, a[i].Left);
+    v1 = _mm_add_ps(v1, _mm_mul_ps(vf, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(v1, v2), vg), _mm_sub_ps(x, v1))));
+    v2 = _mm_add_ps(v2, _mm_mul_ps(vf, _mm_sub_ps(v1, v2)));
+    _mm_store_ps(y, v2);
+    a[i] = {y[0], y[0]};
+    b[i] = {y[1], y[1]};
+    c[i] = {y[2], y[2]};
+    d[i] = {y[3], y[3]};
+  }
+  _mm_store_ps(s1, v1);
+  _mm_store_ps(s2, v2);
+  for (int lane = 0; lane < 4; lane++) {
+    float* state = group[lane]->voice->FilterState;
+    state[0] = state[1] = s1[lane];
+    state[2] = state[3] = s2[lane];
+  }
+}
+#endif
+
+void FilterPreparedVoices(int k) {
+  PreparedVoice* group[4];
+  int grouped = 0;
+  for (int i = 0; i < preparedCount; i++) {
+    SynthVoice& voice = *prepared[i].voice;
+    if (!voice.UseFilter) continue;
+#if defined(__SSE2__)
+    if (FiltersMono(voice)) {
+      group[grouped++] = &prepared[i];
+      if (grouped == 4) {
+        FilterFourMono(group, k);
+        grouped = 0;
+      }
+      continue;
+    }
+#endif
+    FilterVoice(voice, prepared[i].frames, k);
+  }
+  for (int i = 0; i < grouped; i++) FilterVoice(*group[i]->voice, group[i]->frames, k);
+}
+
+void MixVoice(const SynthVoice& voice, const StereoFrame* frames, StereoFrame* mix, int k) {
   const float panLeft = voice.PanLeft, panRight = voice.PanRight;
   for (int i = 0; i < k; i++) {
-    mix[i].Left += local[i].Left * panLeft;
-    mix[i].Right += local[i].Right * panRight;
+    mix[i].Left += frames[i].Left * panLeft;
+    mix[i].Right += frames[i].Right * panRight;
   }
+}
+
+void RenderVoice(SynthVoice& voice, StereoFrame* mix, int k) {
+  StereoFrame local[kSynthBlockLength];
+  PrepareVoice(voice, local, k);
+  if (voice.UseFilter) FilterVoice(voice, local, k);
+  MixVoice(voice, local, mix, k);
 }
 
 void FeedEcho(SynthChannel& channel, StereoFrame* mix, int k) {
@@ -405,10 +508,33 @@ void FeedEcho(SynthChannel& channel, StereoFrame* mix, int k) {
   }
 }
 
-void RenderChannel(SynthChannel& channel, int k) {
+bool ChannelRenders(const SynthChannel& channel) { return channel.Active && (channel.Voices || channel.UseDelay); }
+
+bool ChannelSounds(const SynthChannel& channel) { return channel.Volume >= kSilentChannelVolume; }
+
+// Every voice's source, in channel and list order (noise draws from the shared
+// generator in that order), then every filter, several voices at a time.
+void PrepareVoices(int k) {
+  preparedCount = 0;
+  for (SynthChannel& channel : Synth.Channels) {
+    if (!ChannelRenders(channel) || !ChannelSounds(channel)) continue;
+    for (SynthVoice* voice = channel.Voices; voice && preparedCount < kPreparedVoices; voice = voice->Next) {
+      prepared[preparedCount].voice = voice;
+      PrepareVoice(*voice, prepared[preparedCount++].frames, k);
+    }
+  }
+  FilterPreparedVoices(k);
+}
+
+void RenderChannel(SynthChannel& channel, int k, int& next) {
   std::fill_n(channelMix, k, StereoFrame{});
-  if (!(channel.Volume >= kSilentChannelVolume)) return;
-  for (SynthVoice* voice = channel.Voices; voice; voice = voice->Next) RenderVoice(*voice, channelMix, k);
+  if (!ChannelSounds(channel)) return;
+  for (SynthVoice* voice = channel.Voices; voice; voice = voice->Next) {
+    if (next < preparedCount && prepared[next].voice == voice)
+      MixVoice(*voice, prepared[next++].frames, channelMix, k);
+    else
+      RenderVoice(*voice, channelMix, k);
+  }
   if (channel.UseDelay) FeedEcho(channel, channelMix, k);
   for (int i = 0; i < k; i++) {
     channelMix[i].Left *= channel.Volume;
@@ -417,9 +543,11 @@ void RenderChannel(SynthChannel& channel, int k) {
 }
 
 void RenderChunk(StereoFrame* out, int k) {
+  PrepareVoices(k);
+  int next = 0;
   for (SynthChannel& channel : Synth.Channels) {
-    if (!channel.Active || (!channel.Voices && !channel.UseDelay)) continue;
-    RenderChannel(channel, k);
+    if (!ChannelRenders(channel)) continue;
+    RenderChannel(channel, k, next);
     for (int i = 0; i < k; i++) {
       out[i].Left += channelMix[i].Left;
       out[i].Right += channelMix[i].Right;
