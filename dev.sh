@@ -98,6 +98,7 @@ case "$command" in
   bench)
     build build-release -DCMAKE_BUILD_TYPE=Release
     ./build-release/bench/voxa_load_bench
+    ./build-release/bench/voxa_audio_bench
     ;;
   *)
     echo "usage: $0 example|test|sanitize|gc-stress|tsan|format|format-check|fuzz [seconds]|bench" >&2

@@ -13,6 +13,7 @@
 namespace voxa {
 
 class TAppState;
+class SoundCapture;
 class TCamera;
 class TCollisionChecks;
 class TGLDriverBase;
@@ -94,6 +95,7 @@ class TKApplication : public TKComponent {
   // Init, OnLoaded, then frames until the project quits.
   void Run(const RunOptions& options);
   void Init();
+  void OpenSound();
   // One iteration of the main loop; false once the loop must end.
   bool Frame();
   // The frame at clock value t (Frame reads the clock).
@@ -201,6 +203,8 @@ class TKApplication : public TKComponent {
   // and where each frame's input is written.
   InputScript* InputReplay = nullptr;
   InputRecorder* InputRecording = nullptr;
+  // Set before Run, owned by the caller: where the sound is rendered, frame by frame.
+  SoundCapture* WavCapture = nullptr;
   SwapPacingCheck SwapCheck;
 };
 

@@ -6,6 +6,9 @@
 #include <cstdio>
 
 #include "app/application.h"
+#include "audio/audio_components.h"
+#include "audio/sound_output.h"
+#include "audio/wav.h"
 #include "core/fatal_error.h"
 #include "core/managed_heap.h"
 #include "platform/platform.h"
@@ -66,7 +69,7 @@ TKApplication::~TKApplication() {
   delete DepthList;
   DepthList = nullptr;
   if (Initialized && !WindowClosed) {
-    if (!NoSound && Hooks.closeSound) Hooks.closeSound(*this);
+    if (!NoSound) SoundClose();
     if (CurrentState) CurrentState->OnLeave->ExecuteCommands();
     OnClose->ExecuteCommands();
     CloseWindow();
@@ -117,7 +120,17 @@ void TKApplication::Init() {
     swapIntervalControl = SetSwapInterval(1);
   if (IsClockVirtual()) SetSwapInterval(0);
   if (Options.noSound) NoSound = 255;
-  if (!NoSound && Hooks.openSound) Hooks.openSound(*this);
+  if (!NoSound && !WavCapture) OpenSound();
+}
+
+// A machine without a sound device runs the project silent rather than not at all.
+// Headless runs (servers, tests) play nothing and leave the settings as they are.
+void TKApplication::OpenSound() {
+  if (Options.headless) return;
+  std::string error;
+  if (SoundOpen(error)) return;
+  std::fprintf(stderr, "voxa: no sound device (%s); running without sound\n", error.c_str());
+  NoSound = 255;
 }
 
 void TKApplication::OpenWindow() {
@@ -257,13 +270,14 @@ void TKApplication::AdvanceTime(float t) {
 }
 
 void TKApplication::UpdateAll() {
-  if (Hooks.updateMusic) Hooks.updateMusic(*this);
+  UpdateCurrentMusic();
   if (CurrentState) CurrentState->Update();
   OnUpdate->ExecuteCommands();
   OnRender->UpdateComponents();
   if ((!CurrentState || CurrentState->ModelUpdatesEnabled) && Hooks.updateModels) Hooks.updateModels(*this);
   if ((!CurrentState || CurrentState->CollisionsEnabled) && Hooks.runCollisions) Hooks.runCollisions(*this);
-  if (!NoSound && Hooks.advanceSynth) Hooks.advanceSynth(*this);
+  if (!NoSound) FlushNoteQueue();
+  if (WavCapture) WavCapture->AdvanceTo(Options.step > 0 ? double(FramesRun) * Options.step : double(GetClock()));
   if (WebResultsPending()) ProcessWebResults();
   MouseWheelDelta = 0;
 }

@@ -21,6 +21,7 @@ struct RunOptions {
   std::string recordInputPath;  // each frame's input changes as text
   std::string replayInputPath;  // input from such a text instead of the devices
   std::string recordFramesDir;  // every frame as DIR/frame-000001.png ...
+  std::string wavPath;          // the sound rendered in step with the frame clock, instead of the device
 };
 
 }  // namespace voxa

@@ -13,6 +13,7 @@
 #include "app/application.h"
 #include "app/project_source.h"
 #include "app/script_host.h"
+#include "audio/wav.h"
 #include "core/fatal_error.h"
 #include "platform/input_script.h"
 #include "platform/platform.h"
@@ -31,7 +32,9 @@ const char kRuntimeUsage[] =
     "         --headless                run without a display server\n"
     "         --record-input FILE       write each frame's input changes to FILE as text\n"
     "         --replay-input FILE       take the input from FILE instead of the devices\n"
-    "         --record-frames DIR       save every frame as DIR/frame-000001.png ...\n";
+    "         --record-frames DIR       save every frame as DIR/frame-000001.png ...\n"
+    "         --wav FILE.wav            render the sound in step with the frame clock into FILE.wav\n"
+    "                                   (float stereo, 44100 Hz) instead of playing it\n";
 
 namespace {
 
@@ -99,6 +102,10 @@ bool ParseRuntimeArguments(int argc, char** argv, RunOptions& options, std::stri
       if (!needsValue("a file name")) return false;
       (argument == "--record-input" ? options.recordInputPath : options.replayInputPath) = value;
       i++;
+    } else if (argument == "--wav") {
+      if (!needsValue("a file name")) return false;
+      options.wavPath = value;
+      i++;
     } else if (argument == "--record-frames") {
       if (!needsValue("a directory")) return false;
       options.recordFramesDir = value;
@@ -165,8 +172,13 @@ int RunRuntime(int argc, char** argv, const RuntimeTools& tools) {
     application->InputRecording = &recorder.emplace(recording);
   }
   if (!options.recordFramesDir.empty()) MakeFramesDirectory(options.recordFramesDir);
+  std::optional<SoundCapture> capture;
+  if (!options.wavPath.empty()) application->WavCapture = &capture.emplace();
 
   application->Run(options);
+
+  if (capture && !WriteWav(options.wavPath, capture->Frames(), error))
+    FatalError("Cannot write the sound file \"" + options.wavPath + "\"");
 
   if (recording.is_open() && !recording.flush())
     FatalError("Cannot write the input recording \"" + options.recordInputPath + "\"");

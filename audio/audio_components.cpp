@@ -1,11 +1,25 @@
 #include "audio/audio_components.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <set>
 #include <string>
+
+#include "vm/script_host.h"
+#include "vm/vm.h"
 
 namespace voxa {
 
 namespace {
+
+constexpr float kTickSeconds = 0.01f;
+// A song whose events all fall on one tick cannot hold the sound thread longer
+// than this many events a block.
+constexpr int kMaxMusicEventsPerBlock = 1024;
 
 // Names of the repeated groups ("Channel3Volume"); property lists keep the
 // pointers for the life of the process.
@@ -14,7 +28,51 @@ const char* IndexedName(const char* group, int index, const char* field) {
   return names.insert(group + std::to_string(index) + field).first->c_str();
 }
 
+bool ApplicationSoundOff(TKComponent& component) {
+  TKComponent* application = component.GetApp();
+  if (!application) return false;
+  const TKProperty* property = GetProperties(*application).GetByName("NoSound");
+  return property && property->Type == PropType::Boolean && *FieldAddress(*application, *property) != 0;
+}
+
+float ApplicationTime(TKComponent& component) {
+  ScriptHost* host = GetScriptHost();
+  return host ? host->Time(component) : 0;
+}
+
+const char* PropertyHoldingList(TKComponent& owner, const TKComponentList* list) {
+  for (TKProperty* property : GetProperties(owner)) {
+    if (property->Type != PropType::ComponentList && property->Type != PropType::Expression) continue;
+    if (*reinterpret_cast<TKComponentList**>(FieldAddress(owner, *property)) == list) return property->Name;
+  }
+  return "?";
+}
+
+int32_t IndexInList(const TKComponentList& list, const TKComponent* component) {
+  for (int32_t i = 0; i < list.Count; i++)
+    if (list.At(i) == component) return i;
+  return -1;
+}
+
 }  // namespace
+
+std::string ComponentPath(const TKComponent& component) {
+  const TKComponentList* list = component.OwnerList;
+  if (!list || !list->Owner) return "$";
+  return ComponentPath(*list->Owner) + "." + PropertyHoldingList(*list->Owner, list) + "[" +
+         std::to_string(IndexInList(*list, &component)) + "]";
+}
+
+void ReportUnusableAudio(const TKComponent& component, const std::string& what) {
+  std::fprintf(stderr, "voxa: %s: %s; the sound stays silent\n", ComponentPath(component).c_str(), what.c_str());
+}
+
+// Sounds and the play command -------------------------------------------------
+
+TSound::~TSound() {
+  std::lock_guard lock(SynthLock());
+  ForgetVoiceRecord(&Voice);
+}
 
 void TSound::DefineProperties(TKPropertyList& list) {
   TKComponent::DefineProperties(list);
@@ -69,6 +127,23 @@ void TPlaySound::DefineProperties(TKPropertyList& list) {
   list.AddBoolean("ByReference", ByReference);
 }
 
+void TPlaySound::Execute() {
+  if (ApplicationSoundOff(*this) || !Sound || Channel < 0 || Channel >= kSynthChannelCount) return;
+  if (ReplayDelay > 0) {
+    const float time = ApplicationTime(*this);
+    if (LastPlayTime > 0 && time < LastPlayTime + ReplayDelay) return;
+    LastPlayTime = time;
+  }
+  TNoteEmitEntry entry;
+  entry.Voice = &Sound->Voice;
+  entry.NoteNr = NoteNr;
+  entry.Length = 0;
+  entry.VolumeScale = 1;
+  entry.Channel = Channel;
+  entry.ByReference = ByReference;
+  QueueNote(entry);
+}
+
 void TAudioMixer::DefineProperties(TKPropertyList& list) {
   TKComponent::DefineProperties(list);
   // The only non-zero default: creating a mixer resets the master volume and
@@ -103,18 +178,322 @@ void TMusic::DefineProperties(TKPropertyList& list) {
   list.AddFloat("NoteLength", NoteLength).MarkTransient();
 }
 
+TMusic::~TMusic() {
+  std::lock_guard lock(SynthLock());
+  if (GetCurrentMusic() == this) SetCurrentMusic(nullptr);
+}
+
+void TMusic::Update() {
+  if (PlayedNoteCount == 0) return;
+  std::lock_guard lock(SynthLock());
+  if (OnPlayNote && OnPlayNote->Count > 0) {
+    for (int32_t i = 0; i < PlayedNoteCount; i++) {
+      NoteNr = PlayedNotes[i].NoteNr;
+      NoteChannel = float(PlayedNotes[i].Channel);
+      NoteLength = PlayedNotes[i].Length;
+      OnPlayNote->ExecuteCommands();
+    }
+  }
+  PlayedNoteCount = 0;
+}
+
+void UpdateCurrentMusic() {
+  if (TMusic* music = GetCurrentMusic()) music->Update();
+}
+
+namespace {
+
+bool ReadMusicByte(TMusic& music, uint8_t& value) {
+  if (music.StreamPosition < 0 || music.StreamPosition >= music.MusicFile.Size) return false;
+  value = music.MusicFile.Data[music.StreamPosition++];
+  return true;
+}
+
+// A variable-length quantity; false when the data ends inside it.
+bool ReadQuantity(TMusic& music, uint32_t& value) {
+  value = 0;
+  uint8_t byte;
+  do {
+    if (!ReadMusicByte(music, byte)) return false;
+    value = (value << 7) | (byte & 0x7F);
+  } while (byte & 0x80);
+  return true;
+}
+
+void OpenSong(TMusic& music) {
+  music.StreamPosition = 0;
+  music.SongTime = 0;
+  music.NextEventTime = 0;
+  music.Playing = 1;
+  music.EventsSinceStart = 0;
+  std::fill(std::begin(music.ChannelPrograms), std::end(music.ChannelPrograms), 0);
+  std::fill(std::begin(music.ChannelVolumes), std::end(music.ChannelVolumes), 1.0f);
+}
+
+void ReadDelta(TMusic& music) {
+  uint32_t delta;
+  if (ReadQuantity(music, delta)) {
+    music.NextEventTime += float(delta) * kTickSeconds;
+    return;
+  }
+  if (music.Loop && music.EventsSinceStart > 0) {
+    OpenSong(music);
+    ReadDelta(music);
+  } else {
+    StopMusic(music);
+  }
+}
+
+void PlayMusicNote(TMusic& music, int channel, uint8_t note, uint32_t ticks, uint8_t velocity) {
+  const int32_t program = music.ChannelPrograms[channel];
+  if (program < 0 || !music.Instruments || program >= music.Instruments->Count) return;
+  if (!Synth.Channels[channel].Active) return;
+  auto* sound = dynamic_cast<TSound*>(music.Instruments->At(program));
+  if (!sound || music.SoundOff) return;
+  TNoteEmitEntry entry;
+  entry.Voice = &sound->Voice;
+  entry.NoteNr = float(note);
+  entry.Length = float(ticks) * kTickSeconds + sound->Voice.Envelopes[0].ReleaseTime;
+  entry.VolumeScale = float(velocity) / 127 * music.ChannelVolumes[channel] * music.Volume;
+  entry.Channel = channel;
+  entry.ByReference = 0;
+  if (music.PlayedNoteCount < kMusicReportedNotes) music.PlayedNotes[music.PlayedNoteCount++] = entry;
+  StartNote(entry, false);
+}
+
+// False when the data ends inside the event.
+bool HandleMusicEvent(TMusic& music) {
+  uint8_t status, a, b;
+  if (!ReadMusicByte(music, status)) return false;
+  const int channel = status & 15;
+  switch (status & 0xF0) {
+    case 0x90: {
+      uint32_t ticks;
+      if (!ReadMusicByte(music, a) || !ReadQuantity(music, ticks) || !ReadMusicByte(music, b)) return false;
+      PlayMusicNote(music, channel, a, ticks, b);
+      break;
+    }
+    case 0xB0:
+      if (!ReadMusicByte(music, a)) return false;
+      music.ChannelVolumes[channel] = float(a) / 127;
+      break;
+    case 0xC0:
+      if (!ReadMusicByte(music, a)) return false;
+      music.ChannelPrograms[channel] = a;
+      break;
+    default:
+      break;
+  }
+  music.EventsSinceStart++;
+  return true;
+}
+
+// Instruments play their samples on the sound thread, which must not produce them.
+void ProduceInstrumentSamples(TMusic& music) {
+  if (!music.Instruments) return;
+  for (TKComponent* member : *music.Instruments)
+    if (auto* sound = dynamic_cast<TSound*>(member); sound && sound->Voice.Sample) sound->Voice.Sample->GetData();
+}
+
+}  // namespace
+
+void StartMusic(TMusic& music) {
+  ProduceInstrumentSamples(music);
+  const bool soundOff = ApplicationSoundOff(music);
+  std::lock_guard lock(SynthLock());
+  music.SoundOff = soundOff;
+  OpenSong(music);
+  ReadDelta(music);
+  SetCurrentMusic(&music);
+}
+
+void StopMusic(TMusic& music) {
+  music.StreamPosition = -1;
+  music.Playing = 0;
+}
+
+void AdvanceMusic(TMusic& music, float dt) {
+  music.SongTime += dt * music.Tempo;
+  for (int events = 0; music.Playing && music.SongTime >= music.NextEventTime; events++) {
+    if (events == kMaxMusicEventsPerBlock) return;
+    music.SongTime = music.NextEventTime;
+    if (!HandleMusicEvent(music)) music.StreamPosition = music.MusicFile.Size;
+    ReadDelta(music);
+  }
+}
+
 void TMusicControl::DefineProperties(TKPropertyList& list) {
   TCommand::DefineProperties(list);
   list.AddByte("Kind", Kind);
   list.AddComponentRef("Music", Music);
 }
 
+void TMusicControl::Execute() {
+  if (!Music) return;
+  if (GetKind() == MusicControlKindCode::Start) {
+    StartMusic(*Music);
+  } else if (GetKind() == MusicControlKindCode::Stop) {
+    std::lock_guard lock(SynthLock());
+    SetCurrentMusic(nullptr);
+  }
+}
+
+// Samples -------------------------------------------------------------------------
+
+namespace {}  // namespace
+
+int64_t SampleFrameCount(float length) {
+  const double frames = std::nearbyint(double(length) * kSynthSampleRate);
+  if (!(frames >= 0) || frames > double(kMaxSampleFrames)) return -1;
+  return int64_t(frames);
+}
+
+namespace {
+
+TSample* NewSample(float length) {
+  auto* sample = Create<TSample>();
+  sample->Length = length;
+  return sample;
+}
+
+}  // namespace
+
+TSample::~TSample() { FreeFrames(); }
+
 void TSample::DefineProperties(TKPropertyList& list) {
   TContent::DefineProperties(list);
   list.AddFloat("Length", Length);
 }
 
-void TSample::CopyAndDestroy(TContent* source) { delete source; }
+// A song may start a note on the sound thread and read the frames then: they
+// change hands under the synthesizer lock.
+void TSample::TakeFrames(StereoFrame* frames, int32_t count) {
+  StereoFrame* old = nullptr;
+  {
+    std::lock_guard lock(SynthLock());
+    ForgetSampleFrames(Frames);
+    old = Frames;
+    Frames = frames;
+    FrameCount = count;
+  }
+  std::free(old);
+}
+
+void TSample::FreeFrames() {
+  if (Frames) TakeFrames(nullptr, 0);
+}
+
+void TSample::CopyAndDestroy(TContent* source) {
+  auto* other = dynamic_cast<TSample*>(source);
+  if (other) {
+    Length = other->Length;
+    TakeFrames(other->Frames, other->FrameCount);
+    other->Frames = nullptr;
+    other->FrameCount = 0;
+  }
+  delete source;
+}
+
+StereoFrame* TSample::GetData() {
+  if (!Produced || IsChanged || (Producers && Producers->IsChanged)) Refresh();
+  return Frames;
+}
+
+void TSample::Refresh() {
+  FreeFrames();
+  Produced = true;
+  if (Producers && Producers->Count > 0) {
+    RefreshFromProducers();
+    return;
+  }
+  IsChanged = false;
+  const int64_t count = SampleFrameCount(Length);
+  if (count < 0) {
+    ReportUnusableAudio(*this, "a sample of " + std::to_string(Length) + " seconds cannot be made");
+    return;
+  }
+  if (count == 0) return;
+  auto* frames = static_cast<StereoFrame*>(std::calloc(size_t(count), sizeof(StereoFrame)));
+  TakeFrames(frames, frames ? int32_t(count) : 0);
+}
+
+void TSampleExpression::ProduceOutput(TContent* content, TKArrayList* stack) {
+  TSample* sample = nullptr;
+  if (stack->Count > 0) sample = dynamic_cast<TSample*>(static_cast<TObject*>(stack->Last()));
+  if (sample) {
+    stack->Pop();
+  } else {
+    auto* contentSample = dynamic_cast<TSample*>(content);
+    sample = NewSample(contentSample ? contentSample->Length : 0);
+  }
+  StereoFrame* frames = sample->GetData();
+  if (frames && sample->FrameCount > 0 && Expression) {
+    auto environment = std::make_unique<ExecutionEnvironment>();
+    Time = 0;
+    const float step = sample->Length / float(sample->FrameCount);
+    for (int32_t i = 0; i < sample->FrameCount; i++) {
+      Sample = frames[i].Left;
+      environment->Init();
+      RunCode(Expression, environment.get());
+      frames[i] = {Sample, Sample};
+      Time += step;
+    }
+  }
+  stack->Add(sample);
+}
+
+namespace {
+
+float RawValue(const TBinary& data, bool sixteenBits, int64_t index) {
+  if (!sixteenBits) return float(int8_t(data.Data[index])) / 127;
+  const auto low = data.Data[2 * index], high = data.Data[2 * index + 1];
+  return float(int16_t(uint16_t(low | (high << 8)))) / 32767;
+}
+
+void ImportRaw(TSampleImport& import, TSample& sample) {
+  if (import.SampleFormat > 1) {
+    ReportUnusableAudio(import, "sample format " + std::to_string(import.SampleFormat) + " is not 0 or 1");
+    return;
+  }
+  if (!(import.SampleRate > 0) || !std::isfinite(import.SampleRate)) {
+    ReportUnusableAudio(import, "sample rate " + std::to_string(import.SampleRate) + " is not above 0");
+    return;
+  }
+  const int64_t count = int64_t(std::max(import.SampleData.Size, 0)) >> import.SampleFormat;
+  const float length = float(double(count) / double(import.SampleRate));
+  if (SampleFrameCount(length) < 0) {
+    ReportUnusableAudio(import, "a sample of " + std::to_string(length) + " seconds cannot be made");
+    return;
+  }
+  sample.Length = length;
+  StereoFrame* frames = sample.GetData();
+  if (!frames) return;
+  const double step = double(import.SampleRate) / kSynthSampleRate;
+  double x = 0;
+  int64_t i = 0;
+  for (int32_t frame = 0; frame < sample.FrameCount && i < count - 1; frame++) {
+    const float value = RawValue(import.SampleData, import.SampleFormat == 1, i);
+    frames[frame] = {value, value};
+    x += step;
+    i = int64_t(x);
+  }
+}
+
+}  // namespace
+
+void TSampleImport::ProduceOutput(TContent* content, TKArrayList* stack) {
+  auto* contentSample = dynamic_cast<TSample*>(content);
+  TSample* sample = NewSample(contentSample ? contentSample->Length : 0);
+  if (GetFileFormat() == SampleFileFormatCode::RawMono) {
+    ImportRaw(*this, *sample);
+  } else if (GetFileFormat() == SampleFileFormatCode::OggVorbis) {
+    std::string error;
+    if (!DecodeOggVorbis(SampleData, *sample, error)) ReportUnusableAudio(*this, error);
+  } else {
+    ReportUnusableAudio(*this, "file format " + std::to_string(FileFormat) + " is not 0 (raw) or 1 (Ogg Vorbis)");
+  }
+  stack->Add(sample);
+}
 
 void TSampleExpression::DefineProperties(TKPropertyList& list) {
   TContentProducer::DefineProperties(list);
@@ -132,6 +511,7 @@ void TSampleImport::DefineProperties(TKPropertyList& list) {
 }
 
 void RegisterAudioClasses() {
+  SynthInit();
   RegisterClass<TSound>();
   RegisterClass<TPlaySound>();
   RegisterClass<TAudioMixer>();

@@ -7,18 +7,18 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "audio/synth.h"
 #include "core/behaviour.h"
 
 namespace voxa {
 
-class TKInputStream;
-
 // A patch: its properties are the settings of the voice record it holds.
 class TSound : public TKComponent {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TSound;
+  ~TSound() override;
   void DefineProperties(TKPropertyList& list) override;
 
   SynthVoice Voice;
@@ -28,7 +28,7 @@ class TPlaySound : public TCommand {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TPlaySound;
   void DefineProperties(TKPropertyList& list) override;
-  void Execute() override {}
+  void Execute() override;
 
   TSound* Sound = nullptr;
   float NoteNr = 0;
@@ -48,10 +48,16 @@ class TAudioMixer : public TKComponent {
   void DefineProperties(TKPropertyList& list) override;
 };
 
+// Reports of the notes a song played, beyond which a frame's notes go unreported.
+constexpr int kMusicReportedNotes = 9;
+
 class TMusic : public TKComponent {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TMusic;
+  ~TMusic() override;
   void DefineProperties(TKPropertyList& list) override;
+  // Reports the notes played since the last frame to OnPlayNote.
+  void Update() override;
 
   TBinary MusicFile;
   // TSound components; a channel's program number indexes this list.
@@ -66,14 +72,30 @@ class TMusic : public TKComponent {
   float NoteLength = 0;
 
   uint8_t Playing = 0;
-  TKInputStream* Stream = nullptr;
+  // Read position in MusicFile; -1 when no stream is open.
+  int32_t StreamPosition = -1;
   float NextEventTime = 0;
   float SongTime = 0;
   int32_t ChannelPrograms[kSynthChannelCount] = {};
   float ChannelVolumes[kSynthChannelCount] = {};
-  // TNoteEmitEntry records of the notes played since the last report.
-  TKArrayList PlayedNotes;
+  // The first notes played since the last report; the sound thread fills it
+  // without allocating.
+  TNoteEmitEntry PlayedNotes[kMusicReportedNotes];
+  int32_t PlayedNoteCount = 0;
+  // The application's NoSound when the song started.
+  bool SoundOff = false;
+  // Events handled since the song (re)started: an empty song never loops.
+  int32_t EventsSinceStart = 0;
 };
+
+// Lock taken inside. Produces the instruments' samples first (main thread).
+void StartMusic(TMusic& music);
+// Lock held.
+void StopMusic(TMusic& music);
+// Lock held; from Render at every block end.
+void AdvanceMusic(TMusic& music, float dt);
+// The current music's reports (the application calls it once a frame).
+void UpdateCurrentMusic();
 
 enum class MusicControlKindCode : uint8_t {
   Start = 0,
@@ -84,7 +106,7 @@ class TMusicControl : public TCommand {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TMusicControl;
   void DefineProperties(TKPropertyList& list) override;
-  void Execute() override {}
+  void Execute() override;
   MusicControlKindCode GetKind() const { return MusicControlKindCode(Kind); }
 
   uint8_t Kind = 0;
@@ -95,21 +117,36 @@ class TMusicControl : public TCommand {
 class TSample : public TContent {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TSample;
+  ~TSample() override;
   void DefineProperties(TKPropertyList& list) override;
   void CopyAndDestroy(TContent* source) override;
+  // The frames, produced first when there are none yet or anything changed;
+  // without producers, round(Length x 44100) silent frames.
+  StereoFrame* GetData();
+  void Refresh();
 
   // Seconds.
   float Length = 0;
 
   StereoFrame* Frames = nullptr;
   int32_t FrameCount = 0;
+  bool Produced = false;
+
+ private:
+  void TakeFrames(StereoFrame* frames, int32_t count);
+  void FreeFrames();
 };
+
+// The longest sample made: ten minutes.
+constexpr int64_t kMaxSampleFrames = int64_t(kSynthSampleRate) * 600;
+// round(length x 44100), ties to even; -1 when that is no frame count a sample can have.
+int64_t SampleFrameCount(float length);
 
 class TSampleExpression : public TContentProducer {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TSampleExpression;
   void DefineProperties(TKPropertyList& list) override;
-  void ProduceOutput(TContent* content, TKArrayList* stack) override {}
+  void ProduceOutput(TContent* content, TKArrayList* stack) override;
 
   TKComponentList* Expression = nullptr;
   // The frame value and its time, read and written by Expression.
@@ -132,7 +169,7 @@ class TSampleImport : public TContentProducer {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TSampleImport;
   void DefineProperties(TKPropertyList& list) override;
-  void ProduceOutput(TContent* content, TKArrayList* stack) override {}
+  void ProduceOutput(TContent* content, TKArrayList* stack) override;
   SampleFormatCode GetSampleFormat() const { return SampleFormatCode(SampleFormat); }
   SampleFileFormatCode GetFileFormat() const { return SampleFileFormatCode(FileFormat); }
 
@@ -142,6 +179,15 @@ class TSampleImport : public TContentProducer {
   uint8_t SampleFormat = 0;
   uint8_t FileFormat = 0;
 };
+
+// Ogg Vorbis data decoded into the sample: false (the sample untouched) when the
+// data cannot be decoded, with the reason in error.
+bool DecodeOggVorbis(const TBinary& data, TSample& sample, std::string& error);
+
+// The JSON path of a component in its tree, as the text form's errors name it.
+std::string ComponentPath(const TKComponent& component);
+// One line on stderr: the component's path, what is wrong, and that it stays silent.
+void ReportUnusableAudio(const TKComponent& component, const std::string& what);
 
 // Registers every component class of the audio folder.
 void RegisterAudioClasses();

@@ -7,15 +7,26 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "core/component.h"
 
 namespace voxa {
 
+class TMusic;
 class TSample;
 
 constexpr int kSynthChannelCount = 16;
 constexpr int kSynthGlobalLfoCount = 2;
+constexpr int kSynthVoiceCount = 32;
+constexpr int kSynthSampleRate = 44100;
+// Control state is updated once a block (10 ms) and interpolated in between.
+constexpr int kSynthBlockLength = 441;
+constexpr float kSynthControlStep = 0.01f;
+// Two seconds of echo memory per channel.
+constexpr int kSynthDelayFrames = 88200;
+// The most one Render call is asked for (50 ms).
+constexpr int kSynthMaxRenderFrames = 2205;
 
 struct StereoFrame {
   float Left = 0;
@@ -189,5 +200,48 @@ struct SynthState {
 
 // The one synthesizer of the process; TAudioMixer's properties address it.
 extern SynthState Synth;
+
+// Echo memory; idempotent. Render works without it (no echo) until it runs.
+void SynthInit();
+void SynthShutdown();
+// No voice plays, echoes are empty, no note waits, no music is current, the
+// block starts afresh; the channel, master and global LFO settings stay.
+void SynthSilence();
+// Back to the start-up state: no voice plays, echoes are empty, no note waits,
+// no music is current, channels, master volume and global LFOs at their defaults.
+void SynthReset();
+
+// Held by Render's caller and by the main thread whenever it touches what Render
+// walks. Re-entrant: a note start may produce a sample that frees old frames.
+std::recursive_mutex& SynthLock();
+
+// Main thread only; the note starts at the next FlushNoteQueue.
+void QueueNote(const TNoteEmitEntry& entry);
+// Starts every queued note in order, under the lock.
+void FlushNoteQueue();
+// Lock held. A sample not produced yet is produced first when mayProduceSamples
+// (main thread), else the voice plays it as silence. False: the note was dropped.
+bool StartNote(const TNoteEmitEntry& entry, bool mayProduceSamples);
+// Adds n frames (at most kSynthMaxRenderFrames) into out; lock held.
+void Render(StereoFrame* out, int n);
+// Clears out and renders n frames (any number) under the lock.
+void RenderLocked(StereoFrame* out, int64_t n);
+
+// The music the synthesizer advances at every block end (lock held to change it).
+void SetCurrentMusic(TMusic* music);
+TMusic* GetCurrentMusic();
+
+// Lock held. Voices stop reading frames that are about to be freed.
+void ForgetSampleFrames(const StereoFrame* frames);
+// Lock held. A sound's own record leaves its channel and the queue before it goes.
+void ForgetVoiceRecord(SynthVoice* record);
+
+// For tests and measurements.
+SynthVoice* SynthVoicePool();
+int SynthBlockPosition();
+int SynthPlayingVoiceCount();
+void AdvanceEnvelope(SynthEnvelope& envelope, const SynthVoice& voice, float dt);
+void AdvanceLfo(SynthLfo& lfo, float dt);
+void UpdatePitch(SynthVoice& voice);
 
 }  // namespace voxa

@@ -137,7 +137,8 @@ TEST(AudioClassesTest, MusicAndSampleDefaults) {
   EXPECT_EQ(music->Loop, 0);
   ASSERT_NE(music->Instruments, nullptr);
   EXPECT_EQ(music->Instruments->Owner, music.get());
-  EXPECT_FALSE(music->PlayedNotes.ReferenceOnly);
+  // Reports are held by value, so the sound thread adds them without allocating.
+  EXPECT_EQ(music->PlayedNoteCount, 0);
 
   auto sample = MakeAs<TSample>();
   ASSERT_NE(sample, nullptr);
