@@ -40,31 +40,10 @@ float ApplicationTime(TKComponent& component) {
   return host ? host->Time(component) : 0;
 }
 
-const char* PropertyHoldingList(TKComponent& owner, const TKComponentList* list) {
-  for (TKProperty* property : GetProperties(owner)) {
-    if (property->Type != PropType::ComponentList && property->Type != PropType::Expression) continue;
-    if (*reinterpret_cast<TKComponentList**>(FieldAddress(owner, *property)) == list) return property->Name;
-  }
-  return "?";
-}
-
-int32_t IndexInList(const TKComponentList& list, const TKComponent* component) {
-  for (int32_t i = 0; i < list.Count; i++)
-    if (list.At(i) == component) return i;
-  return -1;
-}
-
 }  // namespace
 
-std::string ComponentPath(const TKComponent& component) {
-  const TKComponentList* list = component.OwnerList;
-  if (!list || !list->Owner) return "$";
-  return ComponentPath(*list->Owner) + "." + PropertyHoldingList(*list->Owner, list) + "[" +
-         std::to_string(IndexInList(*list, &component)) + "]";
-}
-
 void ReportUnusableAudio(const TKComponent& component, const std::string& what) {
-  std::fprintf(stderr, "voxa: %s: %s; the sound stays silent\n", ComponentPath(component).c_str(), what.c_str());
+  std::fprintf(stderr, "voxa: %s: %s; the sound stays silent\n", ComponentJsonPath(component).c_str(), what.c_str());
 }
 
 // Sounds and the play command -------------------------------------------------

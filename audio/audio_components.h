@@ -184,8 +184,6 @@ class TSampleImport : public TContentProducer {
 // data cannot be decoded, with the reason in error.
 bool DecodeOggVorbis(const TBinary& data, TSample& sample, std::string& error);
 
-// The JSON path of a component in its tree, as the text form's errors name it.
-std::string ComponentPath(const TKComponent& component);
 // One line on stderr: the component's path, what is wrong, and that it stays silent.
 void ReportUnusableAudio(const TKComponent& component, const std::string& what);
 

@@ -322,4 +322,17 @@ TKComponent* TKComponent::GetApp() {
   return App;
 }
 
+std::string ComponentJsonPath(const TKComponent& component) {
+  std::string path;
+  for (const TKComponent* current = &component; current->OwnerList && current->OwnerList->Owner;
+       current = current->OwnerList->Owner) {
+    TKComponentList* list = current->OwnerList;
+    const char* name = "?";
+    for (const TKProperty* property : list->Owner->Properties())
+      if (IsListType(property->Type) && GetProperty(*list->Owner, *property).List == list) name = property->Name;
+    path = "." + std::string(name) + "[" + std::to_string(list->IndexOf(current)) + "]" + path;
+  }
+  return "$" + path;
+}
+
 }  // namespace voxa

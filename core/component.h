@@ -260,6 +260,8 @@ TKComponentInfo* GetInfo(const TKComponent& component);
 TKComponentInfo* GetInfoByName(const char* name);
 // Builds the class's list on first request, on this instance.
 const TKPropertyList& GetProperties(TKComponent& component);
+// Where a component sits in its tree, in the form messages use: "$.Content[2].Producers[0]".
+std::string ComponentJsonPath(const TKComponent& component);
 // Constructs a registered class by id (null for an empty slot).
 TKComponent* CreateComponent(int classId, TKComponentList* ownerList);
 inline TKComponent* CreateComponent(ClassId classId, TKComponentList* ownerList) {

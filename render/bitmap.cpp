@@ -27,29 +27,7 @@ GLint MagnificationFilter(TextureFilterCode filter) {
   return filter == TextureFilterCode::Nearest ? GL_NEAREST : GL_LINEAR;
 }
 
-// The list property of owner that holds list, or null.
-const TKProperty* HoldingProperty(TKComponent& owner, const TKComponentList* list) {
-  for (const TKProperty* property : owner.Properties()) {
-    if (property->Type != PropType::ComponentList && property->Type != PropType::Expression) continue;
-    if (*reinterpret_cast<TKComponentList**>(FieldAddress(owner, *property)) == list) return property;
-  }
-  return nullptr;
-}
-
 }  // namespace
-
-std::string ComponentJsonPath(const TKComponent& component) {
-  std::string path;
-  const TKComponent* current = &component;
-  while (current->OwnerList && current->OwnerList->Owner) {
-    TKComponentList* list = current->OwnerList;
-    const TKProperty* property = HoldingProperty(*list->Owner, list);
-    const std::string name = property ? property->Name : "?";
-    path = "." + name + "[" + std::to_string(list->IndexOf(current)) + "]" + path;
-    current = list->Owner;
-  }
-  return "$" + path;
-}
 
 void WarnAbout(const TKComponent& component, const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", ComponentJsonPath(component).c_str(), message.c_str());

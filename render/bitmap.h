@@ -74,8 +74,6 @@ class TKBitmap : public TContent {
   std::vector<float> ReadPixels(uint32_t format, int channels);
 };
 
-// "$.Content[0].Producers[2]": where a component sits in the tree, for warnings.
-std::string ComponentJsonPath(const TKComponent& component);
 // One line on stderr about bad data in a component, prefixed by its path.
 void WarnAbout(const TKComponent& component, const std::string& message);
 

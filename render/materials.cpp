@@ -149,7 +149,7 @@ void ApplyTextureUnits(TGLDriverBase& driver, const TMaterial* previous, TMateri
 
 // A shader that fails is reported once per link, with the GL's log and its place.
 void ReportShaderFailure(const TShader& shader, const char* what, const std::string& log) {
-  std::fprintf(stderr, "%s at %s: %s failed: %s\n", "TShader", ComponentPath(shader).c_str(), what, log.c_str());
+  std::fprintf(stderr, "%s at %s: %s failed: %s\n", "TShader", ComponentJsonPath(shader).c_str(), what, log.c_str());
 }
 
 std::string ShaderLog(GLuint handle) {

@@ -22,22 +22,14 @@ namespace voxa {
 
 // Errors ------------------------------------------------------------------------
 
-std::string ComponentPath(const TKComponent& component) {
-  const TKComponentList* list = component.OwnerList;
-  if (!list || !list->Owner) {
-    const auto* mesh = dynamic_cast<const TMesh*>(&component);
-    return mesh && mesh->CopyOf ? ComponentPath(*mesh->CopyOf) : "$";
-  }
-  TKComponent& owner = *list->Owner;
-  for (const TKProperty* property : owner.Properties()) {
-    if (!IsListType(property->Type) || GetProperty(owner, *property).List != list) continue;
-    return ComponentPath(owner) + "." + property->Name + "[" + std::to_string(list->IndexOf(&component)) + "]";
-  }
-  return ComponentPath(owner);
+std::string ContentPath(const TKComponent& component) {
+  const auto* mesh = dynamic_cast<const TMesh*>(&component);
+  if (!component.OwnerList && mesh && mesh->CopyOf) return ContentPath(*mesh->CopyOf);
+  return ComponentJsonPath(component);
 }
 
 void MeshError(const TKComponent& component, const std::string& message) {
-  FatalError(std::string(GetInfo(component)->Name) + " at " + ComponentPath(component) + ": " + message);
+  FatalError(std::string(GetInfo(component)->Name) + " at " + ContentPath(component) + ": " + message);
 }
 
 // TMesh ------------------------------------------------------------------------

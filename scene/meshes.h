@@ -18,9 +18,8 @@ class TTasks;
 constexpr int64_t kMaxMeshVertices = int64_t(1) << 24;
 constexpr int32_t kMaxMeshRecursion = 32;
 
-// Where a component sits in its project, in the form error messages use
-// ("$.Content[2].Producers[0]"); copies made at run time answer with their source's place.
-std::string ComponentPath(const TKComponent& component);
+// ComponentJsonPath, except that copies made at run time answer with their source's place.
+std::string ContentPath(const TKComponent& component);
 // A fatal error naming the component's class and place.
 [[noreturn]] void MeshError(const TKComponent& component, const std::string& message);
 
