@@ -1,4 +1,6 @@
 // What the geometry, transform and colour commands do with the driver.
+#include "render/render_commands.h"
+
 #include <algorithm>
 
 #include "math/vector_math.h"
@@ -7,6 +9,7 @@
 #include "render/render_components.h"
 #include "render/render_host.h"
 #include "scene/meshes.h"
+#include "scene/models.h"
 #include "vm/vm.h"
 
 namespace voxa {
@@ -23,6 +26,14 @@ void ApplyTransform(TGLDriverBase& driver, const Vector3& position, const Vector
 constexpr int32_t kMaxNetCount = 1024;
 
 }  // namespace
+
+void ApplyModelTransform(TGLDriverBase& driver, const TModel& model) {
+  driver.Translate(model.Position.x, model.Position.y, model.Position.z);
+  ApplyRotation(driver, model.Rotation);
+  driver.UpdateNormalMatrix();
+  const Vector3& scale = model.Scale;
+  if (scale.x != 1 || scale.y != 1 || scale.z != 1) driver.Scale(scale.x, scale.y, scale.z);
+}
 
 void TUseMaterial::Execute() {
   if (TGLDriverBase* driver = HostDriver()) UseMaterial(*driver, Material);

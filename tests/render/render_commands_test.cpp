@@ -1,4 +1,6 @@
 // The render commands against a driver that records what it is asked to do.
+#include "render/render_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +13,7 @@
 #include "render/render_components.h"
 #include "render/render_host.h"
 #include "scene/meshes.h"
+#include "scene/models.h"
 #include "tests/support/code_assembler.h"
 
 namespace voxa {
@@ -119,6 +122,20 @@ TEST_F(RenderCommands, NetRunsItsScriptPerVertexAndReusesItsMesh) {
   EXPECT_EQ(net->NetMesh->Vertices, storage);
   EXPECT_FLOAT_EQ(net->NetMesh->Vertices[0].z, 0.1f) << "rebuilt, not lifted twice";
   EXPECT_EQ(host.driver.CallsNamed("RenderMesh").size(), 2u);
+}
+
+TEST_F(RenderCommands, ModelTransformTakesTheNormalMatrixBeforeTheScale) {
+  std::unique_ptr<TModel> model(Create<TModel>());
+  model->Position = {1, 0, 0};
+  model->Rotation = {0, 0.25f, 0};
+  model->Scale = {3, 3, 3};
+  ApplyModelTransform(host.driver, *model);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"Translate(1.000, 0.000, 0.000)", "Rotate(90.00, 0.000, 1.000, 0.000)",
+                                               "UpdateNormalMatrix()", "Scale(3.000, 3.000, 3.000)"}));
+  host.driver.Calls.clear();
+  model->Scale = {1, 1, 1};
+  ApplyModelTransform(host.driver, *model);
+  EXPECT_TRUE(host.driver.CallsNamed("Scale").empty());
 }
 
 TEST_F(RenderCommands, WithoutADriverNothingHappens) {
