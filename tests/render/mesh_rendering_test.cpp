@@ -261,6 +261,14 @@ TEST_F(ExampleRendering, MeshGardenLooksAsItDid) {
   CompareWithGolden("example_mesh_garden", ReadPng("garden.png"));
 }
 
+// The form is polygonised again every frame from fields that scripts move, so a stale or empty mesh shows.
+TEST_F(ExampleRendering, BlobsLookAsTheyDid) {
+  BuildProject("blobs", ReadFile(std::string(VOXA_SOURCE_DIR) + "/examples/blobs.json"));
+  RunResult run = Voxa("--headless --frames 40 --step 0.1 --size 320x180 --screenshot blobs.png blobs.dat");
+  ASSERT_EQ(run.status, 0) << run.err;
+  CompareWithGolden("example_blobs", ReadPng("blobs.png"));
+}
+
 TEST(RenderTargetSizes, FromCodesCustomSizesAndPowersOfTwo) {
   struct Case {
     uint8_t widthCode;

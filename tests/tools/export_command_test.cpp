@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -79,6 +80,32 @@ TEST_F(ExportCommandLine, WritesTheRefreshedMeshByLabelOrPath) {
     float top = -1e9f;
     for (const std::string& line : LinesStarting(obj, "v")) top = std::max(top, Floats(line)[1]);
     EXPECT_EQ(top, 3) << "the second box is moved up by the loop";
+  }
+}
+
+// A polygonised surface must be watertight: every edge is met by exactly two triangles, once in each direction.
+TEST_F(ExportCommandLine, TheBlobsExampleExportsAClosedConsistentlyWoundMesh) {
+  RunResult run = Voxa("export " + std::string(VOXA_SOURCE_DIR) + "/examples/blobs.json blobs -o blobs.obj");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string obj = ReadFile(Path("blobs.obj"));
+  const size_t vertexCount = LinesStarting(obj, "v").size();
+  const std::vector<std::string> faces = LinesStarting(obj, "f");
+  ASSERT_FALSE(faces.empty());
+  std::map<std::pair<long, long>, int> directedEdges;
+  for (const std::string& face : faces) {
+    std::vector<long> corners;
+    std::istringstream stream(face);
+    for (std::string corner; stream >> corner;) corners.push_back(std::strtol(corner.c_str(), nullptr, 10));
+    ASSERT_EQ(corners.size(), 3u) << face;
+    for (size_t i = 0; i < 3; i++) {
+      ASSERT_TRUE(corners[i] >= 1 && size_t(corners[i]) <= vertexCount) << face;
+      directedEdges[{corners[i], corners[(i + 1) % 3]}]++;
+    }
+  }
+  for (const auto& [edge, count] : directedEdges) {
+    EXPECT_EQ(count, 1) << "edge " << edge.first << "-" << edge.second << " used twice in one direction";
+    EXPECT_TRUE(directedEdges.contains({edge.second, edge.first}))
+        << "edge " << edge.first << "-" << edge.second << " borders a hole";
   }
 }
 
