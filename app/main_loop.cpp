@@ -14,6 +14,8 @@
 #include "render/gl_drivers.h"
 #include "render/materials.h"
 #include "render/screenshot.h"
+#include "scene/collision.h"
+#include "scene/models.h"
 #include "vm/commands.h"
 #include "vm/script_threads.h"
 
@@ -60,7 +62,10 @@ bool SwapPacingCheck::SwapsPace(float frameTime, float refreshPeriod) {
 
 TKApplication::~TKApplication() {
   Terminating = true;
-  if (Hooks.removeAllModels) Hooks.removeAllModels(*this);
+  if (Models) Models->RemoveAll();
+  if (Models) Models->Collisions = nullptr;
+  delete Collisions;
+  Collisions = nullptr;
   delete DepthList;
   DepthList = nullptr;
   if (Initialized && !WindowClosed) {
@@ -73,6 +78,8 @@ TKApplication::~TKApplication() {
     // instead of freeing the tree under it.
     ExitIfScriptThreadsRun();
   }
+  delete Models;
+  Models = nullptr;
   delete Driver;
   Driver = nullptr;
 }
@@ -84,7 +91,11 @@ void TKApplication::Update() {
 
 void TKApplication::ResetGpuResources() {
   TKComponent::ResetGpuResources();
-  // Live models release theirs through the model set once it exists.
+  if (!Models) return;
+  for (int32_t c = 0; c < Models->CategoryCount(); c++) {
+    TKArrayList& list = Models->CategoryList(c);
+    for (int32_t i = 0; i < list.Count; i++) static_cast<TModel*>(list.Get(i))->ResetGpuResources();
+  }
 }
 
 void TKApplication::Run(const RunOptions& options) {
@@ -259,8 +270,8 @@ void TKApplication::UpdateAll() {
   if (CurrentState) CurrentState->Update();
   OnUpdate->ExecuteCommands();
   OnRender->UpdateComponents();
-  if ((!CurrentState || CurrentState->ModelUpdatesEnabled) && Hooks.updateModels) Hooks.updateModels(*this);
-  if ((!CurrentState || CurrentState->CollisionsEnabled) && Hooks.runCollisions) Hooks.runCollisions(*this);
+  if ((!CurrentState || CurrentState->ModelUpdatesEnabled) && Models) Models->Update();
+  if ((!CurrentState || CurrentState->CollisionsEnabled) && Collisions) Collisions->RunChecks();
   if (!NoSound && Hooks.advanceSynth) Hooks.advanceSynth(*this);
   if (WebResultsPending()) ProcessWebResults();
   MouseWheelDelta = 0;
@@ -284,9 +295,7 @@ void TKApplication::RenderAll() {
       Hooks.applyLights(*this);
     }
     UseMaterial(*Driver, DefaultMaterial);
-    auto renderModels = [this] {
-      if (Hooks.renderModels) Hooks.renderModels(*this);
-    };
+    auto renderModels = [this] { RenderModels(*this); };
     auto renderList = [this] {
       Driver->PushMatrix();
       if (OnRender->Count > 0) OnRender->ExecuteCommands();

@@ -1,7 +1,12 @@
-// Declaration of the category pairs that the per-frame collision pass tests.
+// Collision between categories of models: the declared category pairs, the
+// shapes of the five styles and the per-frame pass that reports collisions and
+// blocks models of stopping pairs.
 #pragma once
 
+#include <vector>
+
 #include "core/behaviour.h"
+#include "scene/models.h"
 
 namespace voxa {
 
@@ -14,12 +19,48 @@ class TDefineCollision : public TCommand {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TDefineCollision;
   void DefineProperties(TKPropertyList& list) override;
-  void Execute() override {}
+  void Execute() override;
   CollisionActionCode GetAction() const { return CollisionActionCode(Action); }
 
   int32_t Cat1 = 0;
   int32_t Cat2 = 0;
   uint8_t Action = 0;
 };
+
+struct TCollisionCheck {
+  int32_t Category1 = 0;
+  int32_t Category2 = 0;
+  uint8_t Action = 0;
+};
+
+// The model's shape for the application's current time.
+const CollisionShape& UpToDateShape(TModel& model);
+inline void InvalidateShape(TModel& model) { model.Shape.valid = false; }
+
+// Whether the two models' shapes overlap; pairs of styles without a test never do.
+bool Intersects(TModel& a, TModel& b);
+
+class TCollisionChecks {
+ public:
+  explicit TCollisionChecks(TModels& models) : Models(models) {}
+
+  void AddCheck(int32_t category1, int32_t category2, uint8_t action);
+  void RunChecks();
+  const std::vector<TCollisionCheck>& Checks() const { return CheckList; }
+
+ private:
+  void RunCheck(const TCollisionCheck& check);
+  void HandleHits(TModel& model, uint8_t action);
+  void StopResponse(TModel& model);
+  bool CollidesAny(TModel& model);
+
+  TModels& Models;
+  std::vector<TCollisionCheck> CheckList;
+  std::vector<TModel*> Hits;
+  int32_t SecondCategory = 0;
+};
+
+// The collision checks of the application the component belongs to, or null.
+TCollisionChecks* CollisionChecksOf(TKComponent* component);
 
 }  // namespace voxa
