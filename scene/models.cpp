@@ -282,7 +282,8 @@ void TModels::FlushRemoved() {
     bool found;
     RemoveFromCategories(*entry.model, found);
     entry.model->PendingRemoval = false;
-    if (entry.model->SpawnedByReference || !found) entry.destroy = false;
+    // A model in a component list is a template of the project: never destroyed.
+    if (entry.model->SpawnedByReference || !found || entry.model->OwnerList) entry.destroy = false;
   }
   for (Removed& entry : removed)
     if (entry.destroy) delete entry.model;
