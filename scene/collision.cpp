@@ -141,8 +141,9 @@ void TDefineCollision::Execute() {
   if (TCollisionChecks* checks = CollisionChecksOf(this)) checks->AddCheck(Cat1, Cat2, Action);
 }
 
-const CollisionShape& UpToDateShape(TModel& model) {
-  const float now = AppTime(model);
+const CollisionShape& UpToDateShape(TModel& model) { return UpToDateShape(model, AppTime(model)); }
+
+const CollisionShape& UpToDateShape(TModel& model, float now) {
   CollisionShape& shape = model.Shape;
   if (!shape.valid || shape.stamp != now) {
     ComputeShape(model, shape);
@@ -152,12 +153,14 @@ const CollisionShape& UpToDateShape(TModel& model) {
   return shape;
 }
 
-bool Intersects(TModel& a, TModel& b) {
+bool Intersects(TModel& a, TModel& b) { return Intersects(a, b, AppTime(a)); }
+
+bool Intersects(TModel& a, TModel& b, float now) {
   if (a.CollisionStyle > 4 || b.CollisionStyle > 4) return false;
   const PairRule& rule = kPairRules[a.CollisionStyle][b.CollisionStyle];
   if (!rule.test) return false;
-  const CollisionShape& first = UpToDateShape(a);
-  const CollisionShape& second = UpToDateShape(b);
+  const CollisionShape& first = UpToDateShape(a, now);
+  const CollisionShape& second = UpToDateShape(b, now);
   return rule.swap ? rule.test(second, first) : rule.test(first, second);
 }
 
@@ -177,6 +180,7 @@ void TCollisionChecks::AddCheck(int32_t category1, int32_t category2, uint8_t ac
 }
 
 void TCollisionChecks::RunChecks() {
+  Now = AppTime(*Models.Application);
   for (size_t k = 0; k < CheckList.size(); k++) RunCheck(CheckList[k]);
   Models.FlushRemoved();
 }
@@ -193,7 +197,7 @@ void TCollisionChecks::RunCheck(const TCollisionCheck& check) {
     if (!model->Active) continue;
     for (int32_t j = sameList ? i + 1 : 0; j < second.Count; j++) {
       auto* other = static_cast<TModel*>(second.Get(j));
-      if (other->Active && Intersects(*model, *other)) Hits.push_back(other);
+      if (other->Active && Intersects(*model, *other, Now)) Hits.push_back(other);
     }
     if (!Hits.empty()) HandleHits(*model, check.Action);
   }
@@ -245,11 +249,11 @@ void TCollisionChecks::StopResponse(TModel& model) {
 
 bool TCollisionChecks::CollidesAny(TModel& model) {
   for (TModel* other : Hits)
-    if (Intersects(model, *other)) return true;
+    if (Intersects(model, *other, Now)) return true;
   TKArrayList& second = Models.CategoryList(SecondCategory);
   for (int32_t j = 0; j < second.Count; j++) {
     auto* other = static_cast<TModel*>(second.Get(j));
-    if (other != &model && Intersects(model, *other)) return true;
+    if (other != &model && Intersects(model, *other, Now)) return true;
   }
   return false;
 }

@@ -33,11 +33,14 @@ struct TCollisionCheck {
   uint8_t Action = 0;
 };
 
-// The model's shape for the application's current time.
+// The model's shape for the application's time now (by default its current time).
+const CollisionShape& UpToDateShape(TModel& model, float now);
 const CollisionShape& UpToDateShape(TModel& model);
 inline void InvalidateShape(TModel& model) { model.Shape.valid = false; }
 
-// Whether the two models' shapes overlap; pairs of styles without a test never do.
+// Whether the two models' shapes overlap at the application's time now (by
+// default its current time); pairs of styles without a test never do.
+bool Intersects(TModel& a, TModel& b, float now);
 bool Intersects(TModel& a, TModel& b);
 
 class TCollisionChecks {
@@ -55,6 +58,7 @@ class TCollisionChecks {
   bool CollidesAny(TModel& model);
 
   TModels& Models;
+  float Now = 0;
   std::vector<TCollisionCheck> CheckList;
   std::vector<TModel*> Hits;
   int32_t SecondCategory = 0;

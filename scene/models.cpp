@@ -70,17 +70,17 @@ namespace {
 int32_t modelCreations = 0;
 std::vector<TModels*> modelSets;
 
-const TKProperty* AppProperty(TKComponent* application, const char* name) {
-  if (!application || GetInfo(*application) != GetInfoById(int(ClassId::TKApplication))) return nullptr;
-  return application->Properties().GetByName(name);
+bool IsApplication(TKComponent* component) {
+  return component && component->GetClassId() == ClassId::TKApplication;
 }
 
 // Looked up once: every application shares one property list.
 template <class T>
 T ReadAppField(TKComponent& component, const char* name, const TKProperty*& cached) {
   TKComponent* application = component.GetApp();
-  if (!cached) cached = AppProperty(application, name);
-  if (!cached || !application || GetInfo(*application) != GetInfoById(int(ClassId::TKApplication))) return T{};
+  if (!IsApplication(application)) return T{};
+  if (!cached) cached = application->Properties().GetByName(name);
+  if (!cached) return T{};
   return *reinterpret_cast<const T*>(FieldAddress(*application, *cached));
 }
 
