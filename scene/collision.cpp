@@ -1,5 +1,6 @@
 #include "scene/collision.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -13,7 +14,11 @@ constexpr float kTwoPi = 2 * std::numbers::pi_v<float>;
 constexpr int kStopSteps = 20;
 constexpr float kStopStepFraction = 0.05f;
 
+// Below this many pairs a check tests every pair.
+constexpr int64_t kGridPairs = 4096;
+
 void ComputeShape(TModel& model, CollisionShape& shape) {
+  shape.style = model.CollisionStyle;
   const Vector3 c = Add(model.Position, model.CollisionOffset);
   const Rect& b = model.CollisionBounds;
   switch (model.GetCollisionStyle()) {
@@ -141,6 +146,12 @@ void TDefineCollision::Execute() {
   if (TCollisionChecks* checks = CollisionChecksOf(this)) checks->AddCheck(Cat1, Cat2, Action);
 }
 
+CollisionShape ComputedShape(TModel& model) {
+  CollisionShape shape;
+  ComputeShape(model, shape);
+  return shape;
+}
+
 const CollisionShape& UpToDateShape(TModel& model) { return UpToDateShape(model, AppTime(model)); }
 
 const CollisionShape& UpToDateShape(TModel& model, float now) {
@@ -152,6 +163,8 @@ const CollisionShape& UpToDateShape(TModel& model, float now) {
   }
   return shape;
 }
+
+bool HasPairTest(uint8_t a, uint8_t b) { return a <= 4 && b <= 4 && kPairRules[a][b].test; }
 
 bool Intersects(TModel& a, TModel& b) { return Intersects(a, b, AppTime(a)); }
 
@@ -180,7 +193,7 @@ void TCollisionChecks::AddCheck(int32_t category1, int32_t category2, uint8_t ac
 }
 
 void TCollisionChecks::RunChecks() {
-  Now = AppTime(*Models.Application);
+  Now = Models.Application ? AppTime(*Models.Application) : 0;
   for (size_t k = 0; k < CheckList.size(); k++) RunCheck(CheckList[k]);
   Models.FlushRemoved();
 }
@@ -191,16 +204,46 @@ void TCollisionChecks::RunCheck(const TCollisionCheck& check) {
   SecondCategory = check.Category2;
   const bool sameList = &first == &second;
   const int32_t count = first.Count;
+  const bool useGrid = BroadPhase == BroadPhaseMode::Always ||
+                       (BroadPhase == BroadPhaseMode::Automatic && int64_t(count) * second.Count >= kGridPairs);
+  GridStale = true;
   for (int32_t i = 0; i < count; i++) {
     auto* model = static_cast<TModel*>(first.Get(i));
     Hits.clear();
     if (!model->Active) continue;
-    for (int32_t j = sameList ? i + 1 : 0; j < second.Count; j++) {
-      auto* other = static_cast<TModel*>(second.Get(j));
-      if (other->Active && Intersects(*model, *other, Now)) Hits.push_back(other);
-    }
-    if (!Hits.empty()) HandleHits(*model, check.Action);
+    FindHits(*model, second, sameList ? i + 1 : 0, useGrid);
+    if (Hits.empty()) continue;
+    if (ReportingRunsLists(*model, check.Action)) GridStale = true;
+    HandleHits(*model, check.Action);
   }
+}
+
+void TCollisionChecks::FindHits(TModel& model, TKArrayList& second, int32_t start, bool useGrid) {
+  if (!useGrid) {
+    for (int32_t j = start; j < second.Count; j++) {
+      auto* other = static_cast<TModel*>(second.Get(j));
+      if (other->Active && Intersects(model, *other, Now)) Hits.push_back(other);
+    }
+    return;
+  }
+  if (GridStale) {
+    Grid.Build(second, Now);
+    GridStale = false;
+  }
+  Grid.FillCaches(model, Now, start);
+  Grid.Candidates(model, Now, start, CandidateList);
+  for (int32_t j : CandidateList) {
+    auto* other = static_cast<TModel*>(second.Get(j));
+    if (other->Active && Intersects(model, *other, Now)) Hits.push_back(other);
+  }
+}
+
+bool TCollisionChecks::ReportingRunsLists(TModel& model, uint8_t action) const {
+  auto runsLists = [](const TModel& m) {
+    return m.OnCollision->Count > 0 || (m.CurrentState && m.CurrentState->OnCollision->Count > 0);
+  };
+  if (CollisionActionCode(action) == CollisionActionCode::Stop || runsLists(model)) return true;
+  return std::any_of(Hits.begin(), Hits.end(), [&](const TModel* other) { return runsLists(*other); });
 }
 
 void TCollisionChecks::HandleHits(TModel& model, uint8_t action) {

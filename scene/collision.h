@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/behaviour.h"
+#include "scene/collision_grid.h"
 #include "scene/models.h"
 
 namespace voxa {
@@ -37,11 +38,20 @@ struct TCollisionCheck {
 const CollisionShape& UpToDateShape(TModel& model, float now);
 const CollisionShape& UpToDateShape(TModel& model);
 inline void InvalidateShape(TModel& model) { model.Shape.valid = false; }
+// The shape from the model's current values, leaving the cache alone.
+CollisionShape ComputedShape(TModel& model);
+
+// Whether the table has a test for a first model of style a and a second of style b.
+bool HasPairTest(uint8_t a, uint8_t b);
 
 // Whether the two models' shapes overlap at the application's time now (by
 // default its current time); pairs of styles without a test never do.
 bool Intersects(TModel& a, TModel& b, float now);
 bool Intersects(TModel& a, TModel& b);
+
+// Whether the pair loop asks a grid for candidates instead of testing every pair.
+// The events are the same either way; automatic uses the grid for big lists.
+enum class BroadPhaseMode : uint8_t { Automatic, Never, Always };
 
 class TCollisionChecks {
  public:
@@ -51,8 +61,13 @@ class TCollisionChecks {
   void RunChecks();
   const std::vector<TCollisionCheck>& Checks() const { return CheckList; }
 
+  BroadPhaseMode BroadPhase = BroadPhaseMode::Automatic;
+
  private:
   void RunCheck(const TCollisionCheck& check);
+  void FindHits(TModel& model, TKArrayList& second, int32_t start, bool useGrid);
+  // Whether reporting these hits may run lists (which may move or spawn models).
+  bool ReportingRunsLists(TModel& model, uint8_t action) const;
   void HandleHits(TModel& model, uint8_t action);
   void StopResponse(TModel& model);
   bool CollidesAny(TModel& model);
@@ -62,6 +77,9 @@ class TCollisionChecks {
   std::vector<TCollisionCheck> CheckList;
   std::vector<TModel*> Hits;
   int32_t SecondCategory = 0;
+  CollisionGrid Grid;
+  bool GridStale = true;
+  std::vector<int32_t> CandidateList;
 };
 
 // The collision checks of the application the component belongs to, or null.

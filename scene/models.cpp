@@ -70,9 +70,7 @@ namespace {
 int32_t modelCreations = 0;
 std::vector<TModels*> modelSets;
 
-bool IsApplication(TKComponent* component) {
-  return component && component->GetClassId() == ClassId::TKApplication;
-}
+bool IsApplication(TKComponent* component) { return component && component->GetClassId() == ClassId::TKApplication; }
 
 // Looked up once: every application shares one property list.
 template <class T>

@@ -30,6 +30,8 @@ enum class ModelRenderOrderCode : uint8_t {
 struct CollisionShape {
   bool valid = false;
   float stamp = 0;
+  // The CollisionStyle it was computed for.
+  uint8_t style = 0;
   // Rectangle: x1, y1, x2, y2. Box: minimum, maximum.
   Vector3 minimum, maximum;
   // Sphere and circle: centre and radius. Rotated rectangle: centre, axes, half extents.

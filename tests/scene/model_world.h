@@ -22,24 +22,38 @@ struct ProbeEvent {
   TModel* collidedWith;
   Vector3 position;
   Vector3 lastPosition;
+  // The models' RandomValue: who they were after their memory has gone.
+  float modelValue;
+  float partnerValue;
 };
 
-// Records the current model; with NewCategory >= 0 it also moves the model there.
+// Records the current model; with NewCategory >= 0 it also moves the model there,
+// with ShoveCategory >= 0 it moves the last model of that category 0.7 along x.
 struct TProbe : TCommand {
   int32_t Tag = 0;
   int32_t NewCategory = -1;
+  int32_t ShoveCategory = -1;
   static inline std::vector<ProbeEvent>* Log = nullptr;
 
   void DefineProperties(TKPropertyList& list) override {
     TCommand::DefineProperties(list);
     list.AddInteger("Tag", Tag);
     list.AddInteger("NewCategory", NewCategory, -1);
+    list.AddInteger("ShoveCategory", ShoveCategory, -1);
   }
   void Execute() override {
     TModel* model = CurrentModelObject();
-    Log->push_back(model ? ProbeEvent{Tag, model, model->CollidedWith, model->Position, model->LastPosition}
-                         : ProbeEvent{Tag, nullptr, nullptr, {}, {}});
-    if (model && NewCategory >= 0) model->Category = uint8_t(NewCategory);
+    if (!model) {
+      Log->push_back({Tag, nullptr, nullptr, {}, {}, 0, 0});
+      return;
+    }
+    TModel* partner = model->CollidedWith;
+    Log->push_back({Tag, model, partner, model->Position, model->LastPosition, model->RandomValue,
+                    partner ? partner->RandomValue : 0});
+    if (NewCategory >= 0) model->Category = uint8_t(NewCategory);
+    TModels* models = ModelSetOf(this);
+    if (ShoveCategory >= 0 && models && models->CategoryList(ShoveCategory).Count > 0)
+      static_cast<TModel*>(models->CategoryList(ShoveCategory).Last())->Position.x += 0.7f;
   }
 };
 

@@ -1,0 +1,57 @@
+// The broad phase of the collision pass: a uniform grid over the x/y bounds of
+// the second list's shapes, which hands the pair loop only the models that may
+// collide with a given one, in list order, so that the events stay exactly those
+// of testing every pair.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "scene/models.h"
+
+namespace voxa {
+
+// x/y bounds that contain the shape whatever model it is tested against; false
+// when they cannot be told (not finite, or a cached shape of another style).
+struct ShapeBounds {
+  float x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+};
+bool BoundsOf(TModel& model, float now, ShapeBounds& bounds);
+
+class CollisionGrid {
+ public:
+  // Over every model of the list, with the shapes they would have at time now.
+  // Valid until a list runs that might move, spawn or reshape models.
+  void Build(TKArrayList& models, float now);
+  // Fills the shape caches that testing the model against every active model
+  // from start would fill, so that shapes are computed when they would have been.
+  void FillCaches(TModel& model, float now, int32_t start);
+  // Indices from start to the list's current end of the models that may collide
+  // with the model, ascending.
+  void Candidates(TModel& model, float now, int32_t start, std::vector<int32_t>& out);
+
+ private:
+  int64_t CellOf(float coordinate) const;
+  static uint64_t Key(int64_t x, int64_t y) { return (uint64_t(uint32_t(x)) << 32) | uint32_t(y); }
+  void AddAll(int32_t start, std::vector<int32_t>& out);
+  void Mark(int32_t index, int32_t start, std::vector<int32_t>& out);
+  void CountActive(TKArrayList& models, float now);
+
+  TKArrayList* Models = nullptr;
+  int32_t BuiltCount = 0;
+  float CellSize = 1;
+  // Per occupied cell, the models in it (by index); models too big or without
+  // bounds are candidates for every query.
+  std::unordered_map<uint64_t, std::vector<int32_t>> Cells;
+  std::vector<int32_t> Everywhere;
+  std::vector<uint32_t> SeenAt;
+  uint32_t Query = 0;
+  // Active models whose shape is not cached for the time of the build.
+  std::vector<int32_t> Uncached;
+  // Per style, how many active models of that style sit at index j or later.
+  static constexpr int kStyles = 5;
+  std::vector<int32_t> ActiveFrom[kStyles];
+};
+
+}  // namespace voxa
