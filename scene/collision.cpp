@@ -156,7 +156,8 @@ const CollisionShape& UpToDateShape(TModel& model) { return UpToDateShape(model,
 
 const CollisionShape& UpToDateShape(TModel& model, float now) {
   CollisionShape& shape = model.Shape;
-  if (!shape.valid || shape.stamp != now) {
+  // A style changed since is a different shape altogether.
+  if (!shape.valid || shape.stamp != now || shape.style != model.CollisionStyle) {
     ComputeShape(model, shape);
     shape.valid = true;
     shape.stamp = now;
@@ -206,7 +207,7 @@ void TCollisionChecks::RunCheck(const TCollisionCheck& check) {
   const int32_t count = first.Count;
   const bool useGrid = BroadPhase == BroadPhaseMode::Always ||
                        (BroadPhase == BroadPhaseMode::Automatic && int64_t(count) * second.Count >= kGridPairs);
-  GridStale = true;
+  GridBuilt = GridStale = false;
   for (int32_t i = 0; i < count; i++) {
     auto* model = static_cast<TModel*>(first.Get(i));
     Hits.clear();
@@ -226,10 +227,13 @@ void TCollisionChecks::FindHits(TModel& model, TKArrayList& second, int32_t star
     }
     return;
   }
-  if (GridStale) {
+  if (!GridBuilt) {
     Grid.Build(second, Now);
-    GridStale = false;
+    GridBuilt = true;
+  } else if (GridStale) {
+    Grid.Refresh(Now);
   }
+  GridStale = false;
   Grid.FillCaches(model, Now, start);
   Grid.Candidates(model, Now, start, CandidateList);
   for (int32_t j : CandidateList) {

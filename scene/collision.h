@@ -78,7 +78,8 @@ class TCollisionChecks {
   std::vector<TModel*> Hits;
   int32_t SecondCategory = 0;
   CollisionGrid Grid;
-  bool GridStale = true;
+  bool GridBuilt = false;
+  bool GridStale = false;
   std::vector<int32_t> CandidateList;
 };
 

@@ -23,17 +23,20 @@ ShapeBounds Spanning(float ax, float ay, float bx, float by) {
   return {std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by)};
 }
 
+bool CachedFor(const TModel& model, float now) {
+  return model.Shape.valid && model.Shape.stamp == now && model.Shape.style == model.CollisionStyle;
+}
+
 }  // namespace
 
 bool BoundsOf(TModel& model, float now, ShapeBounds& bounds) {
   const CollisionShape* shape = &model.Shape;
   CollisionShape fresh;
-  if (!shape->valid || shape->stamp != now) {
+  if (!CachedFor(model, now)) {
     // Not stored: the pair loop fills the cache when it first tests the model.
     fresh = ComputedShape(model);
     shape = &fresh;
   }
-  if (shape->style != model.CollisionStyle) return false;
   switch (model.GetCollisionStyle()) {
     case CollisionStyleCode::Rectangle:
     case CollisionStyleCode::Box:
@@ -56,63 +59,97 @@ bool BoundsOf(TModel& model, float now, ShapeBounds& bounds) {
   return Finite(bounds);
 }
 
-int64_t CollisionGrid::CellOf(float coordinate) const { return int64_t(std::floor(coordinate / CellSize)); }
+bool CollisionGrid::SameCells(const Placement& a, const Placement& b) {
+  if (a.everywhere || b.everywhere) return a.everywhere == b.everywhere;
+  return a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2;
+}
+
+CollisionGrid::Placement CollisionGrid::PlacementOf(TModel& model, float now) const {
+  Placement placement;
+  placement.fixed = CachedFor(model, now);
+  ShapeBounds b;
+  if (!BoundsOf(model, now, b)) return placement;
+  const float scaled[4] = {b.x1 / CellSize, b.y1 / CellSize, b.x2 / CellSize, b.y2 / CellSize};
+  for (float value : scaled)
+    if (!(std::fabs(value) < kMaxCellIndex)) return placement;
+  placement.x1 = int64_t(std::floor(scaled[0]));
+  placement.y1 = int64_t(std::floor(scaled[1]));
+  placement.x2 = int64_t(std::floor(scaled[2]));
+  placement.y2 = int64_t(std::floor(scaled[3]));
+  placement.everywhere = (placement.x2 - placement.x1 + 1) * (placement.y2 - placement.y1 + 1) > kMaxCellsPerModel;
+  return placement;
+}
+
+void CollisionGrid::Insert(int32_t index, const Placement& placement) {
+  if (placement.everywhere) {
+    Everywhere.push_back(index);
+    return;
+  }
+  for (int64_t x = placement.x1; x <= placement.x2; x++)
+    for (int64_t y = placement.y1; y <= placement.y2; y++) Cells[Key(x, y)].push_back(index);
+}
+
+void CollisionGrid::Erase(int32_t index, const Placement& placement) {
+  if (placement.everywhere) {
+    std::erase(Everywhere, index);
+    return;
+  }
+  for (int64_t x = placement.x1; x <= placement.x2; x++)
+    for (int64_t y = placement.y1; y <= placement.y2; y++) std::erase(Cells[Key(x, y)], index);
+}
 
 void CollisionGrid::Build(TKArrayList& models, float now) {
   Models = &models;
-  BuiltCount = models.Count;
   for (auto& [key, cell] : Cells) cell.clear();
   Everywhere.clear();
-  std::vector<ShapeBounds> bounds(size_t(models.Count));
-  std::vector<bool> bounded(size_t(models.Count));
+  Placements.clear();
   double extentSum = 0;
-  int32_t boundedCount = 0;
+  int32_t bounded = 0;
   for (int32_t i = 0; i < models.Count; i++) {
-    bounded[size_t(i)] = BoundsOf(*static_cast<TModel*>(models.Get(i)), now, bounds[size_t(i)]);
-    if (!bounded[size_t(i)]) continue;
-    const ShapeBounds& b = bounds[size_t(i)];
+    ShapeBounds b;
+    if (!BoundsOf(*static_cast<TModel*>(models.Get(i)), now, b)) continue;
     extentSum += std::max(b.x2 - b.x1, b.y2 - b.y1);
-    boundedCount++;
+    bounded++;
   }
-  const double mean = boundedCount > 0 ? extentSum / boundedCount : 0;
+  const double mean = bounded > 0 ? extentSum / bounded : 0;
   CellSize = mean > 1e-6 && std::isfinite(mean) ? float(mean * 2) : 1.0f;
-  for (int32_t i = 0; i < models.Count; i++) {
-    const ShapeBounds& b = bounds[size_t(i)];
-    const bool small = bounded[size_t(i)] && std::fabs(b.x1 / CellSize) < kMaxCellIndex &&
-                       std::fabs(b.y1 / CellSize) < kMaxCellIndex && std::fabs(b.x2 / CellSize) < kMaxCellIndex &&
-                       std::fabs(b.y2 / CellSize) < kMaxCellIndex;
-    const int64_t x1 = small ? CellOf(b.x1) : 0, x2 = small ? CellOf(b.x2) : 0;
-    const int64_t y1 = small ? CellOf(b.y1) : 0, y2 = small ? CellOf(b.y2) : 0;
-    if (!small || (x2 - x1 + 1) * (y2 - y1 + 1) > kMaxCellsPerModel) {
-      Everywhere.push_back(i);
-      continue;
-    }
-    for (int64_t x = x1; x <= x2; x++)
-      for (int64_t y = y1; y <= y2; y++) Cells[Key(x, y)].push_back(i);
-  }
   SeenAt.assign(size_t(models.Count), 0);
   Query = 0;
-  CountActive(models, now);
+  Refresh(now);
 }
 
-void CollisionGrid::CountActive(TKArrayList& models, float now) {
+void CollisionGrid::Refresh(float now) {
   Uncached.clear();
-  for (auto& counts : ActiveFrom) counts.assign(size_t(models.Count) + 1, 0);
-  for (int32_t j = models.Count - 1; j >= 0; j--) {
-    auto* model = static_cast<TModel*>(models.Get(j));
-    for (auto& counts : ActiveFrom) counts[size_t(j)] = counts[size_t(j) + 1];
-    if (!model->Active) continue;
-    if (model->CollisionStyle < kStyles) ActiveFrom[model->CollisionStyle][size_t(j)]++;
-    if (!model->Shape.valid || model->Shape.stamp != now) Uncached.push_back(j);
+  std::fill(std::begin(LastActive), std::end(LastActive), -1);
+  const int32_t placed = int32_t(Placements.size());
+  for (int32_t i = 0; i < Models->Count; i++) {
+    auto* model = static_cast<TModel*>(Models->Get(i));
+    const bool cached = CachedFor(*model, now);
+    if (model->Active) {
+      if (model->CollisionStyle < kStyles) LastActive[model->CollisionStyle] = i;
+      if (!cached) Uncached.push_back(i);
+    }
+    if (i >= placed) {
+      Placements.push_back(PlacementOf(*model, now));
+      Insert(i, Placements.back());
+      continue;
+    }
+    Placement& placement = Placements[size_t(i)];
+    if (placement.fixed && cached) continue;
+    const Placement moved = PlacementOf(*model, now);
+    if (!SameCells(moved, placement)) {
+      Erase(i, placement);
+      Insert(i, moved);
+    }
+    placement = moved;
   }
-  std::reverse(Uncached.begin(), Uncached.end());
+  SeenAt.resize(size_t(Models->Count), 0);
 }
 
 void CollisionGrid::FillCaches(TModel& model, float now, int32_t start) {
-  if (start > BuiltCount) return;
   bool partner = false;
   for (int style = 0; style < kStyles && !partner; style++)
-    partner = HasPairTest(model.CollisionStyle, uint8_t(style)) && ActiveFrom[style][size_t(start)] > 0;
+    partner = HasPairTest(model.CollisionStyle, uint8_t(style)) && LastActive[style] >= start;
   if (!partner) return;
   UpToDateShape(model, now);
   std::erase_if(Uncached, [&](int32_t j) {
@@ -129,28 +166,20 @@ void CollisionGrid::Mark(int32_t index, int32_t start, std::vector<int32_t>& out
   out.push_back(index);
 }
 
-void CollisionGrid::AddAll(int32_t start, std::vector<int32_t>& out) {
-  for (int32_t j = std::max(start, 0); j < Models->Count; j++) out.push_back(j);
-}
-
 void CollisionGrid::Candidates(TModel& model, float now, int32_t start, std::vector<int32_t>& out) {
   out.clear();
-  ShapeBounds b;
-  const bool bounded = BoundsOf(model, now, b) && std::fabs(b.x1 / CellSize) < kMaxCellIndex &&
-                       std::fabs(b.y1 / CellSize) < kMaxCellIndex && std::fabs(b.x2 / CellSize) < kMaxCellIndex &&
-                       std::fabs(b.y2 / CellSize) < kMaxCellIndex;
-  const int64_t x1 = bounded ? CellOf(b.x1) : 0, x2 = bounded ? CellOf(b.x2) : 0;
-  const int64_t y1 = bounded ? CellOf(b.y1) : 0, y2 = bounded ? CellOf(b.y2) : 0;
-  if (!bounded || (x2 - x1 + 1) * (y2 - y1 + 1) > int64_t(Cells.size()) + kMaxCellsPerModel) {
-    AddAll(start, out);
+  const Placement area = PlacementOf(model, now);
+  const int64_t cells = (area.x2 - area.x1 + 1) * (area.y2 - area.y1 + 1);
+  if (area.everywhere || cells > int64_t(Cells.size()) + kMaxCellsPerModel) {
+    for (int32_t j = std::max(start, 0); j < Models->Count; j++) out.push_back(j);
     return;
   }
   if (++Query == 0) {
     std::fill(SeenAt.begin(), SeenAt.end(), 0);
     Query = 1;
   }
-  for (int64_t x = x1; x <= x2; x++) {
-    for (int64_t y = y1; y <= y2; y++) {
+  for (int64_t x = area.x1; x <= area.x2; x++) {
+    for (int64_t y = area.y1; y <= area.y2; y++) {
       auto found = Cells.find(Key(x, y));
       if (found == Cells.end()) continue;
       for (int32_t index : found->second) Mark(index, start, out);
@@ -158,8 +187,8 @@ void CollisionGrid::Candidates(TModel& model, float now, int32_t start, std::vec
   }
   for (int32_t index : Everywhere) Mark(index, start, out);
   std::sort(out.begin(), out.end());
-  // Models added since the build have no cell yet.
-  for (int32_t j = std::max(start, BuiltCount); j < Models->Count; j++) out.push_back(j);
+  // Models added since the last placing have no cell yet.
+  for (int32_t j = std::max(start, int32_t(Placements.size())); j < Models->Count; j++) out.push_back(j);
 }
 
 }  // namespace voxa

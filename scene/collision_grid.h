@@ -22,8 +22,11 @@ bool BoundsOf(TModel& model, float now, ShapeBounds& bounds);
 class CollisionGrid {
  public:
   // Over every model of the list, with the shapes they would have at time now.
-  // Valid until a list runs that might move, spawn or reshape models.
   void Build(TKArrayList& models, float now);
+  // After lists ran, which may have moved, spawned, removed or reshaped models:
+  // models whose shape is not fixed for this time yet are placed again, new ones
+  // added. Shapes cached for this time cannot change until the time moves on.
+  void Refresh(float now);
   // Fills the shape caches that testing the model against every active model
   // from start would fill, so that shapes are computed when they would have been.
   void FillCaches(TModel& model, float now, int32_t start);
@@ -32,26 +35,33 @@ class CollisionGrid {
   void Candidates(TModel& model, float now, int32_t start, std::vector<int32_t>& out);
 
  private:
-  int64_t CellOf(float coordinate) const;
-  static uint64_t Key(int64_t x, int64_t y) { return (uint64_t(uint32_t(x)) << 32) | uint32_t(y); }
-  void AddAll(int32_t start, std::vector<int32_t>& out);
+  struct Placement {
+    int64_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    bool everywhere = true;
+    // The shape was cached for this time when placed: it stays as it is.
+    bool fixed = false;
+  };
+  Placement PlacementOf(TModel& model, float now) const;
+  static bool SameCells(const Placement& a, const Placement& b);
+  void Insert(int32_t index, const Placement& placement);
+  void Erase(int32_t index, const Placement& placement);
   void Mark(int32_t index, int32_t start, std::vector<int32_t>& out);
-  void CountActive(TKArrayList& models, float now);
+  static uint64_t Key(int64_t x, int64_t y) { return (uint64_t(uint32_t(x)) << 32) | uint32_t(y); }
 
   TKArrayList* Models = nullptr;
-  int32_t BuiltCount = 0;
   float CellSize = 1;
+  std::vector<Placement> Placements;
   // Per occupied cell, the models in it (by index); models too big or without
   // bounds are candidates for every query.
   std::unordered_map<uint64_t, std::vector<int32_t>> Cells;
   std::vector<int32_t> Everywhere;
   std::vector<uint32_t> SeenAt;
   uint32_t Query = 0;
-  // Active models whose shape is not cached for the time of the build.
+  // Active models whose shape is not cached for the time of the last placing.
   std::vector<int32_t> Uncached;
-  // Per style, how many active models of that style sit at index j or later.
+  // Per style, the index of the last active model of that style (-1: none).
   static constexpr int kStyles = 5;
-  std::vector<int32_t> ActiveFrom[kStyles];
+  int32_t LastActive[kStyles] = {-1, -1, -1, -1, -1};
 };
 
 }  // namespace voxa
