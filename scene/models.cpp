@@ -134,6 +134,10 @@ void RunWithModel(TModel* model, TKComponentList* list) {
 }
 
 TModel::~TModel() {
+  for (int32_t i = 0; Children && i < Children->Count; i++) {
+    auto* child = static_cast<TModel*>(Children->Get(i));
+    if (child->Parent == this) child->Parent = nullptr;
+  }
   delete Children;
   Children = nullptr;
 }
@@ -209,7 +213,17 @@ void TModels::Remove(TModel& model) {
   model.PendingRemoval = true;
   RemoveList.push_back({&model, true});
   if (!(Terminating && *Terminating)) RunWithModel(&model, model.OnRemove);
-  while (model.Children->Count > 0) Remove(*static_cast<TModel*>(model.Children->Last()));
+  while (model.Children->Count > 0) {
+    auto* child = static_cast<TModel*>(model.Children->Last());
+    // A child already on its way out (or listed under another parent too) would
+    // not leave this list by itself.
+    if (child->PendingRemoval) {
+      model.Children->Pop();
+      if (child->Parent == &model) child->Parent = nullptr;
+      continue;
+    }
+    Remove(*child);
+  }
   if (model.Parent) {
     const int32_t index = model.Parent->Children->IndexOf(&model);
     if (index >= 0) model.Parent->Children->RemoveAt(index);

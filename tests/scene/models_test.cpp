@@ -137,6 +137,23 @@ TEST_F(ModelWorld, RemovingAParentRemovesItsChildrenDepthFirstLastChildFirst) {
   EXPECT_TRUE(InCategory(0).empty());
 }
 
+TEST_F(ModelWorld, AReferencedChildSpawnedAgainBeforeTheFlushLeavesItsParentRemovable) {
+  TModel* parent = SpawnClone(Template());
+  TModel* child = Template({}, 1);
+  TSpawnModel* spawn = SpawnCommand(child, SpawnStyleCode::Reference);
+  spawn->SpawnerIsParent = 255;
+  CurrentModel = parent;
+  spawn->Execute();
+  Models().Remove(*child);
+  spawn->Execute();  // inactive again, so spawned again: a child twice over, still pending removal
+  CurrentModel = nullptr;
+  ASSERT_EQ(parent->Children->Count, 1);
+  Models().Remove(*parent);
+  EXPECT_EQ(parent->Children->Count, 0);
+  Models().FlushRemoved();
+  EXPECT_EQ(child->OwnerList, app->Components) << "the template stays in its list";
+}
+
 TEST_F(ModelWorld, RemoveAllModelsNamingATemplateEmptiesItsCategory) {
   TModel* rock = Template({}, 3);
   TModel* other = Template({}, 3);
