@@ -81,5 +81,16 @@ TEST_F(ModelDrawing, WithoutDepthOrderedModelsNoMatrixIsRead) {
   EXPECT_TRUE(driver->CallsNamed("GetMatrix").empty());
 }
 
+TEST_F(ModelDrawing, TheTransformOfTheModelBeingDrawnCanBeAppliedAgain) {
+  TModel* model = Spawned({4, 5, 6});
+  ReapplyModelTransform(*app);
+  EXPECT_TRUE(driver->Calls.empty()) << "no model is being drawn";
+  CurrentModel = model;
+  ReapplyModelTransform(*app);
+  CurrentModel = nullptr;
+  ASSERT_EQ(driver->CallsNamed("Translate").size(), 1u);
+  EXPECT_EQ(driver->CallsNamed("Translate")[0].arguments, (std::vector<float>{4, 5, 6}));
+}
+
 }  // namespace
 }  // namespace voxa

@@ -10,6 +10,7 @@
 #include "tests/scene/model_world.h"
 #include "tests/support/code_assembler.h"
 #include "vm/builtins.h"
+#include "vm/expressions.h"
 #include "vm/variables.h"
 
 namespace voxa {
@@ -193,6 +194,30 @@ TEST_F(ModelWorld, DefinitionsArePerInstance) {
   aHealth->FloatValue = 1;
   EXPECT_EQ(static_cast<TDefineVariable*>(b->Definitions->At(0))->FloatValue, 3);
   EXPECT_NE(aHealth, health);
+}
+
+TEST_F(ModelWorld, ScriptsReachTheCurrentModelsOwnDefinitions) {
+  TModel* model = Template();
+  auto* counter = Create<TDefineVariable>(model->Definitions);
+  const int32_t value = testing::PropIdOf(*counter, "FloatValue");
+  auto* script = Create<TKExpression>(model->OnUpdate);
+  testing::CodeAssembler code(script->Expression);
+  auto definitionAddress = [&] {
+    code.Misc(MiscKind::PushModel);
+    code.Add<TExpLoadModelDefined>()->DefinitionIndex = 0;
+    code.PropOffset(value).AddToPointer();
+  };
+  definitionAddress();
+  definitionAddress();
+  code.Misc(MiscKind::Load32).Float(1).FloatOp(FloatOperation::Add).Assign4().Return(false, false);
+  TModel* a = SpawnClone(model);
+  Frame();
+  TModel* b = SpawnClone(model);
+  Frame();
+  Frame();
+  EXPECT_EQ(static_cast<TDefineVariable*>(a->Definitions->At(0))->FloatValue, 3);
+  EXPECT_EQ(static_cast<TDefineVariable*>(b->Definitions->At(0))->FloatValue, 2);
+  EXPECT_EQ(counter->FloatValue, 0) << "the template's own is untouched";
 }
 
 TEST_F(ModelWorld, APrototypeChainClonesBaseListsFirst) {
