@@ -1,6 +1,8 @@
 #include "app/application.h"
 
 #include "platform/platform.h"
+#include "scene/collision.h"
+#include "scene/models.h"
 
 namespace voxa {
 
@@ -22,10 +24,18 @@ void SetCamera(TKComponent& component, int32_t, const PropertyValue& value) {
   application.Camera = static_cast<TCamera*>(value.Component);
   if (!application.Initialized) return;
   application.ApplyCamera();
-  if (Hooks.reapplyModelTransform) Hooks.reapplyModelTransform(application);
+  ReapplyModelTransform(application);
 }
 
 }  // namespace
+
+void TKApplication::Create(TKComponentList* ownerList) {
+  TKComponent::Create(ownerList);
+  Models = new TModels(this, &Terminating);
+  Collisions = new TCollisionChecks(*Models);
+  Models->Collisions = Collisions;
+  DepthList = new TKArrayList(true);
+}
 
 void TKApplication::DefineProperties(TKPropertyList& list) {
   TKComponent::DefineProperties(list);

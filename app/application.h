@@ -20,23 +20,17 @@ class TGLDriverBase;
 class TKApplication;
 class TModels;
 
-// Frame steps of subsystems that are not built yet (models, collisions, lights,
-// music, sound output), at their places in the frame; each may be null. The
+// Frame steps of subsystems that are not built yet (lights, music, sound output),
+// at their places in the frame; each may be null. The
 // application sits above every subsystem, so a step becomes a direct call when its
 // subsystem lands, and its slot goes.
 struct FrameHooks {
   void (*updateMusic)(TKApplication&) = nullptr;
-  void (*updateModels)(TKApplication&) = nullptr;
-  void (*runCollisions)(TKApplication&) = nullptr;
   void (*advanceSynth)(TKApplication&) = nullptr;
-  void (*renderModels)(TKApplication&) = nullptr;
   void (*applyLights)(TKApplication&) = nullptr;
   void (*removeLights)(TKApplication&) = nullptr;
-  void (*removeAllModels)(TKApplication&) = nullptr;
   void (*openSound)(TKApplication&) = nullptr;
   void (*closeSound)(TKApplication&) = nullptr;
-  // A camera switched from inside a model's render list takes effect at once.
-  void (*reapplyModelTransform)(TKApplication&) = nullptr;
 };
 extern FrameHooks Hooks;
 
@@ -89,6 +83,7 @@ class TKApplication : public TKComponent {
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TKApplication;
   ~TKApplication() override;
   void DefineProperties(TKPropertyList& list) override;
+  void Create(TKComponentList* ownerList) override;
   void Update() override;
   void ResetGpuResources() override;
 
@@ -247,6 +242,12 @@ class TCamera : public TKComponent {
 
   void Apply(float aspectRatio);
 };
+
+// The models' part of a render pass (app/model_drawing.cpp).
+void RenderModels(TKApplication& application);
+// The transform of the model being drawn, again: a camera switched from inside a
+// model's render list takes effect at once.
+void ReapplyModelTransform(TKApplication& application);
 
 // The application a component belongs to (the root of its tree), or null.
 inline TKApplication* ApplicationOf(TKComponent& component) { return static_cast<TKApplication*>(component.GetApp()); }

@@ -19,6 +19,8 @@
 #include "render/render_components.h"
 #include "render/render_targets.h"
 #include "render/screenshot.h"
+#include "scene/collision.h"
+#include "scene/models.h"
 #include "vm/commands.h"
 #include "vm/script_threads.h"
 
@@ -65,7 +67,10 @@ bool SwapPacingCheck::SwapsPace(float frameTime, float refreshPeriod) {
 
 TKApplication::~TKApplication() {
   Terminating = true;
-  if (Hooks.removeAllModels) Hooks.removeAllModels(*this);
+  if (Models) Models->RemoveAll();
+  if (Models) Models->Collisions = nullptr;
+  delete Collisions;
+  Collisions = nullptr;
   delete DepthList;
   DepthList = nullptr;
   if (Initialized && !WindowClosed) {
@@ -78,6 +83,8 @@ TKApplication::~TKApplication() {
     // instead of freeing the tree under it.
     ExitIfScriptThreadsRun();
   }
+  delete Models;
+  Models = nullptr;
   delete Driver;
   Driver = nullptr;
 }
@@ -89,7 +96,11 @@ void TKApplication::Update() {
 
 void TKApplication::ResetGpuResources() {
   TKComponent::ResetGpuResources();
-  // Live models release theirs through the model set once it exists.
+  if (!Models) return;
+  for (int32_t c = 0; c < Models->CategoryCount(); c++) {
+    TKArrayList& list = Models->CategoryList(c);
+    for (int32_t i = 0; i < list.Count; i++) static_cast<TModel*>(list.Get(i))->ResetGpuResources();
+  }
 }
 
 void TKApplication::Run(const RunOptions& options) {
@@ -274,8 +285,8 @@ void TKApplication::UpdateAll() {
   if (CurrentState) CurrentState->Update();
   OnUpdate->ExecuteCommands();
   OnRender->UpdateComponents();
-  if ((!CurrentState || CurrentState->ModelUpdatesEnabled) && Hooks.updateModels) Hooks.updateModels(*this);
-  if ((!CurrentState || CurrentState->CollisionsEnabled) && Hooks.runCollisions) Hooks.runCollisions(*this);
+  if ((!CurrentState || CurrentState->ModelUpdatesEnabled) && Models) Models->Update();
+  if ((!CurrentState || CurrentState->CollisionsEnabled) && Collisions) Collisions->RunChecks();
   if (!NoSound) FlushNoteQueue();
   if (WavCapture) WavCapture->AdvanceTo(Options.step > 0 ? double(FramesRun) * Options.step : double(GetClock()));
   if (WebResultsPending()) ProcessWebResults();
@@ -301,9 +312,7 @@ void TKApplication::RenderAll() {
         if (auto* light = dynamic_cast<TLight*>(Lights->At(i))) ApplyLight(*light, i);
     }
     UseMaterial(*Driver, DefaultMaterial);
-    auto renderModels = [this] {
-      if (Hooks.renderModels) Hooks.renderModels(*this);
-    };
+    auto renderModels = [this] { RenderModels(*this); };
     auto renderList = [this] {
       Driver->PushMatrix();
       if (OnRender->Count > 0) OnRender->ExecuteCommands();

@@ -1,5 +1,12 @@
 #include "scene/models.h"
 
+#include <algorithm>
+
+#include "math/random_noise.h"
+#include "math/vector_math.h"
+#include "vm/model_access.h"
+#include "vm/vm.h"
+
 namespace voxa {
 
 void TModel::DefineProperties(TKPropertyList& list) {
@@ -56,6 +63,290 @@ void TRemoveAllModels::DefineProperties(TKPropertyList& list) {
 void TSetModelState::DefineProperties(TKPropertyList& list) {
   TCommand::DefineProperties(list);
   list.AddComponentRef("State", State);
+}
+
+namespace {
+
+int32_t modelCreations = 0;
+std::vector<TModels*> modelSets;
+
+bool IsApplication(TKComponent* component) { return component && component->GetClassId() == ClassId::TKApplication; }
+
+// Looked up once: every application shares one property list.
+template <class T>
+T ReadAppField(TKComponent& component, const char* name, const TKProperty*& cached) {
+  TKComponent* application = component.GetApp();
+  if (!IsApplication(application)) return T{};
+  if (!cached) cached = application->Properties().GetByName(name);
+  if (!cached) return T{};
+  return *reinterpret_cast<const T*>(FieldAddress(*application, *cached));
+}
+
+void MoveBy(Vector3& value, const Vector3& rate, float dt) {
+  value.x += rate.x * dt;
+  value.y += rate.y * dt;
+  value.z += rate.z * dt;
+}
+
+TKComponent* SpawnCopy(TKComponent& component) {
+  auto* model = dynamic_cast<TModel*>(&component);
+  TModels* models = ModelSetOf(&component);
+  if (!model || !models) return nullptr;
+  TModel* copy = CloneModel(*model);
+  models->Spawn(*copy);
+  return copy;
+}
+
+TKArrayList* CategoryListOf(TKComponent* context, int32_t category) {
+  TModels* models = ModelSetOf(context);
+  return models ? &models->CategoryList(category) : nullptr;
+}
+
+bool IsActiveModel(const TKComponent& component) {
+  auto* model = dynamic_cast<const TModel*>(&component);
+  return model && model->Active;
+}
+
+}  // namespace
+
+float AppTime(TKComponent& component) {
+  static const TKProperty* property = nullptr;
+  return ReadAppField<float>(component, "Time", property);
+}
+
+float AppDeltaTime(TKComponent& component) {
+  static const TKProperty* property = nullptr;
+  return ReadAppField<float>(component, "DeltaTime", property);
+}
+
+Vector3 AppMousePosition(TKComponent& component) {
+  static const TKProperty* property = nullptr;
+  return ReadAppField<Vector3>(component, "MousePosition", property);
+}
+
+TModel* CurrentModelObject() { return dynamic_cast<TModel*>(CurrentModel); }
+
+void RunWithModel(TModel* model, TKComponentList* list) {
+  TKComponent* previous = CurrentModel;
+  CurrentModel = model;
+  list->ExecuteCommands();
+  CurrentModel = previous;
+}
+
+TModel::~TModel() {
+  for (int32_t i = 0; Children && i < Children->Count; i++) {
+    auto* child = static_cast<TModel*>(Children->Get(i));
+    if (child->Parent == this) child->Parent = nullptr;
+  }
+  delete Children;
+  Children = nullptr;
+}
+
+void TModel::Create(TKComponentList* ownerList) {
+  TKComponent::Create(ownerList);
+  Children = new TKArrayList(true);
+  RandomValue = RandomFloat();
+  ModelNumber = modelCreations++;
+}
+
+void TModel::Update() {
+  if (Active) Advance(AppDeltaTime(*this));
+}
+
+void TModel::Advance(float dt) {
+  LastPosition = Position;
+  if (!IsZero(Velocity)) MoveBy(Position, Velocity, dt);
+  if (!IsZero(RotationVelocity)) MoveBy(Rotation, RotationVelocity, dt);
+  RunWithModel(this, OnUpdate);
+  OnRender->UpdateComponents();
+  if (CurrentState) CurrentState->Update();
+}
+
+TModel* CloneModel(TModel& model) {
+  if (!model.Prototype) return static_cast<TModel*>(Clone(model));
+  TModel* prototype = model.Prototype;
+  // Cleared for the duration, so a prototype that leads back here ends the chain.
+  model.Prototype = nullptr;
+  TModel* copy = CloneModel(*prototype);
+  Clone(model, copy);
+  copy->ModelNumber = model.ModelNumber;
+  model.Prototype = prototype;
+  return copy;
+}
+
+TModels::TModels(TKComponent* application, const bool* terminating)
+    : Application(application), Terminating(terminating) {
+  modelSets.push_back(this);
+  ModelHooks = {.spawnCopy = SpawnCopy, .categoryList = CategoryListOf, .isActive = IsActiveModel};
+}
+
+TModels::~TModels() {
+  RemoveAll();
+  FlushRemoved();
+  std::erase(modelSets, this);
+}
+
+TModels* ModelSetOf(TKComponent* component) {
+  TKComponent* application = component ? component->GetApp() : nullptr;
+  for (TModels* models : modelSets)
+    if (models->Application == application) return models;
+  return modelSets.empty() ? nullptr : modelSets.back();
+}
+
+TKArrayList& TModels::CategoryList(int32_t category) {
+  while (int32_t(Categories.size()) <= category) Categories.push_back(std::make_unique<TKArrayList>(true));
+  return *Categories[size_t(category)];
+}
+
+void TModels::Add(TModel& model) { CategoryList(model.Category).Add(&model); }
+
+void TModels::Spawn(TModel& model) {
+  model.Active = true;
+  model.App = Application;
+  Add(model);
+  RunWithModel(&model, model.OnSpawn);
+}
+
+void TModels::Remove(TModel& model) {
+  if (model.PendingRemoval) return;
+  model.Active = false;
+  model.PendingRemoval = true;
+  RemoveList.push_back({&model, true});
+  if (!(Terminating && *Terminating)) RunWithModel(&model, model.OnRemove);
+  while (model.Children->Count > 0) {
+    auto* child = static_cast<TModel*>(model.Children->Last());
+    // A child already on its way out (or listed under another parent too) would
+    // not leave this list by itself.
+    if (child->PendingRemoval) {
+      model.Children->Pop();
+      if (child->Parent == &model) child->Parent = nullptr;
+      continue;
+    }
+    Remove(*child);
+  }
+  if (model.Parent) {
+    const int32_t index = model.Parent->Children->IndexOf(&model);
+    if (index >= 0) model.Parent->Children->RemoveAt(index);
+    model.Parent = nullptr;
+  }
+}
+
+void TModels::RemoveAll() {
+  // Models that remove lists spawn are left for later: a list that spawns on
+  // removal would otherwise never run out.
+  std::vector<int32_t> counts;
+  for (auto& list : Categories) counts.push_back(list->Count);
+  for (size_t c = 0; c < counts.size(); c++) {
+    TKArrayList& list = *Categories[c];
+    for (int32_t j = 0; j < counts[c] && j < list.Count; j++) Remove(*static_cast<TModel*>(list.Get(j)));
+  }
+}
+
+void TModels::UpdateCategory(int32_t category) {
+  TKArrayList& list = CategoryList(category);
+  int32_t j = 0;
+  while (j < list.Count) {
+    auto* model = static_cast<TModel*>(list.Get(j));
+    if (model->Category == category) {
+      CurrentModel = model;
+      if (model->Active) model->Update();
+      j++;
+    } else {
+      CategoryList(model->Category).Add(model);
+      list.Set(j, list.Last());
+      list.Count--;
+    }
+  }
+}
+
+void TModels::Update() {
+  const int32_t categories = CategoryCount();
+  for (int32_t c = 0; c < categories; c++) UpdateCategory(c);
+  CurrentModel = nullptr;
+  FlushRemoved();
+}
+
+void TModels::RemoveFromCategories(TModel& model, bool& found) {
+  found = false;
+  if (model.Category < Categories.size()) {
+    TKArrayList& own = *Categories[model.Category];
+    const int32_t index = own.IndexOf(&model);
+    if (index >= 0) {
+      own.RemoveAt(index);
+      found = true;
+      return;
+    }
+  }
+  for (auto& list : Categories) {
+    const int32_t index = list->IndexOf(&model);
+    if (index < 0) continue;
+    list->RemoveAt(index);
+    found = true;
+    return;
+  }
+}
+
+void TModels::FlushRemoved() {
+  // Destruction may run code that removes again; it lands in the next flush.
+  std::vector<Removed> removed;
+  removed.swap(RemoveList);
+  for (Removed& entry : removed) {
+    bool found;
+    RemoveFromCategories(*entry.model, found);
+    entry.model->PendingRemoval = false;
+    // A model in a component list is a template of the project: never destroyed.
+    if (entry.model->SpawnedByReference || !found || entry.model->OwnerList) entry.destroy = false;
+  }
+  for (Removed& entry : removed)
+    if (entry.destroy) delete entry.model;
+}
+
+void TSpawnModel::Execute() {
+  TModels* models = ModelSetOf(this);
+  if (!Model || !models) return;
+  const bool byReference = GetSpawnStyle() != SpawnStyleCode::Clone;
+  TModel* model = byReference ? Model : CloneModel(*Model);
+  if (byReference) model->SpawnedByReference = true;
+  auto* spawner = CurrentModelObject();
+  if (PositionIsRelative && spawner)
+    model->Position = Add(spawner->Position, Position);
+  else if (!IsZero(Position))
+    model->Position = Position;
+  if (!IsOne(Scale)) model->Scale = Scale;
+  if (!IsZero(Rotation)) model->Rotation = Rotation;
+  if (byReference && model->Active) return;
+  models->Spawn(*model);
+  if (SpawnerIsParent && spawner && spawner->Active) {
+    spawner->Children->Add(model);
+    model->Parent = spawner;
+  }
+}
+
+void TRemoveModel::Execute() {
+  TModel* model = Model ? Model : CurrentModelObject();
+  TModels* models = ModelSetOf(this);
+  if (model && models) models->Remove(*model);
+}
+
+void TRemoveAllModels::Execute() {
+  TModels* models = ModelSetOf(this);
+  if (!models) return;
+  if (!Model) {
+    models->RemoveAll();
+    return;
+  }
+  TKArrayList& list = models->CategoryList(Model->Category);
+  const int32_t count = list.Count;
+  for (int32_t j = 0; j < count && j < list.Count; j++) models->Remove(*static_cast<TModel*>(list.Get(j)));
+}
+
+void TSetModelState::Execute() {
+  auto* model = CurrentModelObject();
+  if (!model) return;
+  TModelState* previous = model->CurrentState;
+  model->CurrentState = State;
+  if (previous) previous->OnLeave->ExecuteCommands();
+  if (State) State->OnStart->ExecuteCommands();
 }
 
 }  // namespace voxa

@@ -2,9 +2,15 @@
 // the world and take them out again.
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include "core/behaviour.h"
 
 namespace voxa {
+
+class TCollisionChecks;
+class TModelState;
 
 enum class CollisionStyleCode : uint8_t {
   Rectangle = 0,
@@ -19,10 +25,31 @@ enum class ModelRenderOrderCode : uint8_t {
   DepthSorted = 1,  // any other value is drawn as Normal
 };
 
+// The collision shape of a model in world units, per style; kept until the
+// application's time moves on or a trial move invalidates it.
+struct CollisionShape {
+  bool valid = false;
+  float stamp = 0;
+  // The CollisionStyle it was computed for.
+  uint8_t style = 0;
+  // Rectangle: x1, y1, x2, y2. Box: minimum, maximum.
+  Vector3 minimum, maximum;
+  // Sphere and circle: centre and radius. Rotated rectangle: centre, axes, half extents.
+  Vector3 centre;
+  float radius = 0;
+  Vector2 axisU, axisV;
+  float extentX = 0, extentY = 0;
+};
+
 class TModel : public TKComponent {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TModel;
+  ~TModel() override;
   void DefineProperties(TKPropertyList& list) override;
+  void Create(TKComponentList* ownerList) override;
+  void Update() override;
+  // Motion, then the model's and its state's update lists, for a frame of dt seconds.
+  void Advance(float dt);
   CollisionStyleCode GetCollisionStyle() const { return CollisionStyleCode(CollisionStyle); }
   ModelRenderOrderCode GetRenderOrder() const { return ModelRenderOrderCode(RenderOrder); }
 
@@ -48,7 +75,75 @@ class TModel : public TKComponent {
   int32_t ModelNumber = 0;
   TModel* CollidedWith = nullptr;
   float RandomValue = 0;
+
+  // Run-time state, never stored in the project.
+  TModelState* CurrentState = nullptr;
+  // The models spawned with this one as parent (reference-only).
+  TKArrayList* Children = nullptr;
+  TModel* Parent = nullptr;
+  // The template itself is in the world and is never destroyed on removal.
+  bool SpawnedByReference = false;
+  bool Active = false;
+  // In the model set's remove list, waiting for the flush.
+  bool PendingRemoval = false;
+  Vector3 LastPosition;
+  CollisionShape Shape;
+  float ViewDepth = 0;
 };
+
+// The current model, when it is a model.
+TModel* CurrentModelObject();
+
+// Runs a list with the model as the current model, restoring the previous one.
+void RunWithModel(TModel* model, TKComponentList* list);
+
+// A fresh copy of the template (and of its chain of prototypes), not yet spawned.
+TModel* CloneModel(TModel& model);
+
+// The live models of one application, one reference-only list per category.
+class TModels {
+ public:
+  // terminating: the application's flag; while set, removals run no OnRemove lists.
+  TModels(TKComponent* application, const bool* terminating);
+  ~TModels();
+  TModels(const TModels&) = delete;
+  TModels& operator=(const TModels&) = delete;
+
+  // Category list c, created (with every list below it) when missing.
+  TKArrayList& CategoryList(int32_t category);
+  int32_t CategoryCount() const { return int32_t(Categories.size()); }
+  void Add(TModel& model);
+  // Into the world: active, in its category list, OnSpawn run with the model current.
+  void Spawn(TModel& model);
+  void Remove(TModel& model);
+  void RemoveAll();
+  void Update();
+  void FlushRemoved();
+
+  TKComponent* Application = nullptr;
+  TCollisionChecks* Collisions = nullptr;
+
+ private:
+  void RemoveFromCategories(TModel& model, bool& found);
+  void UpdateCategory(int32_t category);
+
+  std::vector<std::unique_ptr<TKArrayList>> Categories;
+  struct Removed {
+    TModel* model;
+    bool destroy;
+  };
+  std::vector<Removed> RemoveList;
+  const bool* Terminating = nullptr;
+};
+
+// The model set of the application the component belongs to; outside any
+// application's tree, the most recently made set. Null when there is none.
+TModels* ModelSetOf(TKComponent* component);
+
+// The application's clock and mouse, read through the component's tree.
+float AppTime(TKComponent& component);
+float AppDeltaTime(TKComponent& component);
+Vector3 AppMousePosition(TKComponent& component);
 
 class TModelState : public TStateBase {
  public:
@@ -67,7 +162,7 @@ class TSpawnModel : public TCommand {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TSpawnModel;
   void DefineProperties(TKPropertyList& list) override;
-  void Execute() override {}
+  void Execute() override;
   SpawnStyleCode GetSpawnStyle() const { return SpawnStyleCode(SpawnStyle); }
 
   TModel* Model = nullptr;
@@ -83,7 +178,7 @@ class TRemoveModel : public TCommand {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TRemoveModel;
   void DefineProperties(TKPropertyList& list) override;
-  void Execute() override {}
+  void Execute() override;
 
   TModel* Model = nullptr;
 };
@@ -92,7 +187,7 @@ class TRemoveAllModels : public TCommand {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TRemoveAllModels;
   void DefineProperties(TKPropertyList& list) override;
-  void Execute() override {}
+  void Execute() override;
 
   TModel* Model = nullptr;
 };
@@ -101,7 +196,7 @@ class TSetModelState : public TCommand {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TSetModelState;
   void DefineProperties(TKPropertyList& list) override;
-  void Execute() override {}
+  void Execute() override;
 
   TModelState* State = nullptr;
 };

@@ -33,7 +33,11 @@ class TSteeringController : public TCommand {
  public:
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TSteeringController;
   void DefineProperties(TKPropertyList& list) override;
-  void Execute() override {}
+  void Execute() override;
+  // The force of one behaviour for the steered model, before its weight.
+  Vector3 BehaviourForce(TSteeringBehaviour& behaviour);
+  // Adds f to the running force up to MaxForce; false when no capacity was left.
+  bool AccumulateForce(Vector3& total, Vector3 force) const;
 
   // Highest priority first.
   TKComponentList* Behaviours = nullptr;
@@ -42,6 +46,23 @@ class TSteeringController : public TCommand {
   float MaxForce = 0;
   uint8_t AdjustHeading = 0;
   float NeighbourDistance = 0;
+
+  // Run-time state of the last execution.
+  TModel* Model = nullptr;
+  Vector3 Heading;
+  float HeadingAngle = 0;
+
+ private:
+  Vector3 SeparationForce(int32_t category);
+  Vector3 WallAvoidanceForce(int32_t category);
 };
+
+struct SegmentHit {
+  bool hit = false;
+  float distance = 0;
+  Vector2 point;
+};
+// Feeler a->b against wall c->d in the plane; a hit strictly inside both.
+SegmentHit SegmentIntersection(Vector2 a, Vector2 b, Vector2 c, Vector2 d);
 
 }  // namespace voxa

@@ -15,6 +15,7 @@
 #include "math/vector_math.h"
 #include "platform/platform.h"
 #include "vm/instructions.h"
+#include "vm/model_access.h"
 #include "vm/script_host.h"
 #include "vm/script_threads.h"
 #include "vm/strings.h"
@@ -164,6 +165,8 @@ TDefineArray* NewVector(VariableType type, const float* values, int count) {
 
 }  // namespace
 
+ModelAccess ModelHooks;
+
 ScriptHost* GetScriptHost() { return scriptHost.load(std::memory_order_acquire); }
 
 void SetScriptHost(ScriptHost* host) { scriptHost.store(host, std::memory_order_release); }
@@ -287,10 +290,10 @@ void Substring(Env& e) {
 
 void CharToString(Env& e) { e.PushPointer(voxa::CharToString(e.PopInt())); }
 
-// The model set arrives with the scene work; until then no copy is spawned.
 void SpawnModelCopy(Env& e) {
-  e.Pop();
-  e.PushPointer(nullptr);
+  auto* model = e.PopAs<TKComponent>();
+  TKComponent* copy = model && ModelHooks.spawnCopy ? ModelHooks.spawnCopy(*model) : nullptr;
+  e.PushPointer(copy);
 }
 
 void IgnoreString(Env& e) { e.Pop(); }
@@ -322,10 +325,21 @@ void ArrayToBinary(Env& e) {
   voxa::ArrayToBinary(binary, array);
 }
 
-// The model set arrives with the scene work; until then nothing is collected.
 void CollectModels(Env& e) {
-  e.Pop();
-  e.Pop();
+  const int32_t category = e.PopInt();
+  auto* array = e.PopAs<TDefineArray>();
+  if (!array || !ModelHooks.categoryList || category < 0 || category > 255) return;
+  if (VariableType(array->VariableType) != VariableType::Component) return;
+  TKArrayList* models = ModelHooks.categoryList(CurrentModel ? CurrentModel : array, category);
+  if (!models) return;
+  array->Size1 = models->Count;
+  auto* elements = reinterpret_cast<TKComponent**>(array->GetData());
+  int32_t written = 0;
+  for (int32_t i = 0; i < models->Count && elements; i++) {
+    auto* model = static_cast<TKComponent*>(models->Get(i));
+    if (ModelHooks.isActive(*model)) elements[written++] = model;
+  }
+  array->Size1 = written;
 }
 
 void Sleep(Env& e) { SleepParked(e.PopInt()); }

@@ -35,6 +35,12 @@ const TKProperty& Property(TKComponent& component, const char* name) {
   return *property;
 }
 
+// Transient values a model draws when it is made: its creation number and its random value.
+bool SetAtCreation(const TKComponentInfo& info, const TKProperty& property) {
+  const std::string name = std::string(info.Name) + "." + property.Name;
+  return property.Transient && (name == "TModel.ModelNumber" || name == "TModel.RandomValue");
+}
+
 TEST(Registry, EveryClassIdCreatesItsClassWithDefaults) {
   std::set<std::string> names;
   for (int id = 0; id < kClassCount; id++) {
@@ -55,7 +61,7 @@ TEST(Registry, EveryClassIdCreatesItsClassWithDefaults) {
       PropertyValue value = GetProperty(*component, *property);
       if (property->Type == PropType::String) {
         EXPECT_STREQ(value.String, "") << info->Name << "." << property->Name;
-      } else if (!property->ExternalAddress) {
+      } else if (!property->ExternalAddress && !SetAtCreation(*info, *property)) {
         // A fresh component holds exactly its defaults.
         EXPECT_TRUE(IsDefaultValue(*property, value)) << info->Name << "." << property->Name;
       }

@@ -399,9 +399,8 @@ TEST_F(Builtins, FunctionsWithoutResultPopTheirArguments) {
 }
 
 TEST_F(Builtins, SpawnModelCopyPushesOneReference) {
-  int model = 0;
-  Call(34, {P(&model)});
-  EXPECT_EQ(Result().AsPointer(), nullptr);
+  Call(34, {P(nullptr)});
+  EXPECT_EQ(Result().AsPointer(), nullptr) << "no model, no copy";
 }
 
 TEST_F(Builtins, QuitAndCenterMouseActOnTheRunningApplication) {

@@ -1,0 +1,118 @@
+// How the model update and the collision pass grow with the number of models.
+//
+// Spawns N moving models with sphere shapes, half in category 0 and half in
+// category 1, scattered over a square whose area grows with N (the density
+// stays that of a busy screen), declares the pair (0, 1), and times frames of
+// TModels::Update and TCollisionChecks::RunChecks separately, best of several
+// runs: testing every pair, with the grid, and with the grid where every
+// collision runs a list (so the grid is rebuilt after each model that collided).
+//
+// Usage: voxa_models_bench [--frames N] [--runs N]
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "app/all_classes.h"
+#include "app/application.h"
+#include "core/behaviour.h"
+#include "math/random_noise.h"
+#include "scene/collision.h"
+#include "scene/models.h"
+
+namespace {
+
+using namespace voxa;
+using Clock = std::chrono::steady_clock;
+
+struct Timing {
+  double updateMs = 0, collisionMs = 0;
+};
+
+TModel* MakeTemplate(TKApplication& app, uint8_t category, bool collisionList) {
+  auto* model = Create<TModel>(app.Components);
+  // Any command in the list: the pass must assume it moved or spawned models.
+  if (collisionList) Create<TLogicalGroup>(model->OnCollision);
+  model->Category = category;
+  model->CollisionStyle = uint8_t(CollisionStyleCode::Sphere);
+  model->CollisionBounds = {0.5f};
+  return model;
+}
+
+void SpawnScattered(TKApplication& app, TModel& prototype, int count, float side) {
+  for (int i = 0; i < count; i++) {
+    TModel* model = CloneModel(prototype);
+    model->Position = {RandomFloat() * side, RandomFloat() * side, 0};
+    model->Velocity = {RandomFloat() * 2 - 1, RandomFloat() * 2 - 1, 0};
+    app.Models->Spawn(*model);
+  }
+}
+
+double Milliseconds(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+Timing RunScene(int models, int frames, BroadPhaseMode mode, bool collisionLists) {
+  std::unique_ptr<TKApplication> app(Create<TKApplication>());
+  const float side = std::sqrt(float(models)) * 4;
+  for (uint8_t category : {uint8_t(0), uint8_t(1)}) {
+    TModel* prototype = MakeTemplate(*app, category, collisionLists);
+    SpawnScattered(*app, *prototype, models / 2, side);
+  }
+  app->Collisions->AddCheck(0, 1, uint8_t(CollisionActionCode::Report));
+  app->Collisions->BroadPhase = mode;
+  Timing timing;
+  for (int frame = 1; frame <= frames; frame++) {
+    app->DeltaTime = 1.0f / 60;
+    app->Time = float(frame) / 60;
+    Clock::time_point start = Clock::now();
+    app->Models->Update();
+    timing.updateMs += Milliseconds(start);
+    start = Clock::now();
+    app->Collisions->RunChecks();
+    timing.collisionMs += Milliseconds(start);
+  }
+  timing.updateMs /= frames;
+  timing.collisionMs /= frames;
+  return timing;
+}
+
+int ArgumentAfter(int argc, char** argv, const char* name, int fallback) {
+  for (int i = 1; i + 1 < argc; i++)
+    if (std::strcmp(argv[i], name) == 0) return std::max(1, std::atoi(argv[i + 1]));
+  return fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RegisterAllClasses();
+  const int frames = ArgumentAfter(argc, argv, "--frames", 60);
+  const int runs = ArgumentAfter(argc, argv, "--runs", 3);
+  struct Variant {
+    const char* name;
+    BroadPhaseMode mode;
+    bool collisionLists;
+  };
+  const Variant variants[] = {{"every pair", BroadPhaseMode::Never, false},
+                              {"grid", BroadPhaseMode::Always, false},
+                              {"grid, collision lists", BroadPhaseMode::Always, true}};
+  for (const Variant& variant : variants) {
+    std::printf("%s\n%8s %12s %14s %14s\n", variant.name, "models", "update ms", "collision ms", "per model us");
+    for (int models : {500, 1000, 2000, 4000}) {
+      Timing best{1e30, 1e30};
+      for (int run = 0; run < runs; run++) {
+        RandomSeed = uint32_t(12345 + run);
+        const Timing timing = RunScene(models, frames, variant.mode, variant.collisionLists);
+        best.updateMs = std::min(best.updateMs, timing.updateMs);
+        best.collisionMs = std::min(best.collisionMs, timing.collisionMs);
+      }
+      std::printf("%8d %12.3f %14.3f %14.3f\n", models, best.updateMs, best.collisionMs,
+                  (best.updateMs + best.collisionMs) * 1000 / models);
+    }
+  }
+  return 0;
+}
