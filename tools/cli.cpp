@@ -20,6 +20,7 @@
 #include "platform/executable.h"
 #include "tools/bind.h"
 #include "tools/project_writer.h"
+#include "tools/script_compiler.h"
 #include "tools/text_format.h"
 #include "vm/disassembler.h"
 
@@ -297,6 +298,9 @@ int RunToolCommand(int argc, char** argv) {
       command.runArguments(arguments);
     else
       command.run(input, output);
+  } catch (const ScriptCompileError& error) {
+    for (const std::string& line : error.errors) std::fprintf(stderr, "%s: %s\n", input.c_str(), line.c_str());
+    return 1;
   } catch (const std::exception& error) {
     if (input.empty())
       std::fprintf(stderr, "voxa %s: %s\n", command.name, error.what());

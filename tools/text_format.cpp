@@ -12,6 +12,7 @@
 #include "core/project_reader.h"
 #include "tools/base64.h"
 #include "tools/project_writer.h"
+#include "tools/script_compiler.h"
 #include "vm/operand_names.h"
 
 namespace voxa {
@@ -358,6 +359,7 @@ class TextReader {
     document.root = root;
     ResolveReferences();
     ResolveNames();
+    if (!sources.empty()) CompileScripts(document, labels, sources);
     return root;
   }
 
@@ -381,6 +383,7 @@ class TextReader {
   std::map<std::string, TKComponent*> labels;
   std::vector<PendingReference> references;
   std::vector<PendingName> names;
+  std::vector<ScriptSource> sources;
 
   [[noreturn]] static void Fail(const std::string& path, const std::string& what) { FailAt(path, what); }
 
@@ -403,6 +406,11 @@ class TextReader {
         ReadLabel(*component, value, memberPath);
         continue;
       }
+      if (key == "Source" && component->GetClassId() == ClassId::TKLibrary) {
+        if (value.kind != JsonNode::Kind::String) Fail(memberPath, "a library's Source must be a string");
+        sources.push_back({component, nullptr, value.text, memberPath});
+        continue;
+      }
       const TKProperty* property = component->Properties().GetByName(key.c_str());
       if (!property || property->PropId == 0)
         Fail(memberPath, "class " + std::string(info->Name) + " has no property \"" + key + "\"");
@@ -410,7 +418,9 @@ class TextReader {
       if (!IsStorableType(property->Type))
         Fail(memberPath, "property \"" + key + "\" is a run-time pointer and cannot be stored");
       if (document.IsStored(*component, *property)) Fail(memberPath, "property \"" + key + "\" is given twice");
-      if (value.kind == JsonNode::Kind::String && HasOperandNames(*component, *property))
+      if (value.kind == JsonNode::Kind::String && property->Type == PropType::Expression)
+        sources.push_back({component, property, value.text, memberPath});
+      else if (value.kind == JsonNode::Kind::String && HasOperandNames(*component, *property))
         names.push_back({component, property, value.text, memberPath});
       else
         ReadProperty(*component, *property, value, memberPath);
