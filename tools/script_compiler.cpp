@@ -247,7 +247,7 @@ class CodeGenerator {
 
   void CompileFunction(const script::FunctionDecl& function, TKLibrary* library);
   void CompileBlockAsCode(const Stmt& block);
-  void CompileCode(const script::CodeSource& code);
+  void CompileCode(const script::CodeSource& code, const TKProperty& property);
 
  private:
   ProjectCompiler& project;
@@ -262,8 +262,11 @@ class CodeGenerator {
   std::unordered_map<const Expr*, Ty> typeCache;
   bool yieldsValue = false;
   bool isFunction = false;
+  bool isHosted = false;  // argument cells stay for the next run: no value
   Label* endLabel = nullptr;
   TExpStackFrame* frame = nullptr;
+  int32_t lastPlaced = -1;
+  TExpJump* lastReturnJump = nullptr;
 
   friend class ProjectCompiler;
 
@@ -299,6 +302,7 @@ class CodeGenerator {
   }
   void Jump(Label& label, JumpKind kind = JumpKind::Always, JumpOperand operand = JumpOperand::Float);
   void Place(Label& label);
+  void PlaceEnd(Label& end);
   int32_t NewLocal() { return nextLocal++; }
 
   // Statements ------------------------------------------------------------------
@@ -420,6 +424,7 @@ void CodeGenerator::Jump(Label& label, JumpKind kind, JumpOperand operand) {
 
 void CodeGenerator::Place(Label& label) {
   label.target = Here();
+  lastPlaced = Here();
   for (auto& patch : label.patches) patch(label.target);
   label.patches.clear();
 }
@@ -445,7 +450,7 @@ void CodeGenerator::CompileFunction(const script::FunctionDecl& function, TKLibr
   Label end;
   endLabel = &end;
   Block(function.body->body);
-  Place(end);
+  PlaceEnd(end);
   Misc(MiscKind::Nop);
   auto* ret = Add<TExpReturn>();
   ret->HasFrame = 1;
@@ -461,7 +466,7 @@ void CodeGenerator::CompileBlockAsCode(const Stmt& block) {
   endLabel = &end;
   scopes.emplace_back();
   Block(block.body);
-  Place(end);
+  PlaceEnd(end);
   Misc(MiscKind::Nop);
   auto* ret = Add<TExpReturn>();
   ret->HasFrame = 1;
@@ -475,14 +480,50 @@ bool ContainsValueReturn(const Stmt& stmt) {
   return false;
 }
 
-void CodeGenerator::CompileCode(const script::CodeSource& code) {
+// Hosts that run a code list once per element push argument cells; the code sees
+// them as parameters.
+struct HostParameters {
+  const char* className;
+  const char* property;
+  std::vector<std::pair<const char*, BaseType>> parameters;
+};
+
+const std::vector<HostParameters>& HostTable() {
+  static const std::vector<HostParameters> kHosts = {
+      {"TBitmapExpression", "Expression", {{"X", BaseType::Float}, {"Y", BaseType::Float}, {"Pixel", BaseType::Vec4}}},
+      {"TMeshExpression",
+       "Expression",
+       {{"Position", BaseType::Vec3},
+        {"Normal", BaseType::Vec3},
+        {"Color", BaseType::Vec4},
+        {"TexCoord", BaseType::Vec2}}},
+  };
+  return kHosts;
+}
+
+void CodeGenerator::CompileCode(const script::CodeSource& code, const TKProperty& property) {
   frame = Add<TExpStackFrame>();
   Label end;
   endLabel = &end;
   scopes.emplace_back();
+  for (const HostParameters& host : HostTable()) {
+    if (std::strcmp(GetInfo(*owner)->Name, host.className) != 0 || std::strcmp(property.Name, host.property) != 0)
+      continue;
+    const int32_t count = int32_t(host.parameters.size());
+    for (int32_t k = 0; k < count; k++) {
+      const auto& [name, base] = host.parameters[size_t(k)];
+      scopes.back().emplace(name, LocalVariable{k - count - 2, Scalar(base), false});
+    }
+    isHosted = true;
+  }
   for (const auto& stmt : code.statements)
     if (ContainsValueReturn(*stmt)) yieldsValue = true;
   if (code.valueExpression) yieldsValue = true;
+  if (isHosted && yieldsValue) {
+    project.Error(path, code.valueExpression ? code.valueExpression->pos : SourcePos{},
+                  "per-element code hands its results back through its parameters and returns no value");
+    return;
+  }
   resultType = Scalar(yieldsValue ? BaseType::Float : BaseType::Void);
   if (code.valueExpression) {
     try {
@@ -496,7 +537,7 @@ void CodeGenerator::CompileCode(const script::CodeSource& code) {
     }
   }
   Block(code.statements);
-  Place(end);
+  PlaceEnd(end);
   Misc(MiscKind::Nop);
   auto* ret = Add<TExpReturn>();
   ret->HasFrame = 1;
@@ -743,6 +784,17 @@ void CodeGenerator::Return(const Stmt& stmt) {
     Fail(stmt.pos, "return needs a " + TyText(resultType) + " value");
   }
   Jump(*endLabel);
+  lastReturnJump = static_cast<TExpJump*>(list->At(Here() - 1));
+}
+
+// A return that ends the body needs no jump to the end, unless something jumps to
+// the position after it.
+void CodeGenerator::PlaceEnd(Label& end) {
+  if (Here() > 0 && list->At(Here() - 1) == lastReturnJump && lastPlaced != Here() && !end.patches.empty()) {
+    end.patches.pop_back();
+    delete lastReturnJump;
+  }
+  Place(end);
 }
 
 // Expressions ------------------------------------------------------------------------
@@ -1797,7 +1849,7 @@ void ProjectCompiler::CompileCodeList(const ScriptSource& source) {
     return;
   }
   TKComponentList* list = GetProperty(*source.owner, *source.property).List;
-  CodeGenerator(*this, list, source.path, source.owner).CompileCode(code);
+  CodeGenerator(*this, list, source.path, source.owner).CompileCode(code, *source.property);
   MarkStoredProperties(*list);
 }
 

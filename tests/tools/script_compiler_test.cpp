@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "app/application.h"
+#include "scene/models.h"
 #include "tools/text_format.h"
+#include "vm/commands.h"
 #include "vm/expressions.h"
 #include "vm/variables.h"
+#include "vm/vm.h"
 
 namespace voxa {
 namespace {
@@ -231,6 +234,54 @@ TEST(ScriptCompiler, ErrorsStopAtTwenty) {
     EXPECT_EQ(error.errors.size(), kMaxScriptErrors);
     EXPECT_EQ(error.errors.back(), "$.OnUpdate[0].Expression:20:5: unknown name 'nothing19'");
   }
+}
+
+// Builds text to binary data and reads it back as the runtime does.
+ProjectDocument Reload(const std::string& json) {
+  ProjectDocument built = ParseTextProject(json);
+  std::vector<uint8_t> data = BuildBinaryProject(built);
+  return ReadBinaryProject(data.data(), int64_t(data.size()));
+}
+
+TEST(ScriptCompiler, ConditionsYieldValuesAndThisIsTheHolder) {
+  ProjectDocument document = Reload(R"({"class": "TKApplication", "Content": [
+      {"class": "TDefineVariable", "name": "runs", "VariableType": 1},
+      {"class": "TDefineVariable", "name": "taken", "VariableType": 1}],
+    "OnUpdate": [
+      {"class": "TRepeat", "WhileExpression": "this.Iteration < 4",
+       "OnIteration": [{"class": "TKExpression", "Expression": "runs++;"}]},
+      {"class": "TCondition", "Expression": "int k = runs * 2; if (k > 7) return App.Time; return 0;",
+       "OnTrue": [{"class": "TKExpression", "Expression": "taken = 1;"}]},
+      {"class": "TCondition", "Expression": "runs == 5", "OnTrue": [{"class": "TKExpression", "Expression": "taken = 7;"}]}
+    ]})");
+  auto& app = static_cast<TKApplication&>(*document.root);
+  app.Time = 0.5f;
+  for (TKComponent* command : *app.OnUpdate) static_cast<TCommand*>(command)->Execute();
+  auto* content = app.Content;
+  EXPECT_EQ(static_cast<TDefineVariable*>(content->At(0))->IntValue, 4);
+  EXPECT_EQ(static_cast<TDefineVariable*>(content->At(1))->IntValue, 1);
+}
+
+TEST(ScriptCompiler, ModelDefinitionsResolveToTheRunningModelsCopies) {
+  ProjectDocument document = Reload(R"({"class": "TKApplication", "Content": [
+      {"class": "TModel", "name": "Ship",
+       "Definitions": [{"class": "TDefineVariable", "name": "hits", "VariableType": 1}],
+       "OnUpdate": [{"class": "TKExpression",
+                     "Expression": "hits += 2; CurrentModel.Position.X = hits; CurrentModel.Scale = vector3(hits, 1, 1);"}]}
+    ]})");
+  auto& app = static_cast<TKApplication&>(*document.root);
+  auto& prototype = static_cast<TModel&>(*app.Content->At(0));
+  std::unique_ptr<TModel> copy(static_cast<TModel*>(Clone(prototype)));
+  TKComponent* saved = CurrentModel;
+  CurrentModel = copy.get();
+  static_cast<TCommand*>(copy->OnUpdate->At(0))->Execute();
+  static_cast<TCommand*>(copy->OnUpdate->At(0))->Execute();
+  CurrentModel = saved;
+  EXPECT_EQ(static_cast<TDefineVariable*>(copy->Definitions->At(0))->IntValue, 4);
+  EXPECT_EQ(static_cast<TDefineVariable*>(prototype.Definitions->At(0))->IntValue, 0);
+  EXPECT_EQ(copy->Position.x, 4);
+  EXPECT_EQ(copy->Scale.x, 4);
+  EXPECT_EQ(prototype.Position.x, 0);
 }
 
 }  // namespace
