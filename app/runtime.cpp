@@ -150,10 +150,24 @@ int RunRuntime(int argc, char** argv, const RuntimeTools& tools) {
     std::fprintf(stderr, "voxa: %s\n", error.c_str());
     return 2;
   }
+  // A text project is built before anything opens, so that its errors end the run quietly.
+  const std::string projectPath = options.projectPath ? options.projectPath : "";
+  const bool isText = projectPath.ends_with(".json") && tools.buildTextProject;
+  std::vector<uint8_t> textData;
+  if (isText && !tools.buildTextProject(projectPath, textData, error)) {
+    std::fputs(error.c_str(), stderr);
+    return 1;
+  }
   // Arithmetic faults give infinities and NaNs, never traps.
   std::fesetenv(FE_DFL_ENV);
   InitPlatform({.headless = options.headless});
-  auto* application = static_cast<TKApplication*>(LoadApplication(options.projectPath));
+  TKApplication* application = nullptr;
+  if (isText) {
+    application = static_cast<TKApplication*>(LoadApplicationFromData(textData, projectPath));
+    textData = {};
+  } else {
+    application = static_cast<TKApplication*>(LoadApplication(options.projectPath));
+  }
   SetRunningApplication(application);
   if (options.step > 0) UseVirtualClock(options.step);
   if (!options.replayInputPath.empty()) application->InputReplay = &replay;

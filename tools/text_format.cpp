@@ -433,6 +433,7 @@ class TextReader {
     if (value.kind != JsonNode::Kind::String || value.text.empty()) Fail(path, "a label must be a non-empty string");
     if (!labels.emplace(value.text, &component).second) Fail(path, "label \"" + value.text + "\" is used twice");
     document.MarkLabelled(component);
+    document.names[&component] = value.text;
   }
 
   void ReadProperty(TKComponent& component, const TKProperty& property, const JsonNode& node, const std::string& path) {
@@ -502,9 +503,19 @@ class TextWriter {
         if (TKComponent* target = GetProperty(component, *property).Component) referenced.insert(target);
       }
     });
+    std::unordered_set<std::string> taken;
+    if (options.labelName)
+      WalkTree(root, [&](TKComponent& component) {
+        std::string name = options.labelName(component);
+        if (!name.empty() && taken.insert(name).second) labels[&component] = name;
+      });
+    int next = 1;
     WalkTree(root, [&](TKComponent& component) {
-      if (labelledSet.count(&component) || referenced.count(&component))
-        labels[&component] = "c" + std::to_string(labels.size() + 1);
+      if (labels.count(&component) || !(labelledSet.count(&component) || referenced.count(&component))) return;
+      std::string label;
+      do label = "c" + std::to_string(next++);
+      while (taken.count(label));
+      labels[&component] = label;
     });
   }
 
@@ -614,7 +625,10 @@ class StoredRecorder : public ReadObserver {
 // ProjectDocument ---------------------------------------------------------------
 
 ProjectDocument::ProjectDocument(ProjectDocument&& other) noexcept
-    : root(other.root), stored(std::move(other.stored)), labelled(std::move(other.labelled)) {
+    : root(other.root),
+      names(std::move(other.names)),
+      stored(std::move(other.stored)),
+      labelled(std::move(other.labelled)) {
   other.root = nullptr;
 }
 
