@@ -1808,7 +1808,7 @@ void ProjectCompiler::DeclareLibrary(const ScriptSource& source) {
     return;
   }
   for (const script::FunctionDecl& function : library->functions) {
-    if (functions.count(function.name) || FindBuiltin(std::string_view(function.name))) {
+    if (functions.count(function.name) || (!function.isExtern && FindBuiltin(std::string_view(function.name)))) {
       Error(source.path, function.pos, "function '" + function.name + "' is already defined");
       continue;
     }

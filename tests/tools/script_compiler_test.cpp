@@ -243,6 +243,19 @@ ProjectDocument Reload(const std::string& json) {
   return ReadBinaryProject(data.data(), int64_t(data.size()));
 }
 
+TEST(ScriptCompiler, ExternDeclarationsKeepTheirTypesInTheLibrary) {
+  ProjectDocument document = ParseTextProject(
+      ProjectJson("extern \"libm.so.6\" double pow(double, double);\nextern \"libm.so.6\" float cosf(float x);\n"
+                  "extern \"libc.so.6\" int puts(string s);\nextern \"libc.so.6\" void srand(int);",
+                  "x = pow(2, 10) + cosf(0); puts(\"hi\");", "f:x"));
+  const std::string text = WriteTextProject(document);
+  for (const char* expected :
+       {R"x("ModuleName": "libm.so.6")x", R"x("Value": "double pow(double, double)")x",
+        R"x("Value": "float cosf(float)")x", R"x("ModuleName": "libc.so.6")x", R"x("Value": "int puts(pointer)")x",
+        R"x("Value": "void srand(int)")x", R"("FunctionName": "pow")", R"("ArgumentCount": 2)"})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected;
+}
+
 TEST(ScriptCompiler, ConditionsYieldValuesAndThisIsTheHolder) {
   ProjectDocument document = Reload(R"({"class": "TKApplication", "Content": [
       {"class": "TDefineVariable", "name": "runs", "VariableType": 1},
