@@ -36,6 +36,8 @@ struct FrameHooks {
   void (*closeSound)(TKApplication&) = nullptr;
   // A camera switched from inside a model's render list takes effect at once.
   void (*reapplyModelTransform)(TKApplication&) = nullptr;
+  // After each frame; false ends the run (the runtime restarting a rebuilt project).
+  bool (*afterFrame)(TKApplication&) = nullptr;
 };
 extern FrameHooks Hooks;
 

@@ -21,6 +21,7 @@ struct RunOptions {
   std::string recordInputPath;  // each frame's input changes as text
   std::string replayInputPath;  // input from such a text instead of the devices
   std::string recordFramesDir;  // every frame as DIR/frame-000001.png ...
+  bool watch = false;           // rebuild and restart a text project when its files change
 };
 
 }  // namespace voxa

@@ -1,6 +1,7 @@
 #include "app/runtime.h"
 
 #include <cfenv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -31,9 +32,61 @@ const char kRuntimeUsage[] =
     "         --headless                run without a display server\n"
     "         --record-input FILE       write each frame's input changes to FILE as text\n"
     "         --replay-input FILE       take the input from FILE instead of the devices\n"
-    "         --record-frames DIR       save every frame as DIR/frame-000001.png ...\n";
+    "         --record-frames DIR       save every frame as DIR/frame-000001.png ...\n"
+    "         --watch                   rebuild a text project when its files change and restart it\n";
 
 namespace {
+
+// A text project's files and when they last changed, for --watch.
+struct ProjectWatch {
+  const RuntimeTools* tools = nullptr;
+  std::string path;
+  std::vector<std::string> files;
+  std::vector<std::filesystem::file_time_type> times;
+  std::chrono::steady_clock::time_point nextCheck;
+  std::vector<uint8_t> rebuilt;
+  bool restart = false;
+
+  static std::filesystem::file_time_type TimeOf(const std::string& file) {
+    std::error_code error;
+    return std::filesystem::last_write_time(file, error);
+  }
+  void Remember(std::vector<std::string> names) {
+    files = std::move(names);
+    times.clear();
+    for (const std::string& file : files) times.push_back(TimeOf(file));
+  }
+  bool Changed() const {
+    for (size_t i = 0; i < files.size(); i++)
+      if (TimeOf(files[i]) != times[i]) return true;
+    return false;
+  }
+  // A failed rebuild is reported and the running project goes on.
+  void Check() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextCheck) return;
+    nextCheck = now + std::chrono::milliseconds(250);
+    if (!Changed()) return;
+    std::vector<std::string> names;
+    std::string errors;
+    std::vector<uint8_t> data;
+    const bool built = tools->buildTextProject(path, data, names, errors);
+    Remember(built ? names : files);
+    if (!built) {
+      std::fputs(errors.c_str(), stderr);
+      return;
+    }
+    rebuilt = std::move(data);
+    restart = true;
+  }
+};
+
+ProjectWatch* activeWatch = nullptr;
+
+bool KeepRunning(TKApplication&) {
+  activeWatch->Check();
+  return !activeWatch->restart;
+}
 
 bool ParseCount(const char* text, int& value) {
   char* end = nullptr;
@@ -79,6 +132,8 @@ bool ParseRuntimeArguments(int argc, char** argv, RunOptions& options, std::stri
     };
     if (argument == "--headless") {
       options.headless = true;
+    } else if (argument == "--watch") {
+      options.watch = true;
     } else if (argument == "--frames") {
       if (!needsValue("a frame count")) return false;
       if (!ParseCount(value, options.frames)) return error = "--frames needs a positive whole number", false;
@@ -153,10 +208,23 @@ int RunRuntime(int argc, char** argv, const RuntimeTools& tools) {
   // A text project is built before anything opens, so that its errors end the run quietly.
   const std::string projectPath = options.projectPath ? options.projectPath : "";
   const bool isText = projectPath.ends_with(".json") && tools.buildTextProject;
+  if (options.watch && !isText) {
+    std::fprintf(stderr, "voxa: --watch needs a text project (.json)\n%s", tools.usage);
+    return 2;
+  }
   std::vector<uint8_t> textData;
-  if (isText && !tools.buildTextProject(projectPath, textData, error)) {
+  std::vector<std::string> textFiles;
+  if (isText && !tools.buildTextProject(projectPath, textData, textFiles, error)) {
     std::fputs(error.c_str(), stderr);
     return 1;
+  }
+  ProjectWatch watch;
+  watch.tools = &tools;
+  watch.path = projectPath;
+  if (options.watch) {
+    watch.Remember(textFiles);
+    activeWatch = &watch;
+    Hooks.afterFrame = KeepRunning;
   }
   // Arithmetic faults give infinities and NaNs, never traps.
   std::fesetenv(FE_DFL_ENV);
@@ -181,6 +249,15 @@ int RunRuntime(int argc, char** argv, const RuntimeTools& tools) {
   if (!options.recordFramesDir.empty()) MakeFramesDirectory(options.recordFramesDir);
 
   application->Run(options);
+  while (watch.restart) {
+    delete application;
+    application = static_cast<TKApplication*>(LoadApplicationFromData(watch.rebuilt, projectPath));
+    watch.rebuilt = {};
+    watch.restart = false;
+    SetRunningApplication(application);
+    application->Run(options);
+  }
+  Hooks.afterFrame = nullptr;
 
   if (recording.is_open() && !recording.flush())
     FatalError("Cannot write the input recording \"" + options.recordInputPath + "\"");

@@ -23,11 +23,14 @@ bool ParseRuntimeArguments(int argc, char** argv, RunOptions& options, std::stri
 // What a run takes from the authoring tools above it: the executable's whole
 // usage text (printed after a bad argument), the text form of the tree that
 // --dump-state writes, and the build of a text project (a path ending in
-// ".json") into project data, false with the messages to print.
+// ".json") into project data and the files it reads (itself first), false with
+// the messages to print.
 struct RuntimeTools {
   const char* usage = kRuntimeUsage;
   std::function<std::string(TKComponent& root)> writeStateText;
-  std::function<bool(const std::string& path, std::vector<uint8_t>& data, std::string& errors)> buildTextProject;
+  std::function<bool(const std::string& path, std::vector<uint8_t>& data, std::vector<std::string>& files,
+                     std::string& errors)>
+      buildTextProject;
 };
 int RunRuntime(int argc, char** argv, const RuntimeTools& tools);
 

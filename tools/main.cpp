@@ -15,9 +15,11 @@ int main(int argc, char** argv) {
   voxa::RuntimeTools tools;
   tools.usage = voxa::kUsage.c_str();
   tools.writeStateText = [&](voxa::TKComponent& root) { return voxa::WriteNamedStateText(root, textBuild.names); };
-  tools.buildTextProject = [&](const std::string& path, std::vector<uint8_t>& data, std::string& errors) {
+  tools.buildTextProject = [&](const std::string& path, std::vector<uint8_t>& data, std::vector<std::string>& files,
+                               std::string& errors) {
     if (!voxa::BuildTextProjectFile(path, textBuild, errors)) return false;
     data = textBuild.data;
+    files = textBuild.files;
     return true;
   };
   return voxa::RunRuntime(argc, argv, tools);

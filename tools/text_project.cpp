@@ -1,5 +1,7 @@
 #include "tools/text_project.h"
 
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -18,6 +20,21 @@ bool BuildTextProjectFile(const std::string& path, TextProjectBuild& build, std:
   try {
     ProjectDocument document = ParseTextProject(text);
     build.data = BuildBinaryProject(document);
+    build.files = {path};
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    WalkTree(*document.root, [&](TKComponent& component) {
+      for (const TKProperty* property : component.Properties()) {
+        if (property->Type != PropType::String || !document.IsStored(component, *property)) continue;
+        const char* text = GetProperty(component, *property).String;
+        if (!text || !*text || std::strlen(text) > 4096) continue;
+        std::error_code error;
+        for (const std::filesystem::path& candidate : {folder / text, std::filesystem::path(text)})
+          if (std::filesystem::is_regular_file(candidate, error)) {
+            build.files.push_back(candidate.string());
+            break;
+          }
+      }
+    });
     build.names.clear();
     for (const auto& [component, path] : ComponentPaths(*document.root))
       if (auto name = document.names.find(component); name != document.names.end()) build.names[path] = name->second;

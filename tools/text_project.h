@@ -15,6 +15,8 @@ struct TextProjectBuild {
   std::vector<uint8_t> data;
   // JSON path of a labelled component ("$.Content[0]") -> its "name" label
   std::unordered_map<std::string, std::string> names;
+  // The project file and every existing file a string property names.
+  std::vector<std::string> files;
 };
 
 // False with the messages, one "PATH: message" line each, in errors.

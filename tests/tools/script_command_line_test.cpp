@@ -55,5 +55,45 @@ TEST_F(ScriptCommandLine, EveryErrorIsReportedAndNothingIsWritten) {
   EXPECT_EQ(run.err, expected);
 }
 
+std::string VersionProject(const std::string& code) {
+  return R"({"class": "TKApplication", "Content": [{"class": "TDefineVariable", "name": "version", "VariableType": 1}],
+    "OnUpdate": [{"class": "TKExpression", "Expression": ")" +
+         code + R"("}]})";
+}
+
+TEST_F(ScriptCommandLine, WatchRestartsAfterAChangeAndKeepsRunningThroughABrokenBuild) {
+  WriteFile("game.json", VersionProject("version = 1;"));
+  WriteFile("broken.json", VersionProject("version = nonsense;"));
+  WriteFile("fixed.json", VersionProject("version = 2; quit();"));
+  // The run only ends once the fixed project has been built and started; the
+  // guard ends it after 30 s otherwise.
+  WriteFile("watch.sh", std::string("'") + VOXA_BINARY + R"(' --headless --watch game.json --dump-state state.json &
+run=$!
+( sleep 30; kill $run 2>/dev/null ) &
+guard=$!
+sleep 1; cp broken.json game.json
+sleep 1; cp fixed.json game.json
+wait $run
+status=$?
+kill $guard 2>/dev/null
+exit $status
+)");
+  RunResult run = Run("sh", "watch.sh");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "game.json: $.OnUpdate[0].Expression:1:11: unknown name 'nonsense'\n");
+  EXPECT_NE(
+      ReadFile(Path("state.json"))
+          .find("\"name\": \"version\",\n      \"VariableType\": 1,\n      \"FloatValue\": 0,\n      \"IntValue\": 2"),
+      std::string::npos);
+}
+
+TEST_F(ScriptCommandLine, WatchNeedsATextProject) {
+  WriteFile("game.json", VersionProject("quit();"));
+  ASSERT_EQ(Voxa("build game.json -o game.dat").status, 0);
+  RunResult run = Voxa("--headless --watch game.dat");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err.rfind("voxa: --watch needs a text project (.json)\n", 0), 0u) << run.err;
+}
+
 }  // namespace
 }  // namespace voxa
