@@ -387,6 +387,21 @@ class TextReader {
 
   [[noreturn]] static void Fail(const std::string& path, const std::string& what) { FailAt(path, what); }
 
+  // Script source: a string, or lines as an array of strings that are joined.
+  static bool IsSourceText(const JsonNode& node) {
+    if (node.kind == JsonNode::Kind::String) return true;
+    if (node.kind != JsonNode::Kind::Array || node.items.empty()) return false;
+    for (const JsonNode& item : node.items)
+      if (item.kind != JsonNode::Kind::String) return false;
+    return true;
+  }
+  static std::string SourceText(const JsonNode& node) {
+    if (node.kind == JsonNode::Kind::String) return node.text;
+    std::string text;
+    for (const JsonNode& item : node.items) text += item.text;
+    return text;
+  }
+
   TKComponent* ReadComponent(const JsonNode& node, const std::string& path, TKComponentList* owner) {
     if (node.kind != JsonNode::Kind::Object) Fail(path, "a component must be a JSON object");
     const JsonNode* className = nullptr;
@@ -407,8 +422,8 @@ class TextReader {
         continue;
       }
       if (key == "Source" && component->GetClassId() == ClassId::TKLibrary) {
-        if (value.kind != JsonNode::Kind::String) Fail(memberPath, "a library's Source must be a string");
-        sources.push_back({component, nullptr, value.text, memberPath});
+        if (!IsSourceText(value)) Fail(memberPath, "a library's Source must be a string or an array of strings");
+        sources.push_back({component, nullptr, SourceText(value), memberPath});
         continue;
       }
       const TKProperty* property = component->Properties().GetByName(key.c_str());
@@ -418,8 +433,8 @@ class TextReader {
       if (!IsStorableType(property->Type))
         Fail(memberPath, "property \"" + key + "\" is a run-time pointer and cannot be stored");
       if (document.IsStored(*component, *property)) Fail(memberPath, "property \"" + key + "\" is given twice");
-      if (value.kind == JsonNode::Kind::String && property->Type == PropType::Expression)
-        sources.push_back({component, property, value.text, memberPath});
+      if (property->Type == PropType::Expression && IsSourceText(value))
+        sources.push_back({component, property, SourceText(value), memberPath});
       else if (value.kind == JsonNode::Kind::String && HasOperandNames(*component, *property))
         names.push_back({component, property, value.text, memberPath});
       else

@@ -87,6 +87,27 @@ exit $status
       std::string::npos);
 }
 
+TEST_F(ScriptCommandLine, ExampleGameReactsToTheKeyAndMatchesItsPicture) {
+  // Green comes at 1.65 s; space goes down in frame 25 (2.5 s): 847 ms, a slow round, purple.
+  WriteFile("press.txt", "frame 25 key down 0x20\nframe 26 key up 0x20\n");
+  const std::string examples = std::string(VOXA_SOURCE_DIR) + "/examples/";
+  RunResult run = Voxa(
+      "--headless --frames 27 --step 0.1 --size 320x180 --replay-input press.txt "
+      "--dump-state state.json --screenshot reflex.png '" +
+      examples + "reflex.json'");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(ReadFile(Path("state.json")).find(R"x("Caption": "Reflex - round 1: 847 ms (best 847, average 847)")x"),
+            std::string::npos);
+  std::filesystem::copy_file(examples + "reflex.png", Path("golden.png"));
+  const testing::Image picture = ReadPng("reflex.png"), golden = ReadPng("golden.png");
+  ASSERT_EQ(picture.width, golden.width);
+  ASSERT_EQ(picture.height, golden.height);
+  for (auto [x, y] : {std::pair{0, 0}, {160, 90}, {319, 179}}) {
+    const uint8_t* expected = golden.At(x, y);
+    EXPECT_TRUE(testing::PixelNear(picture, x, y, {expected[0], expected[1], expected[2], expected[3]}));
+  }
+}
+
 TEST_F(ScriptCommandLine, WatchNeedsATextProject) {
   WriteFile("game.json", VersionProject("quit();"));
   ASSERT_EQ(Voxa("build game.json -o game.dat").status, 0);
