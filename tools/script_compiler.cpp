@@ -685,6 +685,13 @@ void CodeGenerator::Loop(const Stmt& stmt) {
   scopes.pop_back();
 }
 
+std::optional<int32_t> IntLiteral(const Expr& expr) {
+  if (expr.kind == ExprKind::IntLiteral) return expr.intValue;
+  if (expr.kind == ExprKind::Unary && expr.text == "-" && expr.operands[0]->kind == ExprKind::IntLiteral)
+    return int32_t(0u - uint32_t(expr.operands[0]->intValue));
+  return std::nullopt;
+}
+
 std::optional<int32_t> CodeGenerator::ConstantInt(const Expr& expr) {
   if (expr.kind == ExprKind::IntLiteral) return expr.intValue;
   if (expr.kind == ExprKind::Unary && expr.text == "-") {
@@ -820,6 +827,13 @@ void CodeGenerator::Coerce(const Ty& from, const Ty& to, SourcePos pos, const st
 }
 
 void CodeGenerator::ValueAs(const Expr& expr, const Ty& wanted, const std::string& context) {
+  if (wanted.Is(BaseType::Float)) {
+    if (std::optional<int32_t> constant = IntLiteral(expr)) {
+      Float(float(*constant));
+      typeCache[&expr] = Scalar(BaseType::Int);
+      return;
+    }
+  }
   Ty type = Value(expr);
   if (type.Is(BaseType::Void)) Fail(expr.pos, context + " has no value");
   Coerce(type, wanted, expr.pos, context);
@@ -1508,17 +1522,23 @@ std::optional<::voxa::Place> CodeGenerator::PartPlace(const Ty& type, std::funct
     auto address = objectPlace->address;
     if (auto part = PartPlace(type, address, expr.text)) return *part;
   } else if (type.IsVector()) {
-    std::function<void()> reference = [this, objectPlace, &object] {
-      if (objectPlace)
-        Load(*objectPlace);
-      else
-        Value(object);
-    };
-    auto address = [this, reference] {
-      reference();
-      Convert(ConvertKind::ArrayData);
-    };
-    if (auto part = PartPlace(type, address, expr.text)) return *part;
+    // Parts of a vector held by reference address its array's elements.
+    static const char* const kParts[] = {"X", "Y", "Z", "W", "R", "G", "B", "A"};
+    const int count = FloatCount(type.base);
+    for (int i = 0; i < 8; i++) {
+      if (expr.text != kParts[i] || i % 4 >= count || (i >= 4 && count != 4)) continue;
+      ::voxa::Place place = MakePlace(Storage::Cell32, Scalar(BaseType::Float));
+      place.address = [this, objectPlace, &object, i] {
+        Int(i % 4);
+        if (objectPlace)
+          Load(*objectPlace);
+        else
+          Value(object);
+        Add<TExpArrayGetElement>();
+      };
+      place.what = "part " + expr.text;
+      return place;
+    }
   } else if (type.Is(BaseType::Model)) {
     std::function<void()> push = [this, objectPlace, &object] {
       if (objectPlace)
@@ -1639,14 +1659,13 @@ std::optional<::voxa::Place> CodeGenerator::PartPlace(const Ty& type, std::funct
   }
   const bool matrix = type.Is(BaseType::Mat4);
   if ((type.IsVector() && given == 1) || (matrix && given == 2)) {
-    auto address = [this, pushIndices, base, type] {
+    // A matrix is a 4 x 4 float array: row first, as the matrix built-ins address it.
+    ::voxa::Place place = MakePlace(Storage::Cell32, Scalar(BaseType::Float));
+    place.address = [this, pushIndices, base] {
       pushIndices();
       Value(*base);
-      Convert(ConvertKind::ArrayData);
-      Add<TExpGetRawMemElement>()->ElementType = uint8_t(VariableTypeOf(type.base));
+      Add<TExpArrayGetElement>();
     };
-    ::voxa::Place place = MakePlace(Storage::Cell32, Scalar(BaseType::Float));
-    place.address = address;
     place.what = "an element";
     return place;
   }

@@ -256,6 +256,31 @@ TEST(ScriptCompiler, ExternDeclarationsKeepTheirTypesInTheLibrary) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected;
 }
 
+TEST(ScriptCompiler, PerElementCodeSeesTheHostsArgumentCellsAsParameters) {
+  ProjectDocument document = Reload(R"({"class": "TKApplication", "Content": [{"class": "TBitmapExpression",
+      "Expression": "Pixel.R = X; Pixel[1] = Y * 2; Pixel.B = 1 - Pixel.R; Pixel.A = -1;"}]})");
+  TKComponent& host = *static_cast<TKApplication&>(*document.root).Content->At(0);
+  TKComponentList* code = GetProperty(host, *host.Properties().GetByName("Expression")).List;
+  float pixel[4] = {};
+  std::unique_ptr<TDefineArray> view(Create<TDefineArray>());
+  view->Size1 = 4;
+  view->SetExternalData(pixel);
+  ExecutionEnvironment environment;
+  environment.Init();
+  environment.PushFloat(0.25f);
+  environment.PushFloat(0.125f);
+  environment.PushPointer(view.get());
+  for (int run = 0; run < 2; run++) RunCode(code, &environment);
+  EXPECT_EQ(environment.StackPointer, 3) << "the argument cells stay for the next run";
+  EXPECT_EQ(pixel[0], 0.25f);
+  EXPECT_EQ(pixel[1], 0.25f);
+  EXPECT_EQ(pixel[2], 0.75f);
+  EXPECT_EQ(pixel[3], -1.0f);
+  EXPECT_EQ(CompileErrors("", "", "", R"(, {"class": "TBitmapExpression", "Expression": "X > 0.5"})"),
+            "$.Content[1].Expression:1:3: per-element code hands its results back through its parameters and "
+            "returns no value");
+}
+
 TEST(ScriptCompiler, ConditionsYieldValuesAndThisIsTheHolder) {
   ProjectDocument document = Reload(R"({"class": "TKApplication", "Content": [
       {"class": "TDefineVariable", "name": "runs", "VariableType": 1},
