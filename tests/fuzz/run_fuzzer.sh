@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the fuzzers with clang in BUILD_DIR and runs each, the project reader
-# first and then the code fuzzer, for half of SECONDS (default 60) over a fresh
+# first, then the code fuzzer and the script compiler's, for a third of SECONDS (default 60) over a fresh
 # copy of its kept corpus. Exits non-zero when a fuzzer reports a crash, hang,
 # leak or out-of-memory; the input that caused it is left in
 # BUILD_DIR/fuzz_artifacts/.
@@ -14,9 +14,9 @@ source_dir=$(cd "$here/../.." && pwd)
 
 cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVOXA_FUZZERS=ON -DVOXA_BENCHMARKS=OFF
-cmake --build "$build" -j2 --target reader_fuzzer code_fuzzer
+cmake --build "$build" -j2 --target reader_fuzzer code_fuzzer script_fuzzer
 
-share=$((seconds / 2))
+share=$((seconds / 3))
 [ "$share" -ge 1 ] || share=1
 artifacts="$build/fuzz_artifacts"
 mkdir -p "$artifacts"
@@ -36,3 +36,4 @@ fuzz() {
 
 fuzz reader_fuzzer corpus "$@"
 fuzz code_fuzzer code_corpus "$@"
+fuzz script_fuzzer script_corpus "$@"
