@@ -942,6 +942,10 @@ Ty CodeGenerator::ValueUncached(const Expr& expr) {
       break;
   }
   if (std::optional<Ty> component = ComponentValue(expr)) return *component;
+  if (expr.kind == ExprKind::Name && expr.text == "null" && !FindLocal(expr.text) && !project.labels.count("null")) {
+    Misc(MiscKind::PushNull);
+    return Scalar(BaseType::Model);
+  }
   return Load(PlaceOf(expr));
 }
 

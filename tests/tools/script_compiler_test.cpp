@@ -166,6 +166,9 @@ const ProgramCase kPrograms[] = {
   {"vectors: parts, indexing, whole copies", "",
    "vec3 v = vector3(1, 2, 3); v.Y = 5; x = v.X + v[1] + v.Z; App.CameraPosition = v; vec3 w = App.CameraPosition;"
    "w.X = 100; y = App.CameraPosition.X;", "f:x f:y", "x=9 y=1"},
+  {"component references compare with null", "",
+   "model m = null; if (m == null) a = 1; m = CurrentModel; if (!m) b = 1; if (App != null && App.Camera == null) c = 1;",
+   "i:a i:b i:c", "a=1 b=1 c=1"},
   {"byte variables wrap", "", "c = 250; c += 10; a = c;", "b:c i:a", "c=4 a=4"},
   {"named constants and arrays", "",
    "a = LIMIT * 2; grid[1][2] = 7; b = grid[1][2] + LIMIT;", "i:a i:b", "a=6 b=10"},
