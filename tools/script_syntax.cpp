@@ -340,6 +340,19 @@ class Parser {
     std::string found = token.kind == TokenKind::End ? "the end of the source" : "'" + TokenText(token) + "'";
     throw SyntaxError(token.pos, "expected " + what + ", found " + found);
   }
+  // Control and non-ASCII bytes as \xHH, long texts cut, so that a message stays one readable line.
+  static std::string Printable(const std::string& text) {
+    constexpr size_t kShown = 32;
+    std::string shown;
+    for (size_t i = 0; i < text.size() && i < kShown; i++) {
+      const auto byte = uint8_t(text[i]);
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += byte >= 0x20 && byte < 0x7F ? std::string(1, char(byte)) : std::string(escaped);
+    }
+    return text.size() > kShown ? shown + "..." : shown;
+  }
+
   static std::string TokenText(const Token& token) {
     switch (token.kind) {
       case TokenKind::Int:
@@ -347,9 +360,9 @@ class Parser {
       case TokenKind::Float:
         return std::to_string(token.floatValue);
       case TokenKind::String:
-        return "\"" + token.text + "\"";
+        return "\"" + Printable(token.text) + "\"";
       default:
-        return token.text;
+        return Printable(token.text);
     }
   }
   void ExpectPunct(const char* punct) {

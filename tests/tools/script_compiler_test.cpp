@@ -216,6 +216,7 @@ const ErrorCase kErrors[] = {
   {"", "x = 1; y = undefinedA; z = undefinedB;",
    "$.OnUpdate[0].Expression:1:12: unknown name 'undefinedA'\n$.OnUpdate[0].Expression:1:28: unknown name 'undefinedB'"},
   {"", "s = 'ab';", "$.OnUpdate[0].Expression:1:5: a character literal holds exactly one character"},
+  {"", "x = 1 \"a\x01" "b\";", "$.OnUpdate[0].Expression:1:7: expected ';', found '\"a\\x01b\"'"},
   {"", "x = 99999999999;", "$.OnUpdate[0].Expression:1:5: integer literal 99999999999 does not fit in 32 bits"},
 };
 // clang-format on
