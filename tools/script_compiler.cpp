@@ -31,6 +31,9 @@ using script::Stmt;
 using script::StmtKind;
 using script::TypeName;
 
+// Booleans as project data and the text form store true.
+constexpr uint8_t kTrue = 255;
+
 // Thrown to abandon one statement after its error has been recorded.
 struct StatementFailed {};
 
@@ -456,8 +459,8 @@ void CodeGenerator::CompileFunction(const script::FunctionDecl& function, TKLibr
   PlaceEnd(end);
   Misc(MiscKind::Nop);
   auto* ret = Add<TExpReturn>();
-  ret->HasFrame = 1;
-  ret->ReturnsValue = yieldsValue;
+  ret->HasFrame = kTrue;
+  ret->ReturnsValue = yieldsValue ? kTrue : 0;
   ret->ArgumentCount = parameterCount;
   ret->Library = library;
   frame->LocalCount = nextLocal;
@@ -472,7 +475,7 @@ void CodeGenerator::CompileBlockAsCode(const Stmt& block) {
   PlaceEnd(end);
   Misc(MiscKind::Nop);
   auto* ret = Add<TExpReturn>();
-  ret->HasFrame = 1;
+  ret->HasFrame = kTrue;
   frame->LocalCount = nextLocal;
 }
 
@@ -543,8 +546,8 @@ void CodeGenerator::CompileCode(const script::CodeSource& code, const TKProperty
   PlaceEnd(end);
   Misc(MiscKind::Nop);
   auto* ret = Add<TExpReturn>();
-  ret->HasFrame = 1;
-  ret->ReturnsValue = yieldsValue;
+  ret->HasFrame = kTrue;
+  ret->ReturnsValue = yieldsValue ? kTrue : 0;
   frame->LocalCount = nextLocal;
 }
 
@@ -1853,7 +1856,7 @@ void ProjectCompiler::CompileLibrary(const ScriptSource& source, const script::L
   }
   if (library.initializer) {
     CodeGenerator(*this, code, source.path, owner).CompileBlockAsCode(*library.initializer);
-    owner->HasInitializer = 255;
+    owner->HasInitializer = kTrue;
   }
   for (const script::FunctionDecl& function : library.functions) {
     if (function.isExtern) continue;

@@ -39,6 +39,25 @@ TEST_F(ScriptCommandLine, BuiltProjectRunsLikeTheTextOne) {
   EXPECT_NE(ReadFile(Path("built.json")).find("\"IntValue\": 20"), std::string::npos);
 }
 
+TEST_F(ScriptCommandLine, CompiledCodeDumpsAsInstructionsThatBuildToTheSameBytes) {
+  const std::string examples = std::string(VOXA_SOURCE_DIR) + "/examples/";
+  WriteFile("switch.json", R"({"class": "TKApplication", "Content": [
+      {"class": "TDefineVariable", "name": "v", "VariableType": 1},
+      {"class": "TKLibrary", "Source": "extern \"libm.so.6\" double pow(double, double);"}],
+    "OnUpdate": [{"class": "TKExpression",
+      "Expression": "switch (v) { case 1: v = 2; break; case 2: case 3: case 5: v = 0; } v = (int)pow(2, 3);"}]})");
+  for (const std::string& source :
+       {examples + "reflex.json", examples + "clear_color_cycle.json", Path("switch.json")}) {
+    SCOPED_TRACE(source);
+    ASSERT_EQ(Voxa("build '" + source + "' -o first.dat").status, 0);
+    RunResult dump = Voxa("dump first.dat -o first.json");
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    EXPECT_EQ(ReadFile(Path("first.json")).find("Source"), std::string::npos);
+    ASSERT_EQ(Voxa("build first.json -o second.dat").status, 0);
+    EXPECT_EQ(ReadFile(Path("second.dat")), ReadFile(Path("first.dat")));
+  }
+}
+
 TEST_F(ScriptCommandLine, EveryErrorIsReportedAndNothingIsWritten) {
   WriteFile("game.json", R"({"class": "TKApplication", "OnUpdate": [{"class": "TKExpression",
     "Expression": "float x = App.Tiem;\nint n = \"text\";\nfoo(1);"}]})");
