@@ -220,7 +220,6 @@ struct FunctionInfo {
 
 struct Label {
   int32_t target = -1;
-  std::vector<TExpBase*> jumps;  // TExpJump or TExpSwitchTable entries patched through callbacks
   std::vector<std::function<void(int32_t)>> patches;
 };
 
@@ -235,6 +234,11 @@ struct ComponentRef {
   Ty type;
   std::function<void()> push;
   TKComponent* component = nullptr;  // null for the current model and other run-time values
+};
+
+struct SwitchCase {
+  int32_t value;
+  Label label;
 };
 
 struct LoopTargets {
@@ -319,6 +323,9 @@ class CodeGenerator {
   void If(const Stmt& stmt);
   void Loop(const Stmt& stmt);
   void Switch(const Stmt& stmt);
+  std::vector<std::unique_ptr<SwitchCase>> CollectCases(const Stmt& stmt);
+  void SwitchTable(std::vector<std::unique_ptr<SwitchCase>>& cases, Label& fallback, int64_t low, int64_t high);
+  void CaseChain(std::vector<std::unique_ptr<SwitchCase>>& cases, Label& fallback);
   void Return(const Stmt& stmt);
   std::optional<int32_t> ConstantInt(const Expr& expr);
 
@@ -712,15 +719,8 @@ std::optional<int32_t> CodeGenerator::ConstantInt(const Expr& expr) {
   return std::nullopt;
 }
 
-void CodeGenerator::Switch(const Stmt& stmt) {
-  Ty type = Value(*stmt.expr);
-  if (!type.IsIntegral()) Fail(stmt.expr->pos, "switch needs an int value, not " + TyText(type));
-  struct CaseLabel {
-    int32_t value;
-    Label label;
-  };
-  std::vector<std::unique_ptr<CaseLabel>> cases;
-  Label defaultLabel, end;
+std::vector<std::unique_ptr<SwitchCase>> CodeGenerator::CollectCases(const Stmt& stmt) {
+  std::vector<std::unique_ptr<SwitchCase>> cases;
   bool hasDefault = false;
   for (const auto& child : stmt.body) {
     if (child->kind == StmtKind::Default) {
@@ -731,45 +731,62 @@ void CodeGenerator::Switch(const Stmt& stmt) {
       if (!value) Fail(child->expr->pos, "a case needs a constant int");
       for (const auto& other : cases)
         if (other->value == *value) Fail(child->pos, "case " + std::to_string(*value) + " appears twice");
-      cases.push_back(std::make_unique<CaseLabel>(CaseLabel{*value, {}}));
+      cases.push_back(std::make_unique<SwitchCase>(SwitchCase{*value, {}}));
     }
   }
-  Label& fallback = hasDefault ? defaultLabel : end;
-  int64_t low = 0, high = -1;
-  for (const auto& c : cases) {
-    low = high < low ? c->value : std::min<int64_t>(low, c->value);
-    high = std::max<int64_t>(high < low ? c->value : high, c->value);
-  }
-  const bool dense = cases.size() >= 3 && high - low + 1 <= int64_t(cases.size()) * 2 + 4;
-  if (dense) {
-    auto* table = Add<TExpSwitchTable>();
-    const int32_t at = Here() - 1;
-    table->LowValue = int32_t(low);
-    table->HighValue = int32_t(high);
-    const size_t count = size_t(high - low + 1);
-    table->Distances.Size = int32_t(count * 4);
-    table->Distances.Data = AllocateProjectMemory(count * 4);
-    auto setEntry = [table](size_t slot, int32_t distance) {
+  return cases;
+}
+
+// One table jump; values without a case go where the default goes.
+void CodeGenerator::SwitchTable(std::vector<std::unique_ptr<SwitchCase>>& cases, Label& fallback, int64_t low,
+                                int64_t high) {
+  auto* table = Add<TExpSwitchTable>();
+  const int32_t at = Here() - 1;
+  table->LowValue = int32_t(low);
+  table->HighValue = int32_t(high);
+  const size_t count = size_t(high - low + 1);
+  table->Distances.Size = int32_t(count * 4);
+  table->Distances.Data = AllocateProjectMemory(count * 4);
+  for (size_t slot = 0; slot < count; slot++) {
+    auto match =
+        std::find_if(cases.begin(), cases.end(), [&](const auto& c) { return c->value == low + int64_t(slot); });
+    Label& target = match != cases.end() ? (*match)->label : fallback;
+    target.patches.push_back([table, slot, at](int32_t where) {
+      const int32_t distance = where - at - 1;
       std::memcpy(table->Distances.Data + slot * 4, &distance, 4);
-    };
-    for (size_t slot = 0; slot < count; slot++) {
-      CaseLabel* match = nullptr;
-      for (const auto& c : cases)
-        if (c->value == low + int64_t(slot)) match = c.get();
-      Label& target = match ? match->label : fallback;
-      target.patches.push_back([setEntry, slot, at](int32_t where) { setEntry(slot, where - at - 1); });
-    }
-    fallback.patches.push_back([table, at](int32_t where) { table->DefaultDistance = where - at - 1; });
-  } else {
-    int32_t selector = NewLocal();
-    Local(LocalAccess::Store, selector);
-    for (const auto& c : cases) {
-      Local(LocalAccess::Load, selector);
-      Int(c->value);
-      Jump(c->label, JumpKind::Equal, JumpOperand::Int);
-    }
-    Jump(fallback);
+    });
   }
+  fallback.patches.push_back([table, at](int32_t where) { table->DefaultDistance = where - at - 1; });
+}
+
+void CodeGenerator::CaseChain(std::vector<std::unique_ptr<SwitchCase>>& cases, Label& fallback) {
+  const int32_t selector = NewLocal();
+  Local(LocalAccess::Store, selector);
+  for (const auto& c : cases) {
+    Local(LocalAccess::Load, selector);
+    Int(c->value);
+    Jump(c->label, JumpKind::Equal, JumpOperand::Int);
+  }
+  Jump(fallback);
+}
+
+void CodeGenerator::Switch(const Stmt& stmt) {
+  Ty type = Value(*stmt.expr);
+  if (!type.IsIntegral()) Fail(stmt.expr->pos, "switch needs an int value, not " + TyText(type));
+  std::vector<std::unique_ptr<SwitchCase>> cases = CollectCases(stmt);
+  const bool hasDefault = std::any_of(stmt.body.begin(), stmt.body.end(),
+                                      [](const auto& child) { return child->kind == StmtKind::Default; });
+  Label defaultLabel, end;
+  Label& fallback = hasDefault ? defaultLabel : end;
+  int64_t low = INT64_MAX, high = INT64_MIN;
+  for (const auto& c : cases) {
+    low = std::min<int64_t>(low, c->value);
+    high = std::max<int64_t>(high, c->value);
+  }
+  if (cases.size() >= 3 && high - low + 1 <= int64_t(cases.size()) * 2 + 4)
+    SwitchTable(cases, fallback, low, high);
+  else
+    CaseChain(cases, fallback);
   loops.push_back({&end, nullptr});
   scopes.emplace_back();
   size_t caseIndex = 0;
