@@ -515,6 +515,8 @@ const std::vector<HostParameters>& HostTable() {
 }
 
 void CodeGenerator::CompileCode(const script::CodeSource& code, const TKProperty& property) {
+  // Nothing to run stays an empty list, which runs nothing (and as a condition counts as true).
+  if (code.statements.empty() && !code.valueExpression) return;
   frame = Add<TExpStackFrame>();
   Label end;
   endLabel = &end;
@@ -531,14 +533,23 @@ void CodeGenerator::CompileCode(const script::CodeSource& code, const TKProperty
   }
   for (const auto& stmt : code.statements)
     if (ContainsValueReturn(*stmt)) yieldsValue = true;
-  if (code.valueExpression) yieldsValue = true;
+  // A lone call of a function without a value ("tick()") is a statement.
+  const bool voidCall = code.valueExpression && code.valueExpression->kind == ExprKind::Call &&
+                        TypeOf(*code.valueExpression).Is(BaseType::Void);
+  if (code.valueExpression && !voidCall) yieldsValue = true;
   if (isHosted && yieldsValue) {
     project.Error(path, code.valueExpression ? code.valueExpression->pos : SourcePos{},
                   "per-element code hands its results back through its parameters and returns no value");
     return;
   }
   resultType = Scalar(yieldsValue ? BaseType::Float : BaseType::Void);
-  if (code.valueExpression) {
+  if (voidCall) {
+    try {
+      Discard(*code.valueExpression);
+    } catch (const StatementFailed&) {
+    }
+  }
+  if (code.valueExpression && !voidCall) {
     try {
       Ty type = Value(*code.valueExpression);
       if (type.IsNumber())

@@ -144,6 +144,7 @@ const ProgramCase kPrograms[] = {
    "int fib(int n) { if (n < 2) return n; return fib(n - 1) + fib(n - 2); }"
    "float twice(float v) { return v * 2; } void setA(int v) { a = v; }",
    "b = fib(15); x = twice(1.25); setA(9);", "i:a i:b f:x", "a=9 b=610 x=2.5"},
+  {"a lone call of a void function needs no semicolon", "void setA() { a = 3; }", "setA()", "i:a", "a=3"},
   {"functions call forward and a library initializer runs once",
    "init { a = later(4); } int later(int v) { return v * v; }", "b = a + 1;", "i:a i:b", "a=16 b=17"},
   {"dense switch with a gap and default, and fall-through", "",
@@ -294,13 +295,14 @@ TEST(ScriptCompiler, ConditionsYieldValuesAndThisIsTheHolder) {
        "OnIteration": [{"class": "TKExpression", "Expression": "runs++;"}]},
       {"class": "TCondition", "Expression": "int k = runs * 2; if (k > 7) return App.Time; return 0;",
        "OnTrue": [{"class": "TKExpression", "Expression": "taken = 1;"}]},
-      {"class": "TCondition", "Expression": "runs == 5", "OnTrue": [{"class": "TKExpression", "Expression": "taken = 7;"}]}
+      {"class": "TCondition", "Expression": "runs == 5", "OnTrue": [{"class": "TKExpression", "Expression": "taken = 7;"}]},
+      {"class": "TCondition", "Expression": " // nothing\n", "OnTrue": [{"class": "TKExpression", "Expression": "runs += 10;"}]}
     ]})");
   auto& app = static_cast<TKApplication&>(*document.root);
   app.Time = 0.5f;
   for (TKComponent* command : *app.OnUpdate) static_cast<TCommand*>(command)->Execute();
   auto* content = app.Content;
-  EXPECT_EQ(static_cast<TDefineVariable*>(content->At(0))->IntValue, 4);
+  EXPECT_EQ(static_cast<TDefineVariable*>(content->At(0))->IntValue, 14) << "an empty condition holds";
   EXPECT_EQ(static_cast<TDefineVariable*>(content->At(1))->IntValue, 1);
 }
 
