@@ -335,6 +335,7 @@ class CodeGenerator {
   // The type an expression has, found by compiling it aside once.
   Ty TypeOf(const Expr& expr);
   void EmitOperation(const std::string& op, bool isFloat);
+  Ty VectorArithmetic(const std::string& op, const Expr& left, const Expr& right, SourcePos pos);
   void CompoundValue(const ::voxa::Place& target, const std::string& op, const Expr& right, SourcePos pos);
   void ValueAs(const Expr& expr, const Ty& wanted, const std::string& context);
   void Coerce(const Ty& from, const Ty& to, SourcePos pos, const std::string& context);
@@ -1132,6 +1133,7 @@ Ty CodeGenerator::Concatenate(const Expr& left, const Expr& right) {
 Ty CodeGenerator::Arithmetic(const std::string& op, const Expr& left, const Expr& right, SourcePos pos) {
   const Ty l = TypeOf(left), r = TypeOf(right);
   if (op == "+" && (l.Is(BaseType::String) || r.Is(BaseType::String))) return Concatenate(left, right);
+  if (l.IsVector() || r.IsVector()) return VectorArithmetic(op, left, right, pos);
   if (!l.IsNumber() || !r.IsNumber()) {
     Value(left);
     Value(right);
@@ -1145,6 +1147,36 @@ Ty CodeGenerator::Arithmetic(const std::string& op, const Expr& left, const Expr
   ValueAs(right, operandType, "the right operand of '" + op + "'");
   EmitOperation(op, isFloat);
   return operandType;
+}
+
+// Part by part, into a new vector: vec op vec (same size), vec op number, number * vec.
+Ty CodeGenerator::VectorArithmetic(const std::string& op, const Expr& left, const Expr& right, SourcePos pos) {
+  const Ty l = TypeOf(left), r = TypeOf(right);
+  const Ty vector = l.IsVector() ? l : r;
+  const bool fits = (l.IsVector() && r.IsVector() && l.base == r.base && op != "%") ||
+                    (l.IsVector() && r.IsNumber() && (op == "*" || op == "/")) ||
+                    (l.IsNumber() && r.IsVector() && op == "*");
+  if (!fits) Fail(pos, "'" + op + "' does not apply to " + TyText(l) + " and " + TyText(r));
+  const int32_t leftLocal = NewLocal(), rightLocal = NewLocal();
+  ValueAs(left, l.IsVector() ? l : Scalar(BaseType::Float), "the left operand of '" + op + "'");
+  Local(LocalAccess::Store, leftLocal);
+  ValueAs(right, r.IsVector() ? r : Scalar(BaseType::Float), "the right operand of '" + op + "'");
+  Local(LocalAccess::Store, rightLocal);
+  auto part = [this](const Ty& type, int32_t local, int index) {
+    if (type.IsVector()) Int(index);
+    Local(LocalAccess::Load, local);
+    if (!type.IsVector()) return;
+    Add<TExpArrayGetElement>();
+    Misc(MiscKind::Load32);
+  };
+  const int count = FloatCount(vector.base);
+  for (int i = 0; i < count; i++) {
+    part(l, leftLocal, i);
+    part(r, rightLocal, i);
+    EmitOperation(op, true);
+  }
+  Add<TExpMat4FuncCall>()->FunctionId = uint8_t(49 + count - 2);  // vector2, vector3, vector4
+  return Scalar(vector.base);
 }
 
 void CodeGenerator::EmitOperation(const std::string& op, bool isFloat) {

@@ -170,6 +170,11 @@ const ProgramCase kPrograms[] = {
   {"component references compare with null", "",
    "model m = null; if (m == null) a = 1; m = CurrentModel; if (!m) b = 1; if (App != null && App.Camera == null) c = 1;",
    "i:a i:b i:c", "a=1 b=1 c=1"},
+  {"vector arithmetic part by part", "",
+   "App.CameraPosition = vector3(1, 2, 3); vec3 v = App.CameraPosition + vector3(1, 1, 1) * 2;"
+   "App.CameraPosition = v - App.CameraPosition / 2; x = App.CameraPosition.X + App.CameraPosition.Z * 10;"
+   "vec2 a = vector2(1, 2) * vector2(3, 4); y = 0.5 * a.Y; App.ClearColor = App.ClearColor * 0.5 + vector4(0, 0, 1, 1);"
+   "z = App.ClearColor.B;", "f:x f:y f:z", "x=37.5 y=4 z=1"},
   {"byte variables wrap", "", "c = 250; c += 10; a = c;", "b:c i:a", "c=4 a=4"},
   {"named constants and arrays", "",
    "a = LIMIT * 2; grid[1][2] = 7; b = grid[1][2] + LIMIT;", "i:a i:b", "a=6 b=10"},
@@ -208,6 +213,8 @@ const ErrorCase kErrors[] = {
   {"", "x = 1; y", "$.OnUpdate[0].Expression:1:9: expected ';', found the end of the source"},
   {"", "/* open", "$.OnUpdate[0].Expression:1:1: unterminated comment"},
   {"", "s = \"abc;", "$.OnUpdate[0].Expression:1:5: unterminated literal"},
+  {"", "vec3 v = vector3(1, 2, 3) + vector2(1, 2);",
+   "$.OnUpdate[0].Expression:1:27: '+' does not apply to vec3 and vec2"},
   {"", "x = 1.5 % 2;", "$.OnUpdate[0].Expression:1:9: '%' needs int operands; cast the float with (int)"},
   {"", "break;", "$.OnUpdate[0].Expression:1:1: 'break' outside a loop or switch"},
   {"", "x = frobnicate(1);", "$.OnUpdate[0].Expression:1:5: unknown function 'frobnicate'"},
