@@ -20,17 +20,10 @@ class TGLDriverBase;
 class TKApplication;
 class TModels;
 
-// Frame steps of subsystems that are not built yet (lights, music, sound output),
-// at their places in the frame; each may be null. The
-// application sits above every subsystem, so a step becomes a direct call when its
-// subsystem lands, and its slot goes.
+// Steps the tools above the application add to its frame; each may be null.
 struct FrameHooks {
-  void (*updateMusic)(TKApplication&) = nullptr;
-  void (*advanceSynth)(TKApplication&) = nullptr;
-  void (*applyLights)(TKApplication&) = nullptr;
-  void (*removeLights)(TKApplication&) = nullptr;
-  void (*openSound)(TKApplication&) = nullptr;
-  void (*closeSound)(TKApplication&) = nullptr;
+  // After each frame; false ends the run (the runtime restarting a rebuilt project).
+  bool (*afterFrame)(TKApplication&) = nullptr;
 };
 extern FrameHooks Hooks;
 

@@ -233,6 +233,7 @@ bool TKApplication::FrameAt(float t) {
   UpdateAll();
   RenderAll();
   if (IsLastFrame()) Terminating = true;
+  if (Hooks.afterFrame && !Hooks.afterFrame(*this)) Terminating = true;
 
   FrameCount++;
   if (Time - LastFpsTime > 1) {

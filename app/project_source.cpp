@@ -37,6 +37,30 @@ std::unique_ptr<TKInputStream> OpenEmbeddedProject() {
   return stream;
 }
 
+namespace {
+
+TKComponent* ReadApplication(TKInputStream& stream) {
+  TKBinaryReader reader(stream);
+  TKComponent* root = reader.Read();
+  if (root->GetClassId() != ClassId::TKApplication) {
+    std::string name = GetInfo(*root)->Name;
+    delete root;
+    throw ProjectFormatError("the root component is a " + name + ", not an application");
+  }
+  return root;
+}
+
+}  // namespace
+
+TKComponent* LoadApplicationFromData(const std::vector<uint8_t>& data, const std::string& source) {
+  try {
+    auto stream = TKInputStream::CreateFromMemory(data.data(), int64_t(data.size()));
+    return ReadApplication(*stream);
+  } catch (const ProjectFormatError& error) {
+    FatalError("Cannot load project \"" + source + "\": " + error.what());
+  }
+}
+
 TKComponent* LoadApplication(const char* commandLinePath) {
   std::string source;
   try {
@@ -53,14 +77,7 @@ TKComponent* LoadApplication(const char* commandLinePath) {
       source = ExecutableDirectory() + "/voxa.dat";
       stream = TKInputStream::CreateFromFile(source);
     }
-    TKBinaryReader reader(*stream);
-    TKComponent* root = reader.Read();
-    if (root->GetClassId() != ClassId::TKApplication) {
-      std::string name = GetInfo(*root)->Name;
-      delete root;
-      throw ProjectFormatError("the root component is a " + name + ", not an application");
-    }
-    return root;
+    return ReadApplication(*stream);
   } catch (const ProjectFormatError& error) {
     FatalError("Cannot load project " + (source.empty() ? std::string() : "\"" + source + "\"") + ": " + error.what());
   }

@@ -2,7 +2,10 @@
 // else the path given, else "voxa.dat" beside the executable.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/project_reader.h"
 
@@ -19,5 +22,7 @@ std::unique_ptr<TKInputStream> OpenEmbeddedProject();
 // Ends the process through FatalError when there is no project or it is malformed
 // or its root is not an application.
 TKComponent* LoadApplication(const char* commandLinePath);
+// The same for project data built in memory; source names it in messages.
+TKComponent* LoadApplicationFromData(const std::vector<uint8_t>& data, const std::string& source);
 
 }  // namespace voxa

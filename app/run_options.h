@@ -22,6 +22,7 @@ struct RunOptions {
   std::string replayInputPath;  // input from such a text instead of the devices
   std::string recordFramesDir;  // every frame as DIR/frame-000001.png ...
   std::string wavPath;          // the sound rendered in step with the frame clock, instead of the device
+  bool watch = false;           // rebuild and restart a text project when its files change
 };
 
 }  // namespace voxa

@@ -1,6 +1,7 @@
 #include "app/runtime.h"
 
 #include <cfenv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -34,9 +35,61 @@ const char kRuntimeUsage[] =
     "         --replay-input FILE       take the input from FILE instead of the devices\n"
     "         --record-frames DIR       save every frame as DIR/frame-000001.png ...\n"
     "         --wav FILE.wav            render the sound in step with the frame clock into FILE.wav\n"
-    "                                   (float stereo, 44100 Hz) instead of playing it\n";
+    "                                   (float stereo, 44100 Hz) instead of playing it\n"
+    "         --watch                   rebuild a text project when its files change and restart it\n";
 
 namespace {
+
+// A text project's files and when they last changed, for --watch.
+struct ProjectWatch {
+  const RuntimeTools* tools = nullptr;
+  std::string path;
+  std::vector<std::string> files;
+  std::vector<std::filesystem::file_time_type> times;
+  std::chrono::steady_clock::time_point nextCheck;
+  std::vector<uint8_t> rebuilt;
+  bool restart = false;
+
+  static std::filesystem::file_time_type TimeOf(const std::string& file) {
+    std::error_code error;
+    return std::filesystem::last_write_time(file, error);
+  }
+  void Remember(std::vector<std::string> names) {
+    files = std::move(names);
+    times.clear();
+    for (const std::string& file : files) times.push_back(TimeOf(file));
+  }
+  bool Changed() const {
+    for (size_t i = 0; i < files.size(); i++)
+      if (TimeOf(files[i]) != times[i]) return true;
+    return false;
+  }
+  // A failed rebuild is reported and the running project goes on.
+  void Check() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextCheck) return;
+    nextCheck = now + std::chrono::milliseconds(250);
+    if (!Changed()) return;
+    std::vector<std::string> names;
+    std::string errors;
+    std::vector<uint8_t> data;
+    const bool built = tools->buildTextProject(path, data, names, errors);
+    Remember(built ? names : files);
+    if (!built) {
+      std::fputs(errors.c_str(), stderr);
+      return;
+    }
+    rebuilt = std::move(data);
+    restart = true;
+  }
+};
+
+ProjectWatch* activeWatch = nullptr;
+
+bool KeepRunning(TKApplication&) {
+  activeWatch->Check();
+  return !activeWatch->restart;
+}
 
 bool ParseCount(const char* text, int& value) {
   char* end = nullptr;
@@ -82,6 +135,8 @@ bool ParseRuntimeArguments(int argc, char** argv, RunOptions& options, std::stri
     };
     if (argument == "--headless") {
       options.headless = true;
+    } else if (argument == "--watch") {
+      options.watch = true;
     } else if (argument == "--frames") {
       if (!needsValue("a frame count")) return false;
       if (!ParseCount(value, options.frames)) return error = "--frames needs a positive whole number", false;
@@ -157,25 +212,68 @@ int RunRuntime(int argc, char** argv, const RuntimeTools& tools) {
     std::fprintf(stderr, "voxa: %s\n", error.c_str());
     return 2;
   }
+  // A text project is built before anything opens, so that its errors end the run quietly.
+  const std::string projectPath = options.projectPath ? options.projectPath : "";
+  const bool isText = projectPath.ends_with(".json") && tools.buildTextProject;
+  if (options.watch && !isText) {
+    std::fprintf(stderr, "voxa: --watch needs a text project (.json)\n%s", tools.usage);
+    return 2;
+  }
+  std::vector<uint8_t> textData;
+  std::vector<std::string> textFiles;
+  if (isText && !tools.buildTextProject(projectPath, textData, textFiles, error)) {
+    std::fputs(error.c_str(), stderr);
+    return 1;
+  }
+  ProjectWatch watch;
+  watch.tools = &tools;
+  watch.path = projectPath;
+  if (options.watch) {
+    watch.Remember(textFiles);
+    activeWatch = &watch;
+    Hooks.afterFrame = KeepRunning;
+  }
   // Arithmetic faults give infinities and NaNs, never traps.
   std::fesetenv(FE_DFL_ENV);
   InitPlatform({.headless = options.headless});
-  auto* application = static_cast<TKApplication*>(LoadApplication(options.projectPath));
+  TKApplication* application = nullptr;
+  if (isText) {
+    application = static_cast<TKApplication*>(LoadApplicationFromData(textData, projectPath));
+    textData = {};
+  } else {
+    application = static_cast<TKApplication*>(LoadApplication(options.projectPath));
+  }
   SetRunningApplication(application);
   if (options.step > 0) UseVirtualClock(options.step);
-  if (!options.replayInputPath.empty()) application->InputReplay = &replay;
   std::ofstream recording;
   std::optional<InputRecorder> recorder;
   if (!options.recordInputPath.empty()) {
     recording.open(options.recordInputPath, std::ios::binary | std::ios::trunc);
     if (!recording) FatalError("Cannot write the input recording \"" + options.recordInputPath + "\"");
-    application->InputRecording = &recorder.emplace(recording);
+    recorder.emplace(recording);
   }
   if (!options.recordFramesDir.empty()) MakeFramesDirectory(options.recordFramesDir);
   std::optional<SoundCapture> capture;
-  if (!options.wavPath.empty()) application->WavCapture = &capture.emplace();
+  if (!options.wavPath.empty()) capture.emplace();
+  // A restarted project goes on with the same input, recording and sound capture.
+  auto attachCaptures = [&](TKApplication& app) {
+    if (!options.replayInputPath.empty()) app.InputReplay = &replay;
+    if (recorder) app.InputRecording = &*recorder;
+    if (capture) app.WavCapture = &*capture;
+  };
+  attachCaptures(*application);
 
   application->Run(options);
+  while (watch.restart) {
+    delete application;
+    application = static_cast<TKApplication*>(LoadApplicationFromData(watch.rebuilt, projectPath));
+    watch.rebuilt = {};
+    watch.restart = false;
+    SetRunningApplication(application);
+    attachCaptures(*application);
+    application->Run(options);
+  }
+  Hooks.afterFrame = nullptr;
 
   if (capture && !WriteWav(options.wavPath, capture->Frames(), error))
     FatalError("Cannot write the sound file \"" + options.wavPath + "\"");

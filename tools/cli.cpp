@@ -21,6 +21,7 @@
 #include "tools/bind.h"
 #include "tools/export.h"
 #include "tools/project_writer.h"
+#include "tools/script_compiler.h"
 #include "tools/text_format.h"
 #include "vm/disassembler.h"
 
@@ -315,6 +316,9 @@ int RunToolCommand(int argc, char** argv) {
       command.runArguments(arguments);
     else
       command.run(input, output);
+  } catch (const ScriptCompileError& error) {
+    for (const std::string& line : error.errors) std::fprintf(stderr, "%s: %s\n", input.c_str(), line.c_str());
+    return 1;
   } catch (const std::exception& error) {
     if (input.empty())
       std::fprintf(stderr, "voxa %s: %s\n", command.name, error.what());

@@ -12,6 +12,7 @@
 #include "core/project_reader.h"
 #include "tools/base64.h"
 #include "tools/project_writer.h"
+#include "tools/script_compiler.h"
 #include "vm/operand_names.h"
 
 namespace voxa {
@@ -358,6 +359,7 @@ class TextReader {
     document.root = root;
     ResolveReferences();
     ResolveNames();
+    if (!sources.empty()) CompileScripts(document, labels, sources);
     return root;
   }
 
@@ -381,8 +383,24 @@ class TextReader {
   std::map<std::string, TKComponent*> labels;
   std::vector<PendingReference> references;
   std::vector<PendingName> names;
+  std::vector<ScriptSource> sources;
 
   [[noreturn]] static void Fail(const std::string& path, const std::string& what) { FailAt(path, what); }
+
+  // Script source: a string, or lines as an array of strings that are joined.
+  static bool IsSourceText(const JsonNode& node) {
+    if (node.kind == JsonNode::Kind::String) return true;
+    if (node.kind != JsonNode::Kind::Array || node.items.empty()) return false;
+    for (const JsonNode& item : node.items)
+      if (item.kind != JsonNode::Kind::String) return false;
+    return true;
+  }
+  static std::string SourceText(const JsonNode& node) {
+    if (node.kind == JsonNode::Kind::String) return node.text;
+    std::string text;
+    for (const JsonNode& item : node.items) text += item.text;
+    return text;
+  }
 
   TKComponent* ReadComponent(const JsonNode& node, const std::string& path, TKComponentList* owner) {
     if (node.kind != JsonNode::Kind::Object) Fail(path, "a component must be a JSON object");
@@ -403,6 +421,11 @@ class TextReader {
         ReadLabel(*component, value, memberPath);
         continue;
       }
+      if (key == "Source" && component->GetClassId() == ClassId::TKLibrary) {
+        if (!IsSourceText(value)) Fail(memberPath, "a library's Source must be a string or an array of strings");
+        sources.push_back({component, nullptr, SourceText(value), memberPath});
+        continue;
+      }
       const TKProperty* property = component->Properties().GetByName(key.c_str());
       if (!property || property->PropId == 0)
         Fail(memberPath, "class " + std::string(info->Name) + " has no property \"" + key + "\"");
@@ -410,7 +433,9 @@ class TextReader {
       if (!IsStorableType(property->Type))
         Fail(memberPath, "property \"" + key + "\" is a run-time pointer and cannot be stored");
       if (document.IsStored(*component, *property)) Fail(memberPath, "property \"" + key + "\" is given twice");
-      if (value.kind == JsonNode::Kind::String && HasOperandNames(*component, *property))
+      if (property->Type == PropType::Expression && IsSourceText(value))
+        sources.push_back({component, property, SourceText(value), memberPath});
+      else if (value.kind == JsonNode::Kind::String && HasOperandNames(*component, *property))
         names.push_back({component, property, value.text, memberPath});
       else
         ReadProperty(*component, *property, value, memberPath);
@@ -423,6 +448,7 @@ class TextReader {
     if (value.kind != JsonNode::Kind::String || value.text.empty()) Fail(path, "a label must be a non-empty string");
     if (!labels.emplace(value.text, &component).second) Fail(path, "label \"" + value.text + "\" is used twice");
     document.MarkLabelled(component);
+    document.names[&component] = value.text;
   }
 
   void ReadProperty(TKComponent& component, const TKProperty& property, const JsonNode& node, const std::string& path) {
@@ -492,9 +518,19 @@ class TextWriter {
         if (TKComponent* target = GetProperty(component, *property).Component) referenced.insert(target);
       }
     });
+    std::unordered_set<std::string> taken;
+    if (options.labelName)
+      WalkTree(root, [&](TKComponent& component) {
+        std::string name = options.labelName(component);
+        if (!name.empty() && taken.insert(name).second) labels[&component] = name;
+      });
+    int next = 1;
     WalkTree(root, [&](TKComponent& component) {
-      if (labelledSet.count(&component) || referenced.count(&component))
-        labels[&component] = "c" + std::to_string(labels.size() + 1);
+      if (labels.count(&component) || !(labelledSet.count(&component) || referenced.count(&component))) return;
+      std::string label;
+      do label = "c" + std::to_string(next++);
+      while (taken.count(label));
+      labels[&component] = label;
     });
   }
 
@@ -604,7 +640,10 @@ class StoredRecorder : public ReadObserver {
 // ProjectDocument ---------------------------------------------------------------
 
 ProjectDocument::ProjectDocument(ProjectDocument&& other) noexcept
-    : root(other.root), stored(std::move(other.stored)), labelled(std::move(other.labelled)) {
+    : root(other.root),
+      names(std::move(other.names)),
+      stored(std::move(other.stored)),
+      labelled(std::move(other.labelled)) {
   other.root = nullptr;
 }
 

@@ -35,6 +35,8 @@ class ProjectDocument {
   void MarkLabelled(const TKComponent& component) { labelled.insert(&component); }
 
   TKComponent* root = nullptr;
+  // The "name" labels of the text form, by component.
+  std::unordered_map<const TKComponent*, std::string> names;
 
  private:
   std::unordered_map<const TKComponent*, std::vector<bool>> stored;
@@ -57,6 +59,8 @@ struct TextWriteOptions {
   std::function<bool(const TKComponent&)> labelled;
   // Codes by name (Kind, FunctionId, PropId ...) where they have one.
   bool names = false;
+  // A label of the component's own, written instead of a made-up one; empty for none.
+  std::function<std::string(const TKComponent&)> labelName;
 };
 
 // Canonical text: properties in PropId order, labels c1, c2 ... in tree order,
