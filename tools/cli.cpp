@@ -38,7 +38,8 @@ const std::string kUsage =
     "       voxa bind IN.dat -o GAME           a copy of this runtime with the project inside\n"
     "       voxa classes [CLASS]               the component classes and their properties\n"
     "       voxa export PROJECT TARGET -o FILE one content component (a \"name\" label or a path such as\n"
-    "                                          '$.Content[2]') refreshed and written by FILE's extension (.obj .png)\n"
+    "                                          '$.Content[2]') refreshed and written by FILE's extension (.obj .png "
+    ".wav)\n"
     "       voxa --help | voxa COMMAND --help\n"
     "       -o - writes to standard output (build and bind: only when it is not a terminal);\n"
     "       build and dump report their stages on stderr for inputs over 8 MB\n";

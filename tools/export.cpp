@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "audio/audio_components.h"
+#include "audio/wav.h"
 #include "core/component.h"
 #include "math/vector_math.h"
 #include "platform/platform.h"
@@ -63,6 +65,22 @@ void WriteBitmap(TKComponent& component, const std::string& output) {
     throw std::runtime_error("cannot write \"" + output + "\"");
 }
 
+bool IsSample(const TKComponent& component) { return dynamic_cast<const TSample*>(&component) != nullptr; }
+bool IsMusic(const TKComponent& component) { return dynamic_cast<const TMusic*>(&component) != nullptr; }
+
+void WriteFrames(const std::vector<StereoFrame>& frames, const std::string& output) {
+  std::string error;
+  if (!WriteWav(output, frames, error)) throw std::runtime_error(error);
+}
+
+void WriteSample(TKComponent& component, const std::string& output) {
+  WriteFrames(SampleFrames(static_cast<TSample&>(component)), output);
+}
+
+void WriteMusic(TKComponent& component, const std::string& output) {
+  WriteFrames(RenderSong(static_cast<TMusic&>(component)), output);
+}
+
 // An offscreen window of the runtime's kind, current while it lives.
 class HeadlessGraphics {
  public:
@@ -93,6 +111,8 @@ void Write(const ContentExporter& exporter, TKComponent& root, TKComponent& comp
 const ContentExporter kExporters[] = {
     {"TMesh", ".obj", IsMesh, WriteMesh},
     {"TKBitmap", ".png", IsBitmap, WriteBitmap, true},
+    {"TSample", ".wav", IsSample, WriteSample},
+    {"TMusic", ".wav", IsMusic, WriteMusic},
 };
 // clang-format on
 

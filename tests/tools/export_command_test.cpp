@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/wav.h"
 #include "math/vector_math.h"
 #include "scene/meshes.h"
 #include "tests/support/voxa_process.h"
@@ -123,6 +125,27 @@ TEST_F(ExportCommandLine, WritesABitmapAsRgbaPngTopRowFirst) {
   EXPECT_EQ(pixel(3, 0)[0], 255);
   EXPECT_EQ(pixel(3, 0)[3], 255);
   EXPECT_EQ(pixel(3, 3)[3], 0);
+}
+
+TEST_F(ExportCommandLine, WritesSamplesAndSongsAsWav) {
+  const std::string example = std::string(VOXA_SOURCE_DIR) + "/examples/music_and_sounds.json";
+  struct Case {
+    const char* target;
+    double minSeconds, maxSeconds;
+  };
+  // The sample is 0.2 s long; the looping song is rendered once, to the end of its last note's tail.
+  for (const Case& c : {Case{"thump", 0.2, 0.2001}, Case{"song", 1.0, 60.0}}) {
+    RunResult run = Voxa("export " + example + " " + c.target + " -o out.wav");
+    ASSERT_EQ(run.status, 0) << c.target << ": " << run.err;
+    std::vector<StereoFrame> frames;
+    ASSERT_TRUE(ReadWav(ReadFile(Path("out.wav")), frames)) << c.target;
+    const double seconds = double(frames.size()) / 44100;
+    EXPECT_GE(seconds, c.minSeconds - 1.0 / 44100) << c.target;
+    EXPECT_LE(seconds, c.maxSeconds) << c.target;
+    float peak = 0;
+    for (const StereoFrame& frame : frames) peak = std::max({peak, std::abs(frame.Left), std::abs(frame.Right)});
+    EXPECT_GT(peak, 0.01f) << c.target;
+  }
 }
 
 TEST_F(ExportCommandLine, BadTargetsAreClearErrors) {
