@@ -63,9 +63,15 @@ namespace voxa {
 
 namespace {
 
+// Called at every field evaluation, so the class test is by id, not dynamic_cast.
 TImplicitFunction* Child(TKComponentList* children, int32_t index) {
   if (!children || index >= children->Count) return nullptr;
-  return dynamic_cast<TImplicitFunction*>(children->At(index));
+  TKComponent* child = children->At(index);
+  const ClassId id = child ? child->GetClassId() : ClassId{};
+  if (id != ClassId::TImplicitPrimitive && id != ClassId::TImplicitExpression && id != ClassId::TImplicitCombine &&
+      id != ClassId::TImplicitWarp)
+    return nullptr;
+  return static_cast<TImplicitFunction*>(child);
 }
 
 float Square(float value) { return value * value; }
