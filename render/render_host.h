@@ -1,7 +1,7 @@
 // The running application as render commands reach it. The renderer sits below
-// the application, so the application registers itself here when its window
-// opens; without a host (tools, most tests) commands that need one do nothing
-// and time stands still.
+// the application, so the application registers a host at start-up, next to
+// the script host; it answers for the running application. Without a host
+// (tools, most tests) commands that need one do nothing and time stands still.
 #pragma once
 
 namespace voxa {
