@@ -1,7 +1,6 @@
 #include "app/all_classes.h"
 
 #include "app/application.h"
-#include "app/frame_context_source.h"
 #include "app/script_host.h"
 #include "audio/audio_components.h"
 #include "core/core_classes.h"
@@ -24,7 +23,6 @@ void RegisterAllClasses() {
   // The state used outside any project material exists from the start.
   CreateDefaultMaterials();
   InstallApplicationScriptHost();
-  InstallFrameContextSource();
 }
 
 }  // namespace voxa

@@ -6,19 +6,13 @@
 #include "app/application.h"
 #include "math/vector_math.h"
 #include "render/gl_drivers.h"
+#include "render/render_commands.h"
 #include "scene/models.h"
 #include "vm/vm.h"
 
 namespace voxa {
 
 namespace {
-
-void ApplyModelTransform(TGLDriverBase& driver, const TModel& model) {
-  driver.Translate(model.Position.x, model.Position.y, model.Position.z);
-  ApplyRotation(driver, model.Rotation);
-  driver.UpdateNormalMatrix();
-  if (!IsOne(model.Scale)) driver.Scale(model.Scale.x, model.Scale.y, model.Scale.z);
-}
 
 void DrawModel(TGLDriverBase& driver, TModel& model) {
   // Left current: the render pass clears it at the end.

@@ -63,6 +63,14 @@ class ApplicationRenderHost final : public RenderHost {
     TKApplication* application = RunningApplication();
     return application ? application->Time : 0;
   }
+  float DeltaTime() override {
+    TKApplication* application = RunningApplication();
+    return application ? application->DeltaTime : 0;
+  }
+  bool FrameLagging() override {
+    TKApplication* application = RunningApplication();
+    return application && application->FrameLagging;
+  }
   int ViewportWidth() override {
     TKApplication* application = RunningApplication();
     return application ? application->ViewportWidth : 0;
@@ -70,6 +78,14 @@ class ApplicationRenderHost final : public RenderHost {
   int ViewportHeight() override {
     TKApplication* application = RunningApplication();
     return application ? application->ViewportHeight : 0;
+  }
+  float ViewportRatio() override {
+    TKApplication* application = RunningApplication();
+    return application ? application->ActualViewportRatio : 1;
+  }
+  int ScreenWidth() override {
+    TKApplication* application = RunningApplication();
+    return application ? application->ScreenWidth : 0;
   }
   void UpdateViewport() override {
     if (TKApplication* application = RunningApplication()) application->UpdateViewport();

@@ -24,12 +24,12 @@
 #include "math/random_noise.h"
 #include "platform/platform.h"
 #include "render/bitmap.h"
-#include "render/frame_context.h"
 #include "render/gl_api.h"
 #include "render/gl_drivers.h"
 #include "render/materials.h"
 #include "render/render_components.h"
 #include "tests/support/code_assembler.h"
+#include "tests/support/fixed_render_host.h"
 
 #ifndef VOXA_BENCH_LUA_DIR
 #define VOXA_BENCH_LUA_DIR "bench/lua"
@@ -156,9 +156,6 @@ void Upload(const std::vector<float>& pixels, GLenum format) {
   voxa::glFinish();
 }
 
-FrameContext benchFrame;
-FrameContext BenchFrame(TKComponent&) { return benchFrame; }
-
 void Row(const char* name, double measured, double baseline, const char* baselineName) {
   std::printf("%-36s %9.2f ms   %-26s %9.2f ms   ratio %.2f\n", name, measured, baselineName, baseline,
               measured / baseline);
@@ -239,8 +236,11 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<TGLDriverBase> driver(CreateDriver(0));
   InitGraphicsState(*driver);
-  benchFrame = {driver.get(), 0.016f, 1, kSide, false};
-  SetFrameContextSource(BenchFrame);
+  // What the particles see as their application.
+  voxa::testing::FixedRenderHost benchHost;
+  benchHost.driver = driver.get();
+  benchHost.deltaTime = 0.016f;
+  voxa::testing::ScopedRenderHost installedHost(&benchHost);
   std::unique_ptr<TRenderParticles> particles(Create<TRenderParticles>());
   particles->ParticlesPerSecond = 1e7f;
   particles->ParticleLifetime = 1e6f;
@@ -255,6 +255,7 @@ int main(int argc, char** argv) {
               }));
   // Textures go while the context and its library are still there.
   particles.reset();
+  benchHost.driver = nullptr;
   driver.reset();
   expression.reset();
   empty.reset();

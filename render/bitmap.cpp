@@ -126,6 +126,10 @@ void TKBitmap::BeginRender() {
   if (!TextureValid) Refresh();
   glPushAttrib(GL_ALL_ATTRIB_BITS);
   if (glUseProgram) glUseProgram(0);
+  // A sprite or tile drawn before leaves its pixel-to-texture matrix behind.
+  glMatrixMode(GL_TEXTURE);
+  glPushMatrix();
+  glLoadIdentity();
   glMatrixMode(GL_PROJECTION);
   glPushMatrix();
   glLoadIdentity();
@@ -148,6 +152,8 @@ void TKBitmap::EndRender() {
   glReadPixels(0, 0, PixelWidth(), PixelHeight(), GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
   SetPendingData(pixels.data(), GL_RGBA, GL_UNSIGNED_BYTE);
   Refresh();
+  glMatrixMode(GL_TEXTURE);
+  glPopMatrix();
   glMatrixMode(GL_PROJECTION);
   glPopMatrix();
   glMatrixMode(GL_MODELVIEW);

@@ -9,10 +9,10 @@
 
 #include "math/random_noise.h"
 #include "math/vector_math.h"
-#include "render/frame_context.h"
 #include "render/gl_api.h"
 #include "render/gl_drivers.h"
 #include "render/render_components.h"
+#include "render/render_host.h"
 #include "scene/models.h"
 #include "vm/vm.h"
 
@@ -34,9 +34,9 @@ TParticle* ParticleAt(const TKArrayList& list, int32_t index) { return static_ca
 TRenderParticles::~TRenderParticles() { std::free(VertexBuffer); }
 
 void TRenderParticles::Update() {
-  const FrameContext frame = GetFrameContext(*this);
-  if (frame.FrameLagging && RandomFloat() < 0.5f) return;
-  const float dt = frame.DeltaTime;
+  RenderHost* host = GetRenderHost();
+  if (host && host->FrameLagging() && RandomFloat() < 0.5f) return;
+  const float dt = HostDeltaTime();
   const float alphaStep = dt * AnimateAlpha, sizeStep = dt * AnimateSize, keep = 1 - dt * Damping;
   const bool gravity = Gravity.x != 0 || Gravity.y != 0 || Gravity.z != 0;
   const Vector2 pull{Gravity.x * dt, Gravity.y * dt};
@@ -101,7 +101,7 @@ void TRenderParticles::EmitOne() {
 }
 
 void TRenderParticles::Execute() {
-  TGLDriverBase* driver = GetFrameContext(*this).Driver;
+  TGLDriverBase* driver = HostDriver();
   if (!driver) return;
   TModel* model = FollowModel ? nullptr : CurrentModelOrNull();
   if (model) {
@@ -149,7 +149,7 @@ void TRenderBeams::Update() {
     if (RandomFloat() < 0.5f) beam->AngularSpeed = -beam->AngularSpeed;
     Beams.Add(beam);
   }
-  const float dt = GetFrameContext(*this).DeltaTime;
+  const float dt = HostDeltaTime();
   for (int32_t i = 0; i < Beams.Count; i++) {
     auto* beam = static_cast<TBeam*>(Beams.Get(i));
     beam->Angle += dt * beam->AngularSpeed;
@@ -157,7 +157,7 @@ void TRenderBeams::Update() {
 }
 
 void TRenderBeams::Execute() {
-  TGLDriverBase* driver = GetFrameContext(*this).Driver;
+  TGLDriverBase* driver = HostDriver();
   const int32_t count = Beams.Count;
   if (!driver || count == 0) return;
   std::vector<float> positions(size_t(count) * 6), texCoords(size_t(count) * 6);

@@ -31,8 +31,7 @@ void ApplyModelTransform(TGLDriverBase& driver, const TModel& model) {
   driver.Translate(model.Position.x, model.Position.y, model.Position.z);
   ApplyRotation(driver, model.Rotation);
   driver.UpdateNormalMatrix();
-  const Vector3& scale = model.Scale;
-  if (scale.x != 1 || scale.y != 1 || scale.z != 1) driver.Scale(scale.x, scale.y, scale.z);
+  if (!IsOne(model.Scale)) driver.Scale(model.Scale.x, model.Scale.y, model.Scale.z);
 }
 
 void TUseMaterial::Execute() {

@@ -17,4 +17,9 @@ TGLDriverBase* HostDriver() {
   return host ? host->Driver() : nullptr;
 }
 
+float HostDeltaTime() {
+  RenderHost* host = GetRenderHost();
+  return host ? host->DeltaTime() : 0;
+}
+
 }  // namespace voxa

@@ -1,12 +1,12 @@
 // The running application as render commands reach it. The renderer sits below
-// the application, so the application registers itself here when its window
-// opens; without a host (tools, most tests) commands that need one do nothing.
+// the application, so the application registers a host at start-up, next to
+// the script host; it answers for the running application. Without a host
+// (tools, most tests) commands that need one do nothing and time stands still.
 #pragma once
 
 namespace voxa {
 
 class TGLDriverBase;
-class TKComponent;
 
 class RenderHost {
  public:
@@ -15,8 +15,16 @@ class RenderHost {
   virtual TGLDriverBase* Driver() = 0;
   // The application's frame time.
   virtual float Time() = 0;
+  // Seconds since the previous frame.
+  virtual float DeltaTime() = 0;
+  // Behind the frame rate it aims for: particles then skip some updates.
+  virtual bool FrameLagging() = 0;
   virtual int ViewportWidth() = 0;
   virtual int ViewportHeight() = 0;
+  // Width / height of the viewport.
+  virtual float ViewportRatio() = 0;
+  // The window's width in pixels, whatever render target is selected.
+  virtual int ScreenWidth() = 0;
   // The window's viewport again, fields and GL state both.
   virtual void UpdateViewport() = 0;
   // The application's viewport rule applied to a picture of width x height
@@ -29,5 +37,7 @@ RenderHost* GetRenderHost();
 void SetRenderHost(RenderHost* host);
 // The running driver, or null.
 TGLDriverBase* HostDriver();
+// The running application's frame step, or 0.
+float HostDeltaTime();
 
 }  // namespace voxa

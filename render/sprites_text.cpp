@@ -8,11 +8,11 @@
 
 #include "math/vector_math.h"
 #include "platform/builtin_font.h"
-#include "render/frame_context.h"
 #include "render/gl_api.h"
 #include "render/gl_drivers.h"
 #include "render/materials.h"
 #include "render/render_components.h"
+#include "render/render_host.h"
 #include "render/sprites.h"
 #include "vm/variables.h"
 #include "vm/vm.h"
@@ -25,9 +25,9 @@ constexpr size_t kSpriteRecordSize = 12;
 
 int16_t ReadInt16(const uint8_t* at) { return int16_t(uint16_t(at[0] | (at[1] << 8))); }
 
-void DestroySheetMaterial(TMaterial*& material, TKComponent& holder) {
+void DestroySheetMaterial(TMaterial*& material) {
   if (!material) return;
-  TGLDriverBase* driver = GetFrameContext(holder).Driver;
+  TGLDriverBase* driver = HostDriver();
   if (driver && driver->CurrentMaterial == material) driver->CurrentMaterial = nullptr;
   delete material;
   material = nullptr;
@@ -105,12 +105,12 @@ void DrawSpriteRect(TGLDriverBase& driver, TKBitmap& bitmap, int originX, int or
 
 // Sprites and tiles --------------------------------------------------------------
 
-TSpriteSheet::~TSpriteSheet() { DestroySheetMaterial(SheetMaterial, *this); }
+TSpriteSheet::~TSpriteSheet() { DestroySheetMaterial(SheetMaterial); }
 
-TTileSet::~TTileSet() { DestroySheetMaterial(SheetMaterial, *this); }
+TTileSet::~TTileSet() { DestroySheetMaterial(SheetMaterial); }
 
 void TRenderSprite::Execute() {
-  TGLDriverBase* driver = GetFrameContext(*this).Driver;
+  TGLDriverBase* driver = HostDriver();
   if (!driver) return;
   if (!SpriteSheet) {
     DrawUnitQuad(*driver);
@@ -124,7 +124,7 @@ void TRenderSprite::Execute() {
 }
 
 void TRenderTile::Execute() {
-  TGLDriverBase* driver = GetFrameContext(*this).Driver;
+  TGLDriverBase* driver = HostDriver();
   if (!driver || !TileSet || !TileSet->Bitmap) return;
   const int64_t cellWidth = int64_t(TileSet->TileWidth) + TileSet->TileBorder;
   const int64_t cellHeight = int64_t(TileSet->TileHeight) + TileSet->TileBorder;
@@ -298,9 +298,9 @@ void TRenderText::ResetGpuResources() {
 }
 
 void TRenderText::Execute() {
-  const FrameContext frame = GetFrameContext(*this);
-  if (!frame.Driver) return;
-  TGLDriverBase& driver = *frame.Driver;
+  RenderHost* host = GetRenderHost();
+  if (!host || !host->Driver()) return;
+  TGLDriverBase& driver = *host->Driver();
 
   TFont* font = driver.CurrentMaterial ? driver.CurrentMaterial->Font : nullptr;
   float spacing = 0;
@@ -325,7 +325,7 @@ void TRenderText::Execute() {
     driver.MatrixMode(kMatrixModeModelView);
     driver.PushMatrix();
     driver.LoadIdentity();
-    ratio = frame.ViewportRatio;
+    ratio = host->ViewportRatio();
   } else {
     driver.PushMatrix();
   }
@@ -337,7 +337,7 @@ void TRenderText::Execute() {
   driver.Translate(X, Y, 0);
   const float q = 2 * Scale / (20 * (1 + spacing));
   driver.Scale(q, q * ratio * StretchY, 1);
-  const int pixelSize = UseModelSpace ? 16 : int(std::lround(float(frame.ScreenWidth) / 20 * Scale));
+  const int pixelSize = UseModelSpace ? 16 : int(std::lround(float(host->ScreenWidth()) / 20 * Scale));
 
   const float advance = 1 + spacing;
   const size_t firstLine = std::min(text.find('\r'), text.size());

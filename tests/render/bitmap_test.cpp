@@ -171,6 +171,29 @@ TEST_F(BitmapGL, RectangleDrawsOverTheBitmapBelowIt) {
   EXPECT_TRUE(Near(image.At(28, 4), {1, 0, 0, 1}));
 }
 
+// Produced in the middle of a render pass, after a sprite set its texture matrix:
+// the source below is drawn as it is, and the pass gets its matrix back.
+TEST_F(BitmapGL, ProducersIgnoreAndKeepTheCallersTextureMatrix) {
+  glMatrixMode(GL_TEXTURE);
+  glLoadIdentity();
+  glScalef(0.25f, -0.5f, 1);
+  glMatrixMode(GL_MODELVIEW);
+  auto bitmap = NewBitmap(32, 32);
+  AddRect(*bitmap, {1, 0, 0, 1}, {-1, -1, 0, 0});
+  AddRect(*bitmap, {0, 0, 1, 1}, {0, 0, 1, 1}, false);
+  Image image = Produce(*bitmap);
+  EXPECT_TRUE(Near(image.At(4, 4), {1, 0, 0, 1})) << "the source's lower-left quadrant";
+  EXPECT_TRUE(Near(image.At(28, 4), {0, 0, 0, 0}));
+  EXPECT_TRUE(Near(image.At(28, 28), {0, 0, 1, 1})) << "the new rectangle";
+  float matrix[16];
+  glGetFloatv(GL_TEXTURE_MATRIX, matrix);
+  EXPECT_FLOAT_EQ(matrix[0], 0.25f);
+  EXPECT_FLOAT_EQ(matrix[5], -0.5f);
+  glMatrixMode(GL_TEXTURE);
+  glLoadIdentity();
+  glMatrixMode(GL_MODELVIEW);
+}
+
 // Lower-left quadrant red on a transparent image of 32 × 32.
 void AddQuadrantImage(TKBitmap& bitmap) { AddRect(bitmap, {1, 0, 0, 1}, {-1, -1, 0, 0}); }
 

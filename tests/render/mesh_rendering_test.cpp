@@ -2,7 +2,6 @@
 // with the pictures kept beside this file. VOXA_UPDATE_GOLDEN=1 rewrites them; a
 // failing comparison leaves NAME.actual.png and NAME.diff.png next to the golden.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,20 +12,15 @@
 #include "core/component.h"
 #include "render/render_components.h"
 #include "render/render_targets.h"
+#include "tests/support/golden_picture.h"
 #include "tests/support/voxa_process.h"
 
 namespace voxa {
 namespace {
 
+using testing::CompareWithGolden;
 using testing::Image;
 using testing::RunResult;
-
-const std::string kGoldenDir = std::string(VOXA_SOURCE_DIR) + "/tests/render/golden/";
-
-// Mesa's software rasteriser may differ from run to run of other builds by a few
-// levels along edges; a picture passes when few pixels differ by more than that.
-constexpr int kChannelTolerance = 24;
-constexpr double kAllowedBadFraction = 0.01;
 
 // The lit, optionally textured surface the programmable pipeline draws with.
 const char* kVertexShader = R"(#version 120
@@ -166,63 +160,6 @@ const Scene kScenes[] = {
          "Color": [0.3, 0.3, 1, 1]}])"},
 };
 // clang-format on
-
-Image ReadGolden(const std::string& path) {
-  Image result;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return result;
-  image.format = PNG_FORMAT_RGBA;
-  result.width = int(image.width);
-  result.height = int(image.height);
-  result.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, result.rgba.data(), 0, nullptr)) result = Image{};
-  return result;
-}
-
-bool WritePng(const std::string& path, const Image& image) {
-  png_image out{};
-  out.version = PNG_IMAGE_VERSION;
-  out.width = png_uint_32(image.width);
-  out.height = png_uint_32(image.height);
-  out.format = PNG_FORMAT_RGBA;
-  return png_image_write_to_file(&out, path.c_str(), 0, image.rgba.data(), 0, nullptr) != 0;
-}
-
-// Pixels whose channels differ by more than the tolerance, painted white on black.
-int CountBadPixels(const Image& actual, const Image& expected, Image& diff) {
-  diff = actual;
-  int bad = 0;
-  for (size_t i = 0; i < actual.rgba.size(); i += 4) {
-    bool differs = false;
-    for (size_t c = 0; c < 3; c++)
-      differs |= std::abs(int(actual.rgba[i + c]) - int(expected.rgba[i + c])) > kChannelTolerance;
-    bad += differs;
-    for (size_t c = 0; c < 3; c++) diff.rgba[i + c] = differs ? 255 : 0;
-    diff.rgba[i + 3] = 255;
-  }
-  return bad;
-}
-
-// Writes the golden under VOXA_UPDATE_GOLDEN; otherwise compares and, on a
-// mismatch, leaves the actual and difference pictures beside the golden.
-void CompareWithGolden(const std::string& name, const Image& actual) {
-  const std::string golden = kGoldenDir + name + ".png";
-  if (std::getenv("VOXA_UPDATE_GOLDEN")) {
-    ASSERT_TRUE(WritePng(golden, actual));
-    return;
-  }
-  ASSERT_TRUE(std::filesystem::exists(golden)) << golden << " is missing; run with VOXA_UPDATE_GOLDEN=1";
-  const Image expected = ReadGolden(golden);
-  ASSERT_EQ(expected.rgba.size(), actual.rgba.size());
-  Image diff;
-  const int bad = CountBadPixels(actual, expected, diff);
-  if (bad > int(kAllowedBadFraction * actual.width * actual.height)) {
-    WritePng(kGoldenDir + name + ".actual.png", actual);
-    WritePng(kGoldenDir + name + ".diff.png", diff);
-    FAIL() << name << ": " << bad << " pixels differ; see " << name << ".actual.png and .diff.png in " << kGoldenDir;
-  }
-}
 
 class MeshRendering : public testing::VoxaProcess, public ::testing::WithParamInterface<std::tuple<size_t, int>> {};
 

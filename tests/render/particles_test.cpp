@@ -6,27 +6,26 @@
 #include <numbers>
 #include <vector>
 
-#include "app/frame_context_source.h"
 #include "core/component.h"
 #include "math/random_noise.h"
-#include "render/frame_context.h"
 #include "render/render_components.h"
 #include "tests/support/code_assembler.h"
+#include "tests/support/fixed_render_host.h"
 
 namespace voxa {
 namespace {
 
-FrameContext simulatedFrame;
-FrameContext SimulatedFrame(TKComponent&) { return simulatedFrame; }
+// What the emitters see as their application.
+testing::FixedRenderHost simulatedFrame;
 
 class Particles : public ::testing::Test {
  protected:
   void SetUp() override {
     simulatedFrame = {};
-    SetFrameContextSource(SimulatedFrame);
     RandomSeed = 99;
   }
-  void TearDown() override { InstallFrameContextSource(); }
+
+  testing::ScopedRenderHost installedHost{&simulatedFrame};
 
   static std::unique_ptr<TRenderParticles> Emitter(float perSecond, float lifetime = 100) {
     std::unique_ptr<TRenderParticles> emitter(Create<TRenderParticles>());
@@ -37,7 +36,7 @@ class Particles : public ::testing::Test {
 
   // The particle counts after each of `frames` updates of dt.
   static std::vector<int> Counts(TRenderParticles& emitter, float dt, int frames) {
-    simulatedFrame.DeltaTime = dt;
+    simulatedFrame.deltaTime = dt;
     std::vector<int> counts;
     for (int i = 0; i < frames; i++) {
       emitter.Update();
@@ -156,9 +155,9 @@ TEST_F(Particles, TheEmitScriptShapesEachParticle) {
 
 TEST_F(Particles, ALaggingFrameSkipsAboutHalfTheUpdates) {
   auto emitter = Emitter(0);
-  simulatedFrame.FrameLagging = true;
+  simulatedFrame.frameLagging = true;
   Counts(*emitter, 1, 200);
-  simulatedFrame.FrameLagging = false;
+  simulatedFrame.frameLagging = false;
   EXPECT_GT(emitter->ElapsedTime, 60);
   EXPECT_LT(emitter->ElapsedTime, 140);
 }
@@ -183,7 +182,7 @@ TEST_F(Particles, BeamsAreAddedUpToTheCountAndNeverRemoved) {
   std::unique_ptr<TRenderBeams> beams(Create<TRenderBeams>());
   beams->BeamCount = 3;
   beams->Speed = 2;
-  simulatedFrame.DeltaTime = 0.5f;
+  simulatedFrame.deltaTime = 0.5f;
   beams->Update();
   EXPECT_EQ(beams->Beams.Count, 3);
   beams->BeamCount = 5;

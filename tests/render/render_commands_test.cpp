@@ -15,6 +15,7 @@
 #include "scene/meshes.h"
 #include "scene/models.h"
 #include "tests/support/code_assembler.h"
+#include "tests/support/fixed_render_host.h"
 
 namespace voxa {
 namespace {
@@ -22,15 +23,9 @@ namespace {
 using testing::CodeAssembler;
 
 // Stands in for the application: hands out the null driver.
-class RecordingHost final : public RenderHost {
+class RecordingHost final : public testing::FixedRenderHost {
  public:
-  TGLDriverBase* Driver() override { return &driver; }
-  float Time() override { return 0; }
-  int ViewportWidth() override { return 640; }
-  int ViewportHeight() override { return 480; }
-  void UpdateViewport() override {}
-  void UpdateViewportFor(int, int) override {}
-
+  RecordingHost() { FixedRenderHost::driver = &driver; }
   TNullDriver driver;
 };
 

@@ -13,12 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "app/frame_context_source.h"
 #include "core/component.h"
 #include "math/random_noise.h"
 #include "platform/platform.h"
 #include "render/bitmap.h"
-#include "render/frame_context.h"
 #include "render/gl_api.h"
 #include "render/gl_drivers.h"
 #include "render/materials.h"
@@ -26,6 +24,7 @@
 #include "render/screenshot.h"
 #include "render/sprites.h"
 #include "tests/support/code_assembler.h"
+#include "tests/support/fixed_render_host.h"
 #include "vm/variables.h"
 
 namespace voxa {
@@ -35,10 +34,6 @@ using testing::CodeAssembler;
 
 constexpr int kSide = 128;
 using Rgb = std::array<int, 3>;
-
-// What the commands see as their application.
-FrameContext testFrame;
-FrameContext TestFrameContext(TKComponent&) { return testFrame; }
 
 struct Frame {
   std::vector<uint8_t> rgba = std::vector<uint8_t>(size_t(kSide * kSide * 4));
@@ -127,15 +122,14 @@ class SpritesGL : public ::testing::TestWithParam<uint8_t> {
     unlit->DrawBackFace = 1;
     if (GetParam() == uint8_t(GraphicsPipelineCode::Programmable)) LinkTexturedShader();
     UseMaterial(*driver, unlit.get());
-    testFrame = {driver.get(), 0, 1, kSide, false};
-    SetFrameContextSource(TestFrameContext);
+    host.driver = driver.get();
+    host.screenWidth = kSide;
     PixelView();
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   }
 
   void TearDown() override {
-    InstallFrameContextSource();
     driver->CurrentMaterial = nullptr;
     if (glUseProgram) glUseProgram(0);
     driver.reset();
@@ -188,6 +182,9 @@ void main() { gl_FragColor = texture2D(tex1, uv); })";
   }
 
   std::unique_ptr<TGLDriverBase> driver;
+  // What the commands see as their application.
+  testing::FixedRenderHost host;
+  testing::ScopedRenderHost installedHost{&host};
   std::unique_ptr<TMaterial> unlit;
   std::unique_ptr<TShader> shader;
 };
@@ -435,7 +432,7 @@ TEST_P(SpritesGL, ParticlesAreDrawnAsColouredQuadsAtTheirPositions) {
   particles->ParticleLifetime = 10;
   particles->Speed = 20;
   particles->Direction = std::numbers::pi_v<float> / 2;  // along +x
-  testFrame.DeltaTime = 0.5f;
+  host.deltaTime = 0.5f;
   particles->Update();  // one particle, at the origin
   particles->Update();  // it moves 10 to the right; a second one appears
   // White texture, so the colour is the particle's.

@@ -1,10 +1,12 @@
 // The bundled example game, played headless with replayed input: the ship steers
 // to the mouse, Space shoots rocks, and a rock that hits the ship flashes the screen.
+// Its picture is a golden one (tests/render/golden).
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "tests/support/golden_picture.h"
 #include "tests/support/voxa_process.h"
 
 namespace voxa {
@@ -46,7 +48,8 @@ TEST_F(HeadlessRockDodge, TheShipSteersUnderTheMouseAndShootsRocks) {
   EXPECT_NEAR(ship[1].get<float>(), cursor[1].get<float>(), 0.1);
   EXPECT_GE(Value(state, kScore), 1) << "bullets met rocks";
   EXPECT_EQ(Value(state, kHits), 0) << "and none got through";
-  EXPECT_TRUE(PixelNear(ReadPng("game.png"), 2, 2, {13, 13, 38, 255})) << "the night sky";
+  // The ship, the rocks and the bullets in flight under the night sky.
+  testing::CompareWithGolden("example_rock_dodge", ReadPng("game.png"));
 }
 
 TEST_F(HeadlessRockDodge, ARockHittingTheShipFlashesTheScreen) {

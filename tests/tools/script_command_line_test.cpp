@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tests/support/golden_picture.h"
 #include "tests/support/voxa_process.h"
 
 namespace voxa {
@@ -117,14 +118,8 @@ TEST_F(ScriptCommandLine, ExampleGameReactsToTheKeyAndMatchesItsPicture) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(ReadFile(Path("state.json")).find(R"x("Caption": "Reflex - round 1: 847 ms (best 847, average 847)")x"),
             std::string::npos);
-  std::filesystem::copy_file(examples + "reflex.png", Path("golden.png"));
-  const testing::Image picture = ReadPng("reflex.png"), golden = ReadPng("golden.png");
-  ASSERT_EQ(picture.width, golden.width);
-  ASSERT_EQ(picture.height, golden.height);
-  for (auto [x, y] : {std::pair{0, 0}, {160, 90}, {319, 179}}) {
-    const uint8_t* expected = golden.At(x, y);
-    EXPECT_TRUE(testing::PixelNear(picture, x, y, {expected[0], expected[1], expected[2], expected[3]}));
-  }
+  // The purple of a slow round, its time in the middle, the countdown and the scores on screen.
+  testing::CompareWithGoldenAt(examples + "reflex", ReadPng("reflex.png"));
 }
 
 TEST_F(ScriptCommandLine, WatchNeedsATextProject) {
