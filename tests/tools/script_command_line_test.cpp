@@ -39,6 +39,25 @@ TEST_F(ScriptCommandLine, BuiltProjectRunsLikeTheTextOne) {
   EXPECT_NE(ReadFile(Path("built.json")).find("\"IntValue\": 20"), std::string::npos);
 }
 
+TEST_F(ScriptCommandLine, ExternalFunctionsAnswerAsDeclaredInTheTextAndTheBuiltProject) {
+  WriteFile("natives.json", R"({"class": "TKApplication", "Content": [
+      {"class": "TDefineVariable", "name": "c", "VariableType": 0},
+      {"class": "TDefineVariable", "name": "p", "VariableType": 0},
+      {"class": "TDefineVariable", "name": "n", "VariableType": 1},
+      {"class": "TKLibrary", "Source": ["extern \"libm.so.6\" float cosf(float x);\n",
+        "extern \"libm.so.6\" double pow(double, double);\n", "extern \"libc.so.6\" int strlen(string);"]}],
+    "OnUpdate": [{"class": "TKExpression", "Expression": "c = cosf(0.5); p = pow(3, 0.5) * pow(2, 10); n = strlen(\"voxa\");"}]})");
+  ASSERT_EQ(Voxa("build natives.json -o natives.dat").status, 0);
+  for (const char* project : {"natives.json", "natives.dat"}) {
+    SCOPED_TRACE(project);
+    RunResult run = Voxa(std::string("--headless --frames 1 --dump-state state.json ") + project);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string state = ReadFile(Path("state.json"));
+    for (const char* expected : {"\"FloatValue\": 0.87758255,", "\"FloatValue\": 1773.62,", "\"IntValue\": 4,"})
+      EXPECT_NE(state.find(expected), std::string::npos) << expected << "\n" << state;
+  }
+}
+
 TEST_F(ScriptCommandLine, CompiledCodeDumpsAsInstructionsThatBuildToTheSameBytes) {
   const std::string examples = std::string(VOXA_SOURCE_DIR) + "/examples/";
   WriteFile("switch.json", R"({"class": "TKApplication", "Content": [

@@ -176,6 +176,12 @@ const ProgramCase kPrograms[] = {
    "vec2 a = vector2(1, 2) * vector2(3, 4); y = 0.5 * a.Y; App.ClearColor = App.ClearColor * 0.5 + vector4(0, 0, 1, 1);"
    "z = App.ClearColor.B;", "f:x f:y f:z", "x=37.5 y=4 z=1"},
   {"byte variables wrap", "", "c = 250; c += 10; a = c;", "b:c i:a", "c=4 a=4"},
+  {"external functions are called with the declared types",
+   "extern \"libm.so.6\" float cosf(float x); extern \"libm.so.6\" float powf(float, float);"
+   "extern \"libm.so.6\" double pow(double, double); extern \"libm.so.6\" double ldexp(double, int);"
+   "extern \"libc.so.6\" int strlen(string s); extern \"libc.so.6\" string strchr(string, int);",
+   "int k = 3; x = cosf(0) + powf(2, 0.5); y = pow(k, 2) + ldexp(0.75, 4); a = strlen(\"hello\"); s = strchr(\"voxa\", 'x');",
+   "f:x f:y i:a s:s", "x=2.41421 y=21 a=5 s=xa"},
   {"named constants and arrays", "",
    "a = LIMIT * 2; grid[1][2] = 7; b = grid[1][2] + LIMIT;", "i:a i:b", "a=6 b=10"},
 };
