@@ -117,6 +117,8 @@ struct Place {
   bool setter = false;
   int32_t propId = 0;
   bool readOnly = false;
+  // A host's vector argument: assigning a whole vector copies into the host's memory.
+  bool copiesIn = false;
   std::string what;
 };
 
@@ -227,6 +229,7 @@ struct LocalVariable {
   int32_t index = 0;
   Ty type;
   bool isArray = false;
+  bool isHostArgument = false;
 };
 
 // A component named in the source, and the code that pushes it.
@@ -368,6 +371,7 @@ class CodeGenerator {
   ::voxa::Place PropertyPlace(const Ty& componentType, std::function<void()> pushComponent, const Expr& member);
   ::voxa::Place VariablePlace(TKComponent& variable, std::function<void()> pushComponent, const std::string& name);
   ::voxa::Place ElementPlace(BaseType element, std::function<void()> address, const std::string& what);
+  ::voxa::Place HostMemoryPlace(const ::voxa::Place& argument);
   std::optional<::voxa::Place> PartPlace(const Ty& type, std::function<void()> address, const std::string& part);
   Ty Load(const ::voxa::Place& place);
   void Store(const ::voxa::Place& place, SourcePos pos);
@@ -528,7 +532,7 @@ void CodeGenerator::CompileCode(const script::CodeSource& code, const TKProperty
     const int32_t count = int32_t(host.parameters.size());
     for (int32_t k = 0; k < count; k++) {
       const auto& [name, base] = host.parameters[size_t(k)];
-      scopes.back().emplace(name, LocalVariable{k - count - 2, Scalar(base), false});
+      scopes.back().emplace(name, LocalVariable{k - count - 2, Scalar(base), false, true});
     }
     isHosted = true;
   }
@@ -1247,7 +1251,8 @@ Ty CodeGenerator::Cast(const Expr& expr) {
 }
 
 Ty CodeGenerator::Assign(const Expr& expr, bool wantValue) {
-  const ::voxa::Place target = PlaceOf(*expr.operands[0]);
+  ::voxa::Place target = PlaceOf(*expr.operands[0]);
+  if (target.copiesIn) target = HostMemoryPlace(target);
   if (target.readOnly) Fail(expr.pos, "cannot assign to " + target.what + ": it is read-only");
   const std::string& op = expr.text;
   const bool memory = target.storage != Storage::Local && !target.setter;
@@ -1514,6 +1519,9 @@ std::vector<std::string> CodeGenerator::VisibleNames() const {
   if (const LocalVariable* local = FindLocal(expr.text)) {
     ::voxa::Place place = MakePlace(Storage::Local, local->type, local->index);
     place.readOnly = local->isArray;
+    // The host sets its number arguments and keeps its vector arguments bound to its own memory.
+    if (local->isHostArgument && place.type.IsNumber()) place.readOnly = true;
+    place.copiesIn = local->isHostArgument && place.type.IsVector();
     place.what = "'" + expr.text + "'";
     return place;
   }
@@ -1552,6 +1560,17 @@ std::vector<std::string> CodeGenerator::VisibleNames() const {
   };
   place.readOnly = variable.GetClassId() == ClassId::TDefineConstant;
   place.what = "'" + name + "'";
+  return place;
+}
+
+::voxa::Place CodeGenerator::HostMemoryPlace(const ::voxa::Place& argument) {
+  ::voxa::Place place = argument;
+  place.storage = Storage::Inline;
+  place.address = [this, local = argument.local] {
+    Int(0);
+    Local(LocalAccess::Load, local);
+    Add<TExpArrayGetElement>();
+  };
   return place;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "audio/audio_components.h"
 #include "scene/models.h"
 #include "tools/text_format.h"
 #include "vm/commands.h"
@@ -297,6 +298,54 @@ TEST(ScriptCompiler, PerElementCodeSeesTheHostsArgumentCellsAsParameters) {
   EXPECT_EQ(CompileErrors("", "", "", R"(, {"class": "TBitmapExpression", "Expression": "X > 0.5"})"),
             "$.Content[1].Expression:1:3: per-element code hands its results back through its parameters and "
             "returns no value");
+  EXPECT_EQ(CompileErrors("", "", "", R"(, {"class": "TBitmapExpression", "Expression": "X = 0.5;"})"),
+            "$.Content[1].Expression:1:3: cannot assign to 'X': it is read-only");
+}
+
+TEST(ScriptCompiler, AWholeVectorAssignedToAHostArgumentLandsInTheHostsMemory) {
+  ProjectDocument document = Reload(R"({"class": "TKApplication", "Content": [{"class": "TMeshExpression",
+      "Expression": "Position = Position + Normal * 2; Color = vector4(1, 0.5, 0.25, 1);"}]})");
+  TKComponent& host = *static_cast<TKApplication&>(*document.root).Content->At(0);
+  TKComponentList* code = GetProperty(host, *host.Properties().GetByName("Expression")).List;
+  float vertices[2][3] = {{1, 2, 3}, {4, 5, 6}}, normal[3] = {0, 0, 1}, colors[2][4] = {}, texCoord[2] = {};
+  std::unique_ptr<TDefineArray> views[4];
+  float* data[4] = {vertices[0], normal, colors[0], texCoord};
+  const int32_t sizes[4] = {3, 3, 4, 2};
+  ExecutionEnvironment environment;
+  environment.Init();
+  for (int i = 0; i < 4; i++) {
+    views[i].reset(Create<TDefineArray>());
+    views[i]->Size1 = sizes[i];
+    views[i]->SetExternalData(data[i]);
+    environment.PushPointer(views[i].get());
+  }
+  for (int vertex = 0; vertex < 2; vertex++) {
+    views[0]->SetExternalData(vertices[vertex]);
+    views[2]->SetExternalData(colors[vertex]);
+    RunCode(code, &environment);
+  }
+  // Each vertex was written in place: the arguments still refer to the host's arrays.
+  EXPECT_EQ(std::vector<float>(vertices[0], vertices[0] + 3), (std::vector<float>{1, 2, 5}));
+  EXPECT_EQ(std::vector<float>(vertices[1], vertices[1] + 3), (std::vector<float>{4, 5, 8}));
+  EXPECT_EQ(std::vector<float>(colors[1], colors[1] + 4), (std::vector<float>{1, 0.5f, 0.25f, 1}));
+  EXPECT_EQ(environment.Stack[0].AsPointer(), views[0].get());
+}
+
+TEST(ScriptCompiler, SampleSourceReadsAndWritesItsHoldersProperties) {
+  ProjectDocument document = ParseTextProject(R"({"class": "TSample", "Length": 0.5, "Producers": [
+      {"class": "TSampleExpression", "Expression": "this.Sample = this.Time * 2 - 0.5;"}]})");
+  std::unique_ptr<TKComponent> root(document.root);
+  document.root = nullptr;
+  auto& sample = dynamic_cast<TSample&>(*root);
+  const StereoFrame* frames = sample.GetData();
+  ASSERT_NE(frames, nullptr);
+  ASSERT_GT(sample.FrameCount, 1000);
+  const float step = sample.Length / float(sample.FrameCount);
+  for (int32_t i : {0, 1, 999, sample.FrameCount - 1}) {
+    // Time grows by adding the step, so it drifts a little from i * step.
+    EXPECT_NEAR(frames[i].Left, float(i) * step * 2 - 0.5f, 1e-3f) << i;
+    EXPECT_EQ(frames[i].Left, frames[i].Right) << i;
+  }
 }
 
 TEST(ScriptCompiler, ConditionsYieldValuesAndThisIsTheHolder) {
