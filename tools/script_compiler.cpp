@@ -371,7 +371,8 @@ class CodeGenerator {
   ::voxa::Place PropertyPlace(const Ty& componentType, std::function<void()> pushComponent, const Expr& member);
   ::voxa::Place VariablePlace(TKComponent& variable, std::function<void()> pushComponent, const std::string& name);
   ::voxa::Place ElementPlace(BaseType element, std::function<void()> address, const std::string& what);
-  ::voxa::Place HostMemoryPlace(const ::voxa::Place& argument);
+  // The floats a vector place refers to, to be written in place.
+  ::voxa::Place VectorMemoryPlace(const ::voxa::Place& vector);
   std::optional<::voxa::Place> PartPlace(const Ty& type, std::function<void()> address, const std::string& part);
   Ty Load(const ::voxa::Place& place);
   void Store(const ::voxa::Place& place, SourcePos pos);
@@ -1252,17 +1253,21 @@ Ty CodeGenerator::Cast(const Expr& expr) {
 
 Ty CodeGenerator::Assign(const Expr& expr, bool wantValue) {
   ::voxa::Place target = PlaceOf(*expr.operands[0]);
-  if (target.copiesIn) target = HostMemoryPlace(target);
   if (target.readOnly) Fail(expr.pos, "cannot assign to " + target.what + ": it is read-only");
   const std::string& op = expr.text;
+  // A vector updated in place keeps every reference to it seeing the change.
+  const bool vectorUpdate = op != "=" && target.type.IsVector();
+  if (vectorUpdate || target.copiesIn) target = VectorMemoryPlace(target);
   const bool memory = target.storage != Storage::Local && !target.setter;
   if (memory) {
     target.address();
     if (wantValue) Misc(MiscKind::Duplicate);
-    if (op != "=") Misc(MiscKind::Duplicate);
+    if (op != "=" && !vectorUpdate) Misc(MiscKind::Duplicate);
   }
   if (op == "=") {
     ValueAs(*expr.operands[1], target.type, "the value of " + target.what);
+  } else if (vectorUpdate) {
+    VectorArithmetic(op.substr(0, op.size() - 1), *expr.operands[0], *expr.operands[1], expr.pos);
   } else {
     CompoundValue(target, op.substr(0, op.size() - 1), *expr.operands[1], expr.pos);
   }
@@ -1563,12 +1568,13 @@ std::vector<std::string> CodeGenerator::VisibleNames() const {
   return place;
 }
 
-::voxa::Place CodeGenerator::HostMemoryPlace(const ::voxa::Place& argument) {
-  ::voxa::Place place = argument;
+::voxa::Place CodeGenerator::VectorMemoryPlace(const ::voxa::Place& vector) {
+  if (vector.storage == Storage::Inline) return vector;
+  ::voxa::Place place = vector;
   place.storage = Storage::Inline;
-  place.address = [this, local = argument.local] {
+  place.address = [this, vector] {
     Int(0);
-    Local(LocalAccess::Load, local);
+    Load(vector);
     Add<TExpArrayGetElement>();
   };
   return place;

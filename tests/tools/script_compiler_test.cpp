@@ -176,6 +176,11 @@ const ProgramCase kPrograms[] = {
    "App.CameraPosition = v - App.CameraPosition / 2; x = App.CameraPosition.X + App.CameraPosition.Z * 10;"
    "vec2 a = vector2(1, 2) * vector2(3, 4); y = 0.5 * a.Y; App.ClearColor = App.ClearColor * 0.5 + vector4(0, 0, 1, 1);"
    "z = App.ClearColor.B;", "f:x f:y f:z", "x=37.5 y=4 z=1"},
+  {"compound assignment updates a vector's own floats", "",
+   "vec3 v = vector3(1, 2, 3); vec3 alias = v; v += vector3(1, 1, 1); v *= 2; x = alias.Y;"
+   "App.CameraPosition = vector3(1, 2, 3); App.CameraPosition -= vector3(1, 1, 1); App.CameraPosition /= 2;"
+   "y = App.CameraPosition.Z; vec4 c = vector4(1, 1, 1, 1); z = (c *= 0.5).A + c.R;", "f:x f:y f:z",
+   "x=6 y=1 z=1"},
   {"byte variables wrap", "", "c = 250; c += 10; a = c;", "b:c i:a", "c=4 a=4"},
   {"external functions are called with the declared types",
    "extern \"libm.so.6\" float cosf(float x); extern \"libm.so.6\" float powf(float, float);"
@@ -222,6 +227,7 @@ const ErrorCase kErrors[] = {
   {"", "s = \"abc;", "$.OnUpdate[0].Expression:1:5: unterminated literal"},
   {"", "vec3 v = vector3(1, 2, 3) + vector2(1, 2);",
    "$.OnUpdate[0].Expression:1:27: '+' does not apply to vec3 and vec2"},
+  {"", "vec3 v;\nv += 1;", "$.OnUpdate[0].Expression:2:3: '+' does not apply to vec3 and int"},
   {"", "x = 1.5 % 2;", "$.OnUpdate[0].Expression:1:9: '%' needs int operands; cast the float with (int)"},
   {"", "break;", "$.OnUpdate[0].Expression:1:1: 'break' outside a loop or switch"},
   {"", "x = frobnicate(1);", "$.OnUpdate[0].Expression:1:5: unknown function 'frobnicate'"},
