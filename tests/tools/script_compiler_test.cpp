@@ -228,6 +228,8 @@ const ErrorCase kErrors[] = {
   {"", "vec3 v = vector3(1, 2, 3) + vector2(1, 2);",
    "$.OnUpdate[0].Expression:1:27: '+' does not apply to vec3 and vec2"},
   {"", "vec3 v;\nv += 1;", "$.OnUpdate[0].Expression:2:3: '+' does not apply to vec3 and int"},
+  {"", "s = \"at \" + x;",
+   "$.OnUpdate[0].Expression:1:13: '+' joins a string with a string or an int, not float (convert it: (int)x)"},
   {"", "x = 1.5 % 2;", "$.OnUpdate[0].Expression:1:9: '%' needs int operands; cast the float with (int)"},
   {"", "break;", "$.OnUpdate[0].Expression:1:1: 'break' outside a loop or switch"},
   {"", "x = frobnicate(1);", "$.OnUpdate[0].Expression:1:5: unknown function 'frobnicate'"},
