@@ -373,6 +373,7 @@ class CodeGenerator {
   ::voxa::Place ElementPlace(BaseType element, std::function<void()> address, const std::string& what);
   // The floats a vector place refers to, to be written in place.
   ::voxa::Place VectorMemoryPlace(const ::voxa::Place& vector);
+  void FloatsAddress();
   std::optional<::voxa::Place> PartPlace(const Ty& type, std::function<void()> address, const std::string& part);
   Ty Load(const ::voxa::Place& place);
   void Store(const ::voxa::Place& place, SourcePos pos);
@@ -1397,6 +1398,15 @@ Ty CodeGenerator::CallBuiltin(const Expr& expr, const Builtin& builtin) {
   return BuiltinResultType(builtin.result);
 }
 
+// A library function gets a vector or matrix as the address of its floats, as C passes an array.
+void CodeGenerator::FloatsAddress() {
+  const int32_t vector = NewLocal();
+  Local(LocalAccess::Store, vector);
+  Int(0);
+  Local(LocalAccess::Load, vector);
+  Add<TExpArrayGetElement>();
+}
+
 Ty CodeGenerator::CallUser(const Expr& expr, const FunctionInfo& function) {
   const script::FunctionDecl& decl = *function.decl;
   if (expr.operands.size() != decl.parameters.size())
@@ -1406,6 +1416,7 @@ Ty CodeGenerator::CallUser(const Expr& expr, const FunctionInfo& function) {
     Ty wanted = Scalar(decl.parameters[i].type.base);
     if (wanted.Is(BaseType::Byte) && function.external) wanted = Scalar(BaseType::Int);
     ValueAs(*expr.operands[i], wanted, "argument " + std::to_string(i + 1) + " of '" + expr.text + "'");
+    if (function.external && (wanted.IsVector() || wanted.Is(BaseType::Mat4))) FloatsAddress();
   }
   Ty result = Scalar(decl.result.base);
   if (result.Is(BaseType::Model)) result.cls = GetInfoById(int(ClassId::TModel));
@@ -1888,6 +1899,10 @@ std::string ExternalTypeName(const script::TypeName& type, bool isDouble) {
 }
 
 void ProjectCompiler::DeclareExtern(const script::FunctionDecl& function, const ScriptSource& source) {
+  const BaseType result = function.result.base;
+  if (result == BaseType::Vec2 || result == BaseType::Vec3 || result == BaseType::Vec4 || result == BaseType::Mat4)
+    Error(source.path, function.pos,
+          "an extern function cannot return a vector or a matrix: the memory it points at is not a script vector");
   TKComponentList* constants = ConstantsList(source.path, function.pos);
   if (!constants) return;
   TKExternalLibrary*& library = externalLibraries[function.externModule];

@@ -188,6 +188,11 @@ const ProgramCase kPrograms[] = {
    "extern \"libc.so.6\" int strlen(string s); extern \"libc.so.6\" string strchr(string, int);",
    "int k = 3; x = cosf(0) + powf(2, 0.5); y = pow(k, 2) + ldexp(0.75, 4); a = strlen(\"hello\"); s = strchr(\"voxa\", 'x');",
    "f:x f:y i:a s:s", "x=2.41421 y=21 a=5 s=xa"},
+  {"vectors reach external functions as the address of their floats",
+   "extern \"libm.so.6\" float modff(float x, vec2 whole); extern \"libc.so.6\" int memcmp(vec4, vec4, int);",
+   "vec2 v; x = modff(2.75, v); y = v.X; App.ClearColor = vector4(1, 2, 3, 4);"
+   "a = memcmp(App.ClearColor, vector4(1, 2, 3, 4), 16) == 0 && memcmp(vector4(1, 2, 3, 5), App.ClearColor, 16) != 0;",
+   "f:x f:y i:a", "x=0.75 y=2 a=1"},
   {"named constants and arrays", "",
    "a = LIMIT * 2; grid[1][2] = 7; b = grid[1][2] + LIMIT;", "i:a i:b", "a=6 b=10"},
 };
@@ -232,6 +237,8 @@ const ErrorCase kErrors[] = {
    "$.OnUpdate[0].Expression:1:13: '+' joins a string with a string or an int, not float (convert it: (int)x)"},
   {"", "double d = 1;", "$.OnUpdate[0].Expression:1:1: 'double' is only for extern declarations; scripts use float"},
   {"float f(double v) { return v; }", "", "$.Content[0].Source:1:9: 'double' is only for extern declarations; scripts use float"},
+  {"extern \"libc.so.6\" vec3 malloc(int);", "",
+   "$.Content[0].Source:1:20: an extern function cannot return a vector or a matrix: the memory it points at is not a script vector"},
   {"", "x = 1.5 % 2;", "$.OnUpdate[0].Expression:1:9: '%' needs int operands; cast the float with (int)"},
   {"", "break;", "$.OnUpdate[0].Expression:1:1: 'break' outside a loop or switch"},
   {"", "x = frobnicate(1);", "$.OnUpdate[0].Expression:1:5: unknown function 'frobnicate'"},
