@@ -168,8 +168,8 @@ TEST_F(ScriptCommandLine, CompiledCodeDumpsAsInstructionsThatBuildToTheSameBytes
       {"class": "TKLibrary", "Source": "extern \"libm.so.6\" double pow(double, double);"}],
     "OnUpdate": [{"class": "TKExpression",
       "Expression": "switch (v) { case 1: v = 2; break; case 2: case 3: case 5: v = 0; } v = (int)pow(2, 3);"}]})");
-  for (const std::string& source :
-       {examples + "reflex.json", examples + "clear_color_cycle.json", Path("switch.json")}) {
+  for (const std::string& source : {examples + "reflex.json", examples + "clear_color_cycle.json",
+                                    examples + "scripted_shapes.json", Path("switch.json")}) {
     SCOPED_TRACE(source);
     ASSERT_EQ(Voxa("build '" + source + "' -o first.dat").status, 0);
     RunResult dump = Voxa("dump first.dat -o first.json");
