@@ -117,6 +117,8 @@ struct Place {
   bool setter = false;
   int32_t propId = 0;
   bool readOnly = false;
+  // A host's vector argument: assigning a whole vector copies into the host's memory.
+  bool copiesIn = false;
   std::string what;
 };
 
@@ -227,6 +229,7 @@ struct LocalVariable {
   int32_t index = 0;
   Ty type;
   bool isArray = false;
+  bool isHostArgument = false;
 };
 
 // A component named in the source, and the code that pushes it.
@@ -368,6 +371,9 @@ class CodeGenerator {
   ::voxa::Place PropertyPlace(const Ty& componentType, std::function<void()> pushComponent, const Expr& member);
   ::voxa::Place VariablePlace(TKComponent& variable, std::function<void()> pushComponent, const std::string& name);
   ::voxa::Place ElementPlace(BaseType element, std::function<void()> address, const std::string& what);
+  // The floats a vector place refers to, to be written in place.
+  ::voxa::Place VectorMemoryPlace(const ::voxa::Place& vector);
+  void FloatsAddress();
   std::optional<::voxa::Place> PartPlace(const Ty& type, std::function<void()> address, const std::string& part);
   Ty Load(const ::voxa::Place& place);
   void Store(const ::voxa::Place& place, SourcePos pos);
@@ -528,7 +534,7 @@ void CodeGenerator::CompileCode(const script::CodeSource& code, const TKProperty
     const int32_t count = int32_t(host.parameters.size());
     for (int32_t k = 0; k < count; k++) {
       const auto& [name, base] = host.parameters[size_t(k)];
-      scopes.back().emplace(name, LocalVariable{k - count - 2, Scalar(base), false});
+      scopes.back().emplace(name, LocalVariable{k - count - 2, Scalar(base), false, true});
     }
     isHosted = true;
   }
@@ -1247,17 +1253,22 @@ Ty CodeGenerator::Cast(const Expr& expr) {
 }
 
 Ty CodeGenerator::Assign(const Expr& expr, bool wantValue) {
-  const ::voxa::Place target = PlaceOf(*expr.operands[0]);
+  ::voxa::Place target = PlaceOf(*expr.operands[0]);
   if (target.readOnly) Fail(expr.pos, "cannot assign to " + target.what + ": it is read-only");
   const std::string& op = expr.text;
+  // A vector updated in place keeps every reference to it seeing the change.
+  const bool vectorUpdate = op != "=" && target.type.IsVector();
+  if (vectorUpdate || target.copiesIn) target = VectorMemoryPlace(target);
   const bool memory = target.storage != Storage::Local && !target.setter;
   if (memory) {
     target.address();
     if (wantValue) Misc(MiscKind::Duplicate);
-    if (op != "=") Misc(MiscKind::Duplicate);
+    if (op != "=" && !vectorUpdate) Misc(MiscKind::Duplicate);
   }
   if (op == "=") {
     ValueAs(*expr.operands[1], target.type, "the value of " + target.what);
+  } else if (vectorUpdate) {
+    VectorArithmetic(op.substr(0, op.size() - 1), *expr.operands[0], *expr.operands[1], expr.pos);
   } else {
     CompoundValue(target, op.substr(0, op.size() - 1), *expr.operands[1], expr.pos);
   }
@@ -1387,6 +1398,15 @@ Ty CodeGenerator::CallBuiltin(const Expr& expr, const Builtin& builtin) {
   return BuiltinResultType(builtin.result);
 }
 
+// A library function gets a vector or matrix as the address of its floats, as C passes an array.
+void CodeGenerator::FloatsAddress() {
+  const int32_t vector = NewLocal();
+  Local(LocalAccess::Store, vector);
+  Int(0);
+  Local(LocalAccess::Load, vector);
+  Add<TExpArrayGetElement>();
+}
+
 Ty CodeGenerator::CallUser(const Expr& expr, const FunctionInfo& function) {
   const script::FunctionDecl& decl = *function.decl;
   if (expr.operands.size() != decl.parameters.size())
@@ -1396,6 +1416,7 @@ Ty CodeGenerator::CallUser(const Expr& expr, const FunctionInfo& function) {
     Ty wanted = Scalar(decl.parameters[i].type.base);
     if (wanted.Is(BaseType::Byte) && function.external) wanted = Scalar(BaseType::Int);
     ValueAs(*expr.operands[i], wanted, "argument " + std::to_string(i + 1) + " of '" + expr.text + "'");
+    if (function.external && (wanted.IsVector() || wanted.Is(BaseType::Mat4))) FloatsAddress();
   }
   Ty result = Scalar(decl.result.base);
   if (result.Is(BaseType::Model)) result.cls = GetInfoById(int(ClassId::TModel));
@@ -1514,6 +1535,9 @@ std::vector<std::string> CodeGenerator::VisibleNames() const {
   if (const LocalVariable* local = FindLocal(expr.text)) {
     ::voxa::Place place = MakePlace(Storage::Local, local->type, local->index);
     place.readOnly = local->isArray;
+    // The host sets its number arguments and keeps its vector arguments bound to its own memory.
+    if (local->isHostArgument && place.type.IsNumber()) place.readOnly = true;
+    place.copiesIn = local->isHostArgument && place.type.IsVector();
     place.what = "'" + expr.text + "'";
     return place;
   }
@@ -1552,6 +1576,18 @@ std::vector<std::string> CodeGenerator::VisibleNames() const {
   };
   place.readOnly = variable.GetClassId() == ClassId::TDefineConstant;
   place.what = "'" + name + "'";
+  return place;
+}
+
+::voxa::Place CodeGenerator::VectorMemoryPlace(const ::voxa::Place& vector) {
+  if (vector.storage == Storage::Inline) return vector;
+  ::voxa::Place place = vector;
+  place.storage = Storage::Inline;
+  place.address = [this, vector] {
+    Int(0);
+    Load(vector);
+    Add<TExpArrayGetElement>();
+  };
   return place;
 }
 
@@ -1863,6 +1899,10 @@ std::string ExternalTypeName(const script::TypeName& type, bool isDouble) {
 }
 
 void ProjectCompiler::DeclareExtern(const script::FunctionDecl& function, const ScriptSource& source) {
+  const BaseType result = function.result.base;
+  if (result == BaseType::Vec2 || result == BaseType::Vec3 || result == BaseType::Vec4 || result == BaseType::Mat4)
+    Error(source.path, function.pos,
+          "an extern function cannot return a vector or a matrix: the memory it points at is not a script vector");
   TKComponentList* constants = ConstantsList(source.path, function.pos);
   if (!constants) return;
   TKExternalLibrary*& library = externalLibraries[function.externModule];

@@ -400,9 +400,12 @@ class Parser {
     return true;
   }
 
-  TypeName Type() {
+  // double exists only at the border with external libraries; scripts compute in float.
+  TypeName Type(bool externType = false) {
     TypeName type;
     if (Peek().kind != TokenKind::Identifier || !IsTypeWord(Peek().text)) Expected("a type");
+    if (!externType && Peek().text == "double")
+      throw SyntaxError(Peek().pos, "'double' is only for extern declarations; scripts use float");
     type.base = BaseTypeOf(Next().text);
     return type;
   }
@@ -418,7 +421,8 @@ class Parser {
     }
   }
 
-  std::vector<Parameter> Parameters(bool namesOptional) {
+  // Parameter names are optional in extern declarations.
+  std::vector<Parameter> Parameters(bool isExtern) {
     std::vector<Parameter> parameters;
     ExpectPunct("(");
     if (IsWord("void") && IsPunct(")", 1)) Next();
@@ -426,8 +430,8 @@ class Parser {
       do {
         Parameter parameter;
         parameter.pos = Peek().pos;
-        parameter.type = Type();
-        if (!namesOptional || Peek().kind == TokenKind::Identifier) parameter.name = Identifier("a parameter name");
+        parameter.type = Type(isExtern);
+        if (!isExtern || Peek().kind == TokenKind::Identifier) parameter.name = Identifier("a parameter name");
         parameters.push_back(std::move(parameter));
       } while (Accept(","));
     }
@@ -453,7 +457,7 @@ class Parser {
     function.externModule = Expect(TokenKind::String, "the library's file name in quotes").text;
     function.pos = Peek().pos;
     function.doubleResult = IsWord("double");
-    function.result = Type();
+    function.result = Type(true);
     function.name = Identifier("a function name");
     size_t start = at;
     function.parameters = Parameters(true);

@@ -2,7 +2,10 @@
 // and what errors look like to a person.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/golden_picture.h"
 #include "tests/support/voxa_process.h"
@@ -40,6 +43,125 @@ TEST_F(ScriptCommandLine, BuiltProjectRunsLikeTheTextOne) {
   EXPECT_NE(ReadFile(Path("built.json")).find("\"IntValue\": 20"), std::string::npos);
 }
 
+TEST_F(ScriptCommandLine, ExternalFunctionsAnswerAsDeclaredInTheTextAndTheBuiltProject) {
+  WriteFile("natives.json", R"({"class": "TKApplication", "Content": [
+      {"class": "TDefineVariable", "name": "c", "VariableType": 0},
+      {"class": "TDefineVariable", "name": "p", "VariableType": 0},
+      {"class": "TDefineVariable", "name": "n", "VariableType": 1},
+      {"class": "TKLibrary", "Source": ["extern \"libm.so.6\" float cosf(float x);\n",
+        "extern \"libm.so.6\" double pow(double, double);\n", "extern \"libc.so.6\" int strlen(string);"]}],
+    "OnUpdate": [{"class": "TKExpression", "Expression": "c = cosf(0.5); p = pow(3, 0.5) * pow(2, 10); n = strlen(\"voxa\");"}]})");
+  ASSERT_EQ(Voxa("build natives.json -o natives.dat").status, 0);
+  for (const char* project : {"natives.json", "natives.dat"}) {
+    SCOPED_TRACE(project);
+    RunResult run = Voxa(std::string("--headless --frames 1 --dump-state state.json ") + project);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string state = ReadFile(Path("state.json"));
+    for (const char* expected : {"\"FloatValue\": 0.87758255,", "\"FloatValue\": 1773.62,", "\"IntValue\": 4,"})
+      EXPECT_NE(state.find(expected), std::string::npos) << expected << "\n" << state;
+  }
+}
+
+std::vector<std::vector<float>> ObjRows(const std::string& obj, const std::string& head) {
+  std::vector<std::vector<float>> rows;
+  std::istringstream lines(obj);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with(head + " ")) continue;
+    std::istringstream words(line.substr(head.size()));
+    rows.emplace_back();
+    for (float value; words >> value;) rows.back().push_back(value);
+  }
+  return rows;
+}
+
+const char kElementHosts[] = R"({"class": "TKApplication", "Content": [
+  {"class": "TKBitmap", "name": "ramp", "Width": 5, "Height": 3, "Producers": [
+    {"class": "TBitmapExpression", "Expression": "Pixel = vector4(X, Y, 0, 1); Pixel.B = Pixel.R * 0.5;"}]},
+  {"class": "TMesh", "name": "slope", "Producers": [{"class": "TMeshBox", "Grid2DOnly": true, "XCount": 1, "YCount": 1},
+    {"class": "TMeshExpression", "VertexColors": true, "HasTexCoords": true, "AutoNormals": false,
+     "Expression": "Position.Z = Position.X + 1; Color = vector4(TexCoord.X, TexCoord.Y, 1, 1); Normal = vector3(0, 1, 0); TexCoord[0] = 1 - TexCoord[0];"}]},
+  {"class": "TMesh", "name": "ball", "Producers": [{"class": "TMeshImplicit", "GridSize": 0.1, "Functions": [
+    {"class": "TImplicitExpression", "Expression": "this.X * this.X + this.Y * this.Y + this.Z * this.Z - 0.25"}]}]}]})";
+
+TEST_F(ScriptCommandLine, PerPixelSourcePaintsTheExportedBitmap) {
+  WriteFile("hosts.json", kElementHosts);
+  RunResult run = Voxa("export hosts.json ramp -o ramp.png");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto image = ReadPng("ramp.png");
+  ASSERT_EQ(image.width, 5);
+  ASSERT_EQ(image.height, 3);
+  // X runs 0 to 1 left to right, Y 0 to 1 bottom to top; the picture's first row is the top.
+  // clang-format off
+  const struct { int x, y; uint8_t r, g, b; } kPixels[] = {
+      {0, 0, 0, 255, 0}, {4, 0, 255, 255, 128}, {2, 1, 128, 128, 64}, {1, 2, 64, 0, 32}, {4, 2, 255, 0, 128}};
+  // clang-format on
+  for (const auto& p : kPixels) {
+    SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
+    EXPECT_NEAR(image.At(p.x, p.y)[0], p.r, 1);
+    EXPECT_NEAR(image.At(p.x, p.y)[1], p.g, 1);
+    EXPECT_NEAR(image.At(p.x, p.y)[2], p.b, 1);
+    EXPECT_EQ(image.At(p.x, p.y)[3], 255);
+  }
+}
+
+TEST_F(ScriptCommandLine, PerVertexSourceShapesTheExportedMesh) {
+  WriteFile("hosts.json", kElementHosts);
+  RunResult run = Voxa("export hosts.json slope -o slope.obj");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string obj = ReadFile(Path("slope.obj"));
+  const auto vertices = ObjRows(obj, "v"), texCoords = ObjRows(obj, "vt"), normals = ObjRows(obj, "vn");
+  ASSERT_EQ(vertices.size(), 9u) << obj;
+  ASSERT_EQ(texCoords.size(), 9u);
+  ASSERT_EQ(normals.size(), 9u);
+  for (size_t i = 0; i < vertices.size(); i++) {
+    SCOPED_TRACE(i);
+    const std::vector<float>& v = vertices[i];
+    ASSERT_EQ(v.size(), 6u) << "position and colour";
+    EXPECT_EQ(v[2], v[0] + 1);
+    // The colour took the texture coordinate before the script mirrored it.
+    EXPECT_NEAR(v[3], 1 - texCoords[i][0], 1.0 / 255);
+    EXPECT_NEAR(v[4], texCoords[i][1], 1.0 / 255);
+    EXPECT_EQ(v[5], 1);
+    EXPECT_NEAR(texCoords[i][0], (1 - v[0]) / 2, 1e-6);
+    EXPECT_EQ(normals[i], (std::vector<float>{0, 1, 0}));
+  }
+}
+
+TEST_F(ScriptCommandLine, ImplicitSurfaceSourceGivesTheExportedSurface) {
+  WriteFile("hosts.json", kElementHosts);
+  RunResult run = Voxa("export hosts.json ball -o ball.obj");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto vertices = ObjRows(ReadFile(Path("ball.obj")), "v");
+  ASSERT_FALSE(vertices.empty());
+  for (const std::vector<float>& v : vertices)
+    EXPECT_NEAR(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]), 0.5, 0.01);
+}
+
+TEST_F(ScriptCommandLine, ParticleAndCharacterSourceRunsForEachElement) {
+  WriteFile("draw.json", R"({"class": "TKApplication", "Content": [
+      {"class": "TDefineVariable", "name": "chars", "VariableType": 1},
+      {"class": "TDefineVariable", "name": "emitted", "VariableType": 1},
+      {"class": "TDefineVariable", "name": "emitDirection", "VariableType": 0},
+      {"class": "TDefineVariable", "name": "emitGreen", "VariableType": 0}],
+    "OnRender": [
+      {"class": "TRenderText", "Text": "abc", "RenderCharExpression": "chars += this.CharI + 1; this.CharY = sin(this.CharI);"},
+      {"class": "TRenderParticles", "ParticlesPerSecond": 10, "ParticleLifetime": 1, "Direction": 0.5,
+       "OnEmitExpression": "emitted++; emitDirection = this.EmitDirection; emitGreen = this.EmitColor.G; this.EmitColor.G = 0.25;"}]})");
+  RunResult run = Voxa("--headless --frames 4 --step 0.25 --dump-state state.json draw.json");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string state = ReadFile(Path("state.json"));
+  auto value = [&](const std::string& name, const std::string& field) {
+    const size_t at = state.find("\"name\": \"" + name + "\"");
+    if (at == std::string::npos) return std::string("(missing)");
+    const size_t start = state.find("\"" + field + "\": ", at) + field.size() + 4;
+    return state.substr(start, state.find_first_of(",\n", start) - start);
+  };
+  EXPECT_EQ(value("chars", "IntValue"), "24") << "characters 0, 1, 2 in each of four frames";
+  EXPECT_NE(value("emitted", "IntValue"), "0");
+  EXPECT_EQ(value("emitDirection", "FloatValue"), "0.5");
+  EXPECT_EQ(value("emitGreen", "FloatValue"), "1") << "each particle starts white";
+}
+
 TEST_F(ScriptCommandLine, CompiledCodeDumpsAsInstructionsThatBuildToTheSameBytes) {
   const std::string examples = std::string(VOXA_SOURCE_DIR) + "/examples/";
   WriteFile("switch.json", R"({"class": "TKApplication", "Content": [
@@ -47,8 +169,8 @@ TEST_F(ScriptCommandLine, CompiledCodeDumpsAsInstructionsThatBuildToTheSameBytes
       {"class": "TKLibrary", "Source": "extern \"libm.so.6\" double pow(double, double);"}],
     "OnUpdate": [{"class": "TKExpression",
       "Expression": "switch (v) { case 1: v = 2; break; case 2: case 3: case 5: v = 0; } v = (int)pow(2, 3);"}]})");
-  for (const std::string& source :
-       {examples + "reflex.json", examples + "clear_color_cycle.json", Path("switch.json")}) {
+  for (const std::string& source : {examples + "reflex.json", examples + "clear_color_cycle.json",
+                                    examples + "scripted_shapes.json", Path("switch.json")}) {
     SCOPED_TRACE(source);
     ASSERT_EQ(Voxa("build '" + source + "' -o first.dat").status, 0);
     RunResult dump = Voxa("dump first.dat -o first.json");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "audio/audio_components.h"
 #include "scene/models.h"
 #include "tools/text_format.h"
 #include "vm/commands.h"
@@ -175,7 +176,23 @@ const ProgramCase kPrograms[] = {
    "App.CameraPosition = v - App.CameraPosition / 2; x = App.CameraPosition.X + App.CameraPosition.Z * 10;"
    "vec2 a = vector2(1, 2) * vector2(3, 4); y = 0.5 * a.Y; App.ClearColor = App.ClearColor * 0.5 + vector4(0, 0, 1, 1);"
    "z = App.ClearColor.B;", "f:x f:y f:z", "x=37.5 y=4 z=1"},
+  {"compound assignment updates a vector's own floats", "",
+   "vec3 v = vector3(1, 2, 3); vec3 alias = v; v += vector3(1, 1, 1); v *= 2; x = alias.Y;"
+   "App.CameraPosition = vector3(1, 2, 3); App.CameraPosition -= vector3(1, 1, 1); App.CameraPosition /= 2;"
+   "y = App.CameraPosition.Z; vec4 c = vector4(1, 1, 1, 1); z = (c *= 0.5).A + c.R;", "f:x f:y f:z",
+   "x=6 y=1 z=1"},
   {"byte variables wrap", "", "c = 250; c += 10; a = c;", "b:c i:a", "c=4 a=4"},
+  {"external functions are called with the declared types",
+   "extern \"libm.so.6\" float cosf(float x); extern \"libm.so.6\" float powf(float, float);"
+   "extern \"libm.so.6\" double pow(double, double); extern \"libm.so.6\" double ldexp(double, int);"
+   "extern \"libc.so.6\" int strlen(string s); extern \"libc.so.6\" string strchr(string, int);",
+   "int k = 3; x = cosf(0) + powf(2, 0.5); y = pow(k, 2) + ldexp(0.75, 4); a = strlen(\"hello\"); s = strchr(\"voxa\", 'x');",
+   "f:x f:y i:a s:s", "x=2.41421 y=21 a=5 s=xa"},
+  {"vectors reach external functions as the address of their floats",
+   "extern \"libm.so.6\" float modff(float x, vec2 whole); extern \"libc.so.6\" int memcmp(vec4, vec4, int);",
+   "vec2 v; x = modff(2.75, v); y = v.X; App.ClearColor = vector4(1, 2, 3, 4);"
+   "a = memcmp(App.ClearColor, vector4(1, 2, 3, 4), 16) == 0 && memcmp(vector4(1, 2, 3, 5), App.ClearColor, 16) != 0;",
+   "f:x f:y i:a", "x=0.75 y=2 a=1"},
   {"named constants and arrays", "",
    "a = LIMIT * 2; grid[1][2] = 7; b = grid[1][2] + LIMIT;", "i:a i:b", "a=6 b=10"},
 };
@@ -215,6 +232,13 @@ const ErrorCase kErrors[] = {
   {"", "s = \"abc;", "$.OnUpdate[0].Expression:1:5: unterminated literal"},
   {"", "vec3 v = vector3(1, 2, 3) + vector2(1, 2);",
    "$.OnUpdate[0].Expression:1:27: '+' does not apply to vec3 and vec2"},
+  {"", "vec3 v;\nv += 1;", "$.OnUpdate[0].Expression:2:3: '+' does not apply to vec3 and int"},
+  {"", "s = \"at \" + x;",
+   "$.OnUpdate[0].Expression:1:13: '+' joins a string with a string or an int, not float (convert it: (int)x)"},
+  {"", "double d = 1;", "$.OnUpdate[0].Expression:1:1: 'double' is only for extern declarations; scripts use float"},
+  {"float f(double v) { return v; }", "", "$.Content[0].Source:1:9: 'double' is only for extern declarations; scripts use float"},
+  {"extern \"libc.so.6\" vec3 malloc(int);", "",
+   "$.Content[0].Source:1:20: an extern function cannot return a vector or a matrix: the memory it points at is not a script vector"},
   {"", "x = 1.5 % 2;", "$.OnUpdate[0].Expression:1:9: '%' needs int operands; cast the float with (int)"},
   {"", "break;", "$.OnUpdate[0].Expression:1:1: 'break' outside a loop or switch"},
   {"", "x = frobnicate(1);", "$.OnUpdate[0].Expression:1:5: unknown function 'frobnicate'"},
@@ -291,6 +315,54 @@ TEST(ScriptCompiler, PerElementCodeSeesTheHostsArgumentCellsAsParameters) {
   EXPECT_EQ(CompileErrors("", "", "", R"(, {"class": "TBitmapExpression", "Expression": "X > 0.5"})"),
             "$.Content[1].Expression:1:3: per-element code hands its results back through its parameters and "
             "returns no value");
+  EXPECT_EQ(CompileErrors("", "", "", R"(, {"class": "TBitmapExpression", "Expression": "X = 0.5;"})"),
+            "$.Content[1].Expression:1:3: cannot assign to 'X': it is read-only");
+}
+
+TEST(ScriptCompiler, AWholeVectorAssignedToAHostArgumentLandsInTheHostsMemory) {
+  ProjectDocument document = Reload(R"({"class": "TKApplication", "Content": [{"class": "TMeshExpression",
+      "Expression": "Position = Position + Normal * 2; Color = vector4(1, 0.5, 0.25, 1);"}]})");
+  TKComponent& host = *static_cast<TKApplication&>(*document.root).Content->At(0);
+  TKComponentList* code = GetProperty(host, *host.Properties().GetByName("Expression")).List;
+  float vertices[2][3] = {{1, 2, 3}, {4, 5, 6}}, normal[3] = {0, 0, 1}, colors[2][4] = {}, texCoord[2] = {};
+  std::unique_ptr<TDefineArray> views[4];
+  float* data[4] = {vertices[0], normal, colors[0], texCoord};
+  const int32_t sizes[4] = {3, 3, 4, 2};
+  ExecutionEnvironment environment;
+  environment.Init();
+  for (int i = 0; i < 4; i++) {
+    views[i].reset(Create<TDefineArray>());
+    views[i]->Size1 = sizes[i];
+    views[i]->SetExternalData(data[i]);
+    environment.PushPointer(views[i].get());
+  }
+  for (int vertex = 0; vertex < 2; vertex++) {
+    views[0]->SetExternalData(vertices[vertex]);
+    views[2]->SetExternalData(colors[vertex]);
+    RunCode(code, &environment);
+  }
+  // Each vertex was written in place: the arguments still refer to the host's arrays.
+  EXPECT_EQ(std::vector<float>(vertices[0], vertices[0] + 3), (std::vector<float>{1, 2, 5}));
+  EXPECT_EQ(std::vector<float>(vertices[1], vertices[1] + 3), (std::vector<float>{4, 5, 8}));
+  EXPECT_EQ(std::vector<float>(colors[1], colors[1] + 4), (std::vector<float>{1, 0.5f, 0.25f, 1}));
+  EXPECT_EQ(environment.Stack[0].AsPointer(), views[0].get());
+}
+
+TEST(ScriptCompiler, SampleSourceReadsAndWritesItsHoldersProperties) {
+  ProjectDocument document = ParseTextProject(R"({"class": "TSample", "Length": 0.5, "Producers": [
+      {"class": "TSampleExpression", "Expression": "this.Sample = this.Time * 2 - 0.5;"}]})");
+  std::unique_ptr<TKComponent> root(document.root);
+  document.root = nullptr;
+  auto& sample = dynamic_cast<TSample&>(*root);
+  const StereoFrame* frames = sample.GetData();
+  ASSERT_NE(frames, nullptr);
+  ASSERT_GT(sample.FrameCount, 1000);
+  const float step = sample.Length / float(sample.FrameCount);
+  for (int32_t i : {0, 1, 999, sample.FrameCount - 1}) {
+    // Time grows by adding the step, so it drifts a little from i * step.
+    EXPECT_NEAR(frames[i].Left, float(i) * step * 2 - 0.5f, 1e-3f) << i;
+    EXPECT_EQ(frames[i].Left, frames[i].Right) << i;
+  }
 }
 
 TEST(ScriptCompiler, ConditionsYieldValuesAndThisIsTheHolder) {
