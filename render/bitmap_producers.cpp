@@ -243,9 +243,10 @@ void RunSlice(TKComponentList* code, PixelSlice& slice) {
   float y = float(slice.FirstRow) * slice.StepY;
   for (int32_t row = 0; row < slice.Rows; row++) {
     float x = 0;
-    environment.Stack[1] = StackCell::FromFloat(y);
     for (int32_t column = 0; column < slice.Width; column++) {
+      // Both each time: a script may have written its argument cells.
       environment.Stack[0] = StackCell::FromFloat(x);
+      environment.Stack[1] = StackCell::FromFloat(y);
       slice.PixelArray->SetExternalData(pixel);
       RunCode(code, &environment);
       pixel += 4;
