@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "render/gl_api.h"
+#include "vm/variables.h"
 
 namespace voxa {
 

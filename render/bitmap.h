@@ -15,6 +15,8 @@
 
 namespace voxa {
 
+class TDefineArray;
+
 // Also the filter of render targets.
 enum class TextureFilterCode : uint8_t {
   Linear = 0,
@@ -282,7 +284,7 @@ class TBitmapConvolution : public TContentProducer {
 
   uint8_t TransposeKernel = 0;
   // A script array of weights.
-  TKComponent* KernelArray = nullptr;
+  TDefineArray* KernelArray = nullptr;
   float Divisor = 0;
   float Bias = 0;
 };

@@ -1,5 +1,8 @@
 #include "render/render_components.h"
 
+#include "scene/meshes.h"
+#include "vm/variables.h"
+
 namespace voxa {
 
 // Materials, textures, shaders, lights --------------------------------------

@@ -14,6 +14,8 @@
 
 namespace voxa {
 
+class TDefineArray;
+
 class TFont;
 class TMaterial;
 class TMesh;
@@ -150,7 +152,7 @@ class TShaderVariable : public TKComponent {
   float Value = 0;
   TKComponentList* ValueExpression = nullptr;
   // A script array sent as a float texture or as matrices.
-  TKComponent* ValueArrayRef = nullptr;
+  TDefineArray* ValueArrayRef = nullptr;
   uint8_t ArrayKind = 0;
   // A script variable sent by its variable type.
   TKComponent* VariableRef = nullptr;
@@ -202,7 +204,7 @@ class TRenderMesh : public TRenderCommand {
   void DefineProperties(TKPropertyList& list) override;
   void Execute() override;
 
-  TKComponent* Mesh = nullptr;
+  TMesh* Mesh = nullptr;
 };
 
 class TRenderTransform : public TRenderCommand {
@@ -400,7 +402,7 @@ class TRenderText : public TRenderCommand {
   const char* Text = nullptr;
   TKComponentList* TextFloatExpression = nullptr;
   // A script array of character codes.
-  TKComponent* TextArrayRef = nullptr;
+  TDefineArray* TextArrayRef = nullptr;
   float X = 0;
   float Y = 0;
   float Scale = 0;
