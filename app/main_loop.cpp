@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/application.h"
+#include "app/script_host.h"
 #include "audio/audio_components.h"
 #include "audio/sound_output.h"
 #include "audio/wav.h"
@@ -87,6 +88,9 @@ TKApplication::~TKApplication() {
   Models = nullptr;
   delete Driver;
   Driver = nullptr;
+  // The tree is destroyed after this body, when this is no longer an application:
+  // components asking the hosts from their destructors must find none.
+  if (RunningApplication() == this) SetRunningApplication(nullptr);
 }
 
 void TKApplication::Update() {
