@@ -14,7 +14,9 @@
 // FUSED rows are runs of common instructions that the run loop executes as one
 // operation from the first instruction's entry; the column after the name lists
 // the operations they replace, in order (the longest run that matches wins), and
-// the stack effect is that of the whole run.
+// the stack effect is that of the whole run. The runs from a fixed component
+// (LoadComponent first) fuse only where decoding can form the property's address
+// (vm/fusion.cpp).
 #pragma once
 
 #include <cstdint>
@@ -218,7 +220,13 @@ constexpr int16_t Varies = -1;
   FUSED(ConstantLocalElement,               (Constant, LoadLocal, ArrayGetElement),                     0, 1, Leaves,   "the address of a constant index of a local array") \
   FUSED(PropertyAddress,                    (LoadComponent, LoadPropOffset, AddToPointer),              0, 1, Straight, "push the address of a property of Component")      \
   FUSED(PropertyLoad32,                     (LoadComponent, LoadPropOffset, AddToPointer, Load32),      0, 1, Straight, "push the 32 bits of a property of Component")      \
-  FUSED(PropertyLoadPointer,                (LoadComponent, LoadPropOffset, AddToPointer, LoadPointer), 0, 1, Straight, "push the reference in a property of Component")
+  FUSED(PropertyLoadPointer,                (LoadComponent, LoadPropOffset, AddToPointer, LoadPointer), 0, 1, Straight, "push the reference in a property of Component")    \
+  FUSED(PropertyPartAddress,                (LoadComponent, LoadPropOffset, AddToPointer, Constant, AddToPointer),         0, 1, Straight, "push the address of a part of a property of Component") \
+  FUSED(PropertyPartLoad32,                 (LoadComponent, LoadPropOffset, AddToPointer, Constant, AddToPointer, Load32), 0, 1, Straight, "push the 32 bits of a part of a property of Component") \
+  FUSED(LocalPropertyAddress,               (LoadLocal, LoadPropOffset, AddToPointer),                  0, 1, Straight, "push the address of a property of the local's component") \
+  FUSED(LocalPropertyLoad32,                (LoadLocal, LoadPropOffset, AddToPointer, Load32),          0, 1, Straight, "push the 32 bits of a property of the local's component") \
+  FUSED(LocalPropertyPartAddress,           (LoadLocal, LoadPropOffset, AddToPointer, Constant, AddToPointer),         0, 1, Straight, "push the address of a part of a property of the local's component") \
+  FUSED(LocalPropertyPartLoad32,            (LoadLocal, LoadPropOffset, AddToPointer, Constant, AddToPointer, Load32), 0, 1, Straight, "push the 32 bits of a part of a property of the local's component")
 // clang-format on
 
 #define VOXA_OPERATION_ENTRY(name, ...) name,
@@ -238,7 +246,7 @@ struct InstructionRow {
   int16_t pops, pushes;  // Varies: VariableStackEffect
   Flow flow;
   const char* meaning;
-  Op replaces[4];  // a fused row: the operations it stands for
+  Op replaces[6];  // a fused row: the operations it stands for
   uint8_t replacedCount;
 
   bool IsFused() const { return replacedCount > 0; }

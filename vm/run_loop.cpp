@@ -52,13 +52,9 @@ void LoadPropertyOffset(ExecutionEnvironment& environment, const DecodedOp& op) 
   if (!instruction->Resolved.load(std::memory_order_acquire)) {
     auto* component = componentCell.As<TKComponent>();
     if (!component) Malformed(instruction, "property access on a null component");
-    const TKProperty* property = GetProperties(*component).GetById(instruction->PropId);
-    if (!property)
+    if (!ResolvePropertyOffset(*instruction, *component))
       Malformed(instruction, "class " + std::string(GetInfo(*component)->Name) + " has no property " +
                                  std::to_string(instruction->PropId));
-    instruction->ResolvedExternal = property->ExternalAddress;
-    instruction->ResolvedOffset = int32_t(property->ExternalAddress ? 0 : property->Offset);
-    instruction->Resolved.store(true, std::memory_order_release);
   }
   // A property on a global record is reached from that record, whatever instance is given.
   if (instruction->ResolvedExternal) componentCell = StackCell::FromPointer(instruction->ResolvedExternal);
@@ -838,23 +834,54 @@ depthCheckFailed:
     PUSH(address);
     NEXT_AFTER(3);
   }
+  // From a fixed component: the address was formed when decoding.
   HANDLER(PropertyAddress)
-  PUSH(StackCell::FromPointer(pc[0].extra.pointer));
-  PROPERTY_OFFSET(pc[1]);
-  ADD_TO_POINTER();
+  PUSH(StackCell::FromPointer(pc->extra.pointer));
   NEXT_AFTER(3);
   HANDLER(PropertyLoad32)
-  PUSH(StackCell::FromPointer(pc[0].extra.pointer));
-  PROPERTY_OFFSET(pc[1]);
-  ADD_TO_POINTER();
-  TOP() = StackCell{*static_cast<const uint32_t*>(Address(TOP(), pc[3]))};
+  PUSH(StackCell{*static_cast<const uint32_t*>(pc->extra.pointer)});
   NEXT_AFTER(4);
   HANDLER(PropertyLoadPointer)
-  PUSH(StackCell::FromPointer(pc[0].extra.pointer));
-  PROPERTY_OFFSET(pc[1]);
-  ADD_TO_POINTER();
-  TOP() = StackCell::FromPointer(*static_cast<void* const*>(Address(TOP(), pc[3])));
+  PUSH(StackCell::FromPointer(*static_cast<void* const*>(pc->extra.pointer)));
   NEXT_AFTER(4);
+  HANDLER(PropertyPartAddress)
+  PUSH(StackCell::FromPointer(pc->extra.pointer));
+  NEXT_AFTER(5);
+  HANDLER(PropertyPartLoad32)
+  PUSH(StackCell{*static_cast<const uint32_t*>(pc->extra.pointer)});
+  NEXT_AFTER(6);
+  HANDLER(LocalPropertyAddress) {
+    const StackCell component = LOCAL(pc[0]);
+    PUSH(component);
+    PROPERTY_OFFSET(pc[1]);
+    ADD_TO_POINTER();
+    NEXT_AFTER(3);
+  }
+  HANDLER(LocalPropertyLoad32) {
+    const StackCell component = LOCAL(pc[0]);
+    PUSH(component);
+    PROPERTY_OFFSET(pc[1]);
+    ADD_TO_POINTER();
+    TOP() = StackCell{*static_cast<const uint32_t*>(Address(TOP(), pc[3]))};
+    NEXT_AFTER(4);
+  }
+  HANDLER(LocalPropertyPartAddress) {
+    const StackCell component = LOCAL(pc[0]);
+    PUSH(component);
+    PROPERTY_OFFSET(pc[1]);
+    ADD_TO_POINTER();
+    TOP() = OffsetAddress(TOP(), pc[3].value);
+    NEXT_AFTER(5);
+  }
+  HANDLER(LocalPropertyPartLoad32) {
+    const StackCell component = LOCAL(pc[0]);
+    PUSH(component);
+    PROPERTY_OFFSET(pc[1]);
+    ADD_TO_POINTER();
+    TOP() = OffsetAddress(TOP(), pc[3].value);
+    TOP() = StackCell{*static_cast<const uint32_t*>(Address(TOP(), pc[5]))};
+    NEXT_AFTER(6);
+  }
 
 #undef SYNC
 #undef RELOAD

@@ -221,6 +221,77 @@ TEST(Instructions, PropertyAccessResolvesTheOffsetOnce) {
   EXPECT_EQ(offset->ResolvedOffset, app->Properties().GetByName("FOV")->Offset);
 }
 
+// Runs of component, offset, add (and a part's constant offset, and a read) are
+// one operation; each shape reaches the same field its instructions would, from a
+// fixed component or from one held in a local.
+TEST(Instructions, PropertyRunsReachTheFieldsOfTheirComponent) {
+  std::unique_ptr<TKComponent> app(CreateComponent(ClassId::TKApplication, nullptr));
+  auto* application = static_cast<TKApplication*>(app.get());
+  const int32_t clearColor = PropIdOf(*app, "ClearColor");
+  struct Case {
+    bool fromLocal;
+    int32_t part;  // byte offset inside the colour; -1: none added
+    float* field;
+  };
+  const Case cases[] = {
+      {false, -1, &application->ClearColor.r}, {false, 4, &application->ClearColor.g},
+      {false, 12, &application->ClearColor.a}, {true, -1, &application->ClearColor.r},
+      {true, 8, &application->ClearColor.b},
+  };
+  for (const Case& c : cases) {
+    application->ClearColor = {0.25f, 0.5f, 0.75f, 1};
+    Script script;
+    auto address = [&] {
+      if (c.fromLocal)
+        script.code.Load(1);
+      else
+        script.code.Component(app.get());
+      script.code.PropOffset(clearColor).AddToPointer();
+      if (c.part >= 0) script.code.Int(c.part).AddToPointer();
+    };
+    // local 1 = the application; field = field * 2; local 0 = field
+    script.code.Frame(2).Component(app.get()).Store(1);
+    address();
+    address();
+    script.code.Misc(MiscKind::Load32).Float(2).FloatOp(FloatOperation::Mul).Assign4();
+    address();
+    script.code.Misc(MiscKind::Load32).ReturnTop();
+    const float before = *c.field;
+    EXPECT_EQ(RunFloat(script), before * 2) << c.fromLocal << " " << c.part;
+    EXPECT_EQ(*c.field, before * 2) << c.fromLocal << " " << c.part;
+  }
+}
+
+// A property run from a local resolves its offset once and then serves every
+// component of that class the local holds.
+TEST(Instructions, PropertyRunFromALocalServesEachComponentItHolds) {
+  std::unique_ptr<TKComponent> first(CreateComponent(ClassId::TDefineVariable, nullptr));
+  std::unique_ptr<TKComponent> second(CreateComponent(ClassId::TDefineVariable, nullptr));
+  static_cast<TDefineVariable*>(first.get())->IntValue = 3;
+  static_cast<TDefineVariable*>(second.get())->IntValue = 40;
+  const int32_t intValue = PropIdOf(*first, "IntValue");
+  Script script;
+  // local 0 = first.IntValue + second.IntValue, through the same instructions
+  script.code.Frame(2).Component(first.get()).Store(1).Int(0).Store(0);
+  const int32_t loop = script.code.Here();
+  script.code.Load(0).Load(1).PropOffset(intValue).AddToPointer().Misc(MiscKind::Load32);
+  script.code.IntOp(IntOperation::Add).Store(0);
+  script.code.Load(1).Component(second.get()).Component(second.get()).Store(1);
+  script.code.JumpTo(loop, JumpKind::NotEqual, JumpOperand::Reference);
+  script.code.Return(true, true);
+  EXPECT_EQ(RunInt(script), 43);
+}
+
+// Decoding forms property addresses, but a run it cannot form one for is left to
+// run (and fail) where it stands: code that never reaches it runs.
+TEST(Instructions, APropertyRunWithoutAFieldFailsOnlyWhenItRuns) {
+  Script script;
+  script.code.Frame(1).Jump(JumpKind::Always, 4);
+  script.code.Component(nullptr).PropOffset(1).AddToPointer().Misc(MiscKind::Load32);
+  script.code.Int(5).ReturnTop();
+  EXPECT_EQ(RunInt(script), 5);
+}
+
 TEST(Instructions, StringConcatenationMakesManagedStrings) {
   Script script;
   script.code.Frame(1);
@@ -429,6 +500,14 @@ TEST(MalformedCodeDeathTest, StopsWithAClearError) {
       {"no library", [](CodeAssembler& c) { c.UserCall(nullptr, 0).Return(false, false); }, "call without a library"},
       {"bad return", [](CodeAssembler& c) { c.Int(5).Return(false, false); }, "return to an address no call left"},
       {"null address", [](CodeAssembler& c) { c.Misc(7).Misc(3).Return(false, false); }, "null address"},
+      {"property of a null component",
+       [](CodeAssembler& c) { c.Component(nullptr).PropOffset(1).AddToPointer().Misc(3).Return(false, false); },
+       "property access on a null component \\(TExpLoadPropOffset at position 1\\)"},
+      {"property the class lacks",
+       [](CodeAssembler& c) {
+         c.Frame(1).Component(c.list->Owner).PropOffset(999).AddToPointer().Return(false, false);
+       },
+       "has no property 999"},
       {"overflow inside a sequence",
        [](CodeAssembler& c) { c.Frame(4094).Local(0, 0).Int(1).IntOp(0).Return(false, false); }, "stack overflow"},
       {"no return at the end", [](CodeAssembler& c) { c.Frame(1).Int(1).Local(0, 0); },
