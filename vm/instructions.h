@@ -58,7 +58,7 @@ constexpr KeyMatch JumpKey(JumpKind kind, JumpOperand operand) {
 }
 constexpr KeyMatch kVectorTypes{int16_t(VariableType::Vector2), int16_t(VariableType::Vector4)};
 // Built-ins the loop runs itself.
-constexpr uint8_t kSinFunctionId = 0, kFracFunctionId = 5;
+constexpr uint8_t kSinFunctionId = 0, kSqrtFunctionId = 1, kFracFunctionId = 5;
 constexpr int16_t Varies = -1;
 
 }  // namespace instruction_table
@@ -103,6 +103,7 @@ constexpr int16_t Varies = -1;
   OP(CallMatrixFunction,    (TExpMat4FuncCall),                   OtherKeys,                         Varies, Varies, Leaves,   "built-in FunctionId: a new matrix or vector, or nothing")          \
   OP(Sin,                   (TExpFuncCall),                       Key(kSinFunctionId),                    1,      1, Straight, "the built-in sin, run in the loop")                                \
   OP(Frac,                  (TExpFuncCall),                       Key(kFracFunctionId),                   1,      1, Straight, "the built-in frac, run in the loop")                               \
+  OP(Sqrt,                  (TExpFuncCall),                       Key(kSqrtFunctionId),                   1,      1, Straight, "the built-in sqrt, run in the loop")                               \
   OP(ArrayGetElement,       (TExpArrayGetElement),                NoKey,                                  1,      0, Leaves,   "indices array -> element address (indices checked as popped)")     \
   OP(StackFrame,            (TExpStackFrame),                     NoKey,                             Varies, Varies, Straight, "push FramePointer; FramePointer = depth; LocalCount zero cells")   \
   OP(LoadLocal,             (TExpAccessLocal),                    Key(LocalAccess::Load),                 0,      1, Straight, "push the cell at FramePointer + Index")                            \
@@ -213,6 +214,7 @@ constexpr int16_t Varies = -1;
   FUSED(LocalJumpIntGreaterEqualConstant,   (LoadLocal, Constant, JumpIntGreaterEqual),                 0, 0, Jump,     "jump when local >= constant")                      \
   FUSED(LocalJumpIntNotEqualConstant,       (LoadLocal, Constant, JumpIntNotEqual),                     0, 0, Jump,     "jump when local != constant")                      \
   FUSED(LocalJumpIntEqualConstant,          (LoadLocal, Constant, JumpIntEqual),                        0, 0, Jump,     "jump when local == constant")                      \
+  FUSED(LocalToFloat,                       (LoadLocal, IntToFloat),                                    0, 1, Straight, "push an integer local as a float")                 \
   FUSED(CopyLocal,                          (LoadLocal, StoreLocal),                                    0, 0, Straight, "local to local")                                   \
   FUSED(ConstantToLocal,                    (Constant, StoreLocal),                                     0, 0, Straight, "constant to local")                                \
   FUSED(Assign4Local,                       (LoadLocal, Assign4),                                       1, 0, Straight, "address -> store a local there")                   \

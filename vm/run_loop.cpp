@@ -577,6 +577,9 @@ depthCheckFailed:
   HANDLER(Frac)
   TOP() = StackCell::FromFloat(Frac(TOP().AsFloat()));
   NEXT();
+  HANDLER(Sqrt)  // as the built-in: in float
+  TOP() = StackCell::FromFloat(std::sqrt(TOP().AsFloat()));
+  NEXT();
   HANDLER(ArrayGetElement) {
     const StackCell address = ElementAddress(env, stack, sp, *pc);
     PUSH(address);
@@ -810,6 +813,11 @@ depthCheckFailed:
   NEXT();
 
   // Fused runs not in a family.
+  HANDLER(LocalToFloat) {
+    const float value = float(LOCAL(pc[0]).AsInt());
+    PUSH(StackCell::FromFloat(value));
+    NEXT_AFTER(2);
+  }
   HANDLER(CopyLocal) {
     const StackCell value = LOCAL(pc[0]);
     LOCAL(pc[1]) = value;  // the store pops the loaded cell: the same depth

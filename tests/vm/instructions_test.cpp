@@ -8,6 +8,7 @@
 #include "app/application.h"
 #include "core/managed_heap.h"
 #include "tests/support/code_assembler.h"
+#include "vm/builtins.h"
 #include "vm/variables.h"
 
 namespace voxa {
@@ -173,6 +174,36 @@ TEST(Instructions, ConversionsTruncateThroughSixtyFourBits) {
   Script toFloat;
   toFloat.code.Frame(1).Int(-7).Convert(1).ReturnTop();
   EXPECT_EQ(RunFloat(toFloat), -7.0f);
+}
+
+// The built-ins the run loop computes itself give what their handlers give.
+TEST(Instructions, BuiltinsRunInTheLoopMatchTheirHandlers) {
+  const uint8_t functions[] = {instruction_table::kSinFunctionId, instruction_table::kSqrtFunctionId,
+                               instruction_table::kFracFunctionId};
+  const float inputs[] = {0.0f, -0.0f, 2.0f, 0.3f, -2.75f, 1e7f, -1.0f, INFINITY, NAN};
+  for (uint8_t function : functions) {
+    for (float input : inputs) {
+      Script script;
+      script.code.Frame(1).Float(input).Call(function).ReturnTop();
+      ExecutionEnvironment environment;
+      environment.Init();
+      environment.PushFloat(input);
+      CallFunction(function, environment);
+      const StackCell expected = environment.Pop(), actual = script.Run();
+      EXPECT_TRUE(expected.AsInt() == actual.AsInt() ||
+                  (std::isnan(expected.AsFloat()) && std::isnan(actual.AsFloat())))
+          << int(function) << " of " << input << ": " << actual.AsFloat() << " for " << expected.AsFloat();
+    }
+  }
+}
+
+TEST(Instructions, AnIntegerLocalReadAsAFloatIsRounded) {
+  const int32_t values[] = {0, -7, 16777217, INT32_MIN};
+  for (int32_t value : values) {
+    Script script;
+    script.code.Frame(2).Int(value).Store(1).Load(1).Convert(ConvertKind::IntToFloat).ReturnTop();
+    EXPECT_EQ(RunFloat(script), float(value)) << value;
+  }
 }
 
 TEST(Instructions, MiscOperations) {
