@@ -190,6 +190,24 @@ constexpr int16_t Varies = -1;
   FUSED(LocalIntShrConstant,                (LoadLocal, Constant, IntShr),                              0, 1, Straight, "integers: push local Shr constant")                \
   FUSED(LocalIntXorConstant,                (LoadLocal, Constant, IntXor),                              0, 1, Straight, "integers: push local Xor constant")                \
   FUSED(LocalIntModConstant,                (LoadLocal, Constant, IntMod),                              0, 1, Straight, "integers: push local Mod constant")                \
+  FUSED(FloatAddToLocal,                    (FloatAdd, StoreLocal),                                     2, 0, Straight, "floats: pop b, a; local = a + b")                  \
+  FUSED(FloatSubToLocal,                    (FloatSub, StoreLocal),                                     2, 0, Straight, "floats: pop b, a; local = a - b")                  \
+  FUSED(FloatMulToLocal,                    (FloatMul, StoreLocal),                                     2, 0, Straight, "floats: pop b, a; local = a * b")                  \
+  FUSED(FloatDivToLocal,                    (FloatDiv, StoreLocal),                                     2, 0, Straight, "floats: pop b, a; local = a / b")                  \
+  FUSED(IntAddToLocal,                      (IntAdd, StoreLocal),                                       2, 0, Straight, "integers: pop b, a; local = a Add b")              \
+  FUSED(IntSubToLocal,                      (IntSub, StoreLocal),                                       2, 0, Straight, "integers: pop b, a; local = a Sub b")              \
+  FUSED(IntMulToLocal,                      (IntMul, StoreLocal),                                       2, 0, Straight, "integers: pop b, a; local = a Mul b")              \
+  FUSED(IntDivToLocal,                      (IntDiv, StoreLocal),                                       2, 0, Straight, "integers: pop b, a; local = a Div b")              \
+  FUSED(IntOrToLocal,                       (IntOr, StoreLocal),                                        2, 0, Straight, "integers: pop b, a; local = a Or b")               \
+  FUSED(IntAndToLocal,                      (IntAnd, StoreLocal),                                       2, 0, Straight, "integers: pop b, a; local = a And b")              \
+  FUSED(IntShlToLocal,                      (IntShl, StoreLocal),                                       2, 0, Straight, "integers: pop b, a; local = a Shl b")              \
+  FUSED(IntShrToLocal,                      (IntShr, StoreLocal),                                       2, 0, Straight, "integers: pop b, a; local = a Shr b")              \
+  FUSED(IntXorToLocal,                      (IntXor, StoreLocal),                                       2, 0, Straight, "integers: pop b, a; local = a Xor b")              \
+  FUSED(IntModToLocal,                      (IntMod, StoreLocal),                                       2, 0, Straight, "integers: pop b, a; local = a Mod b")              \
+  FUSED(LocalFloatAddConstantToLocal,       (LoadLocal, Constant, FloatAdd, StoreLocal),                0, 0, Straight, "local = local + constant")                         \
+  FUSED(LocalFloatSubConstantToLocal,       (LoadLocal, Constant, FloatSub, StoreLocal),                0, 0, Straight, "local = local - constant")                         \
+  FUSED(LocalIntAddConstantToLocal,         (LoadLocal, Constant, IntAdd, StoreLocal),                  0, 0, Straight, "local = local Add constant")                       \
+  FUSED(LocalIntSubConstantToLocal,         (LoadLocal, Constant, IntSub, StoreLocal),                  0, 0, Straight, "local = local Sub constant")                       \
   FUSED(JumpFloatLessConstant,              (Constant, JumpFloatLess),                                  1, 0, Jump,     "pop a; jump when a < constant")                    \
   FUSED(JumpFloatGreaterConstant,           (Constant, JumpFloatGreater),                               1, 0, Jump,     "pop a; jump when a > constant")                    \
   FUSED(JumpFloatLessEqualConstant,         (Constant, JumpFloatLessEqual),                             1, 0, Jump,     "pop a; jump when a <= constant")                   \

@@ -273,6 +273,10 @@ namespace {
   return value;
 }
 
+// A constant's operand read as the type of the operation it feeds.
+[[gnu::always_inline]] inline float AsFloatConstant(const DecodedOp& op) { return BitsToFloat(op.value); }
+[[gnu::always_inline]] inline int32_t AsIntConstant(const DecodedOp& op) { return op.value; }
+
 // Address arithmetic on the cell's bits: code may compute addresses it never uses
 // (null plus an offset), which pointer arithmetic does not allow.
 [[gnu::always_inline]] inline StackCell OffsetAddress(StackCell address, int64_t offset) {
@@ -419,58 +423,70 @@ depthCheckFailed:
   PUSH(CONSTANT(*pc));
   NEXT();
 
-#define VOXA_FLOAT_HANDLERS(name, expression) \
-  HANDLER(Float##name) {                      \
-    const float b = POP().AsFloat();          \
-    const float a = TOP().AsFloat();          \
-    TOP() = StackCell::FromFloat(expression); \
-    NEXT();                                   \
-  }                                           \
-  HANDLER(Float##name##Constant) {            \
-    const float b = BitsToFloat(pc[0].value); \
-    const float a = TOP().AsFloat();          \
-    TOP() = StackCell::FromFloat(expression); \
-    NEXT_AFTER(2);                            \
-  }                                           \
-  HANDLER(Float##name##Local) {               \
-    const float b = LOCAL(pc[0]).AsFloat();   \
-    const float a = TOP().AsFloat();          \
-    TOP() = StackCell::FromFloat(expression); \
-    NEXT_AFTER(2);                            \
-  }                                           \
-  HANDLER(LocalFloat##name##Constant) {       \
-    const float a = LOCAL(pc[0]).AsFloat();   \
-    const float b = BitsToFloat(pc[1].value); \
-    PUSH(StackCell::FromFloat(expression));   \
-    NEXT_AFTER(3);                            \
+#define VOXA_FLOAT_HANDLERS(name, expression)        \
+  HANDLER(Float##name) {                             \
+    const float b = POP().AsFloat();                 \
+    const float a = TOP().AsFloat();                 \
+    TOP() = StackCell::FromFloat(expression);        \
+    NEXT();                                          \
+  }                                                  \
+  HANDLER(Float##name##Constant) {                   \
+    const float b = BitsToFloat(pc[0].value);        \
+    const float a = TOP().AsFloat();                 \
+    TOP() = StackCell::FromFloat(expression);        \
+    NEXT_AFTER(2);                                   \
+  }                                                  \
+  HANDLER(Float##name##Local) {                      \
+    const float b = LOCAL(pc[0]).AsFloat();          \
+    const float a = TOP().AsFloat();                 \
+    TOP() = StackCell::FromFloat(expression);        \
+    NEXT_AFTER(2);                                   \
+  }                                                  \
+  HANDLER(LocalFloat##name##Constant) {              \
+    const float a = LOCAL(pc[0]).AsFloat();          \
+    const float b = BitsToFloat(pc[1].value);        \
+    PUSH(StackCell::FromFloat(expression));          \
+    NEXT_AFTER(3);                                   \
+  }                                                  \
+  HANDLER(Float##name##ToLocal) {                    \
+    const float b = POP().AsFloat();                 \
+    const float a = POP().AsFloat();                 \
+    LOCAL(pc[1]) = StackCell::FromFloat(expression); \
+    NEXT_AFTER(2);                                   \
   }
   VOXA_FLOAT_EXPRESSIONS(VOXA_FLOAT_HANDLERS)
 #undef VOXA_FLOAT_HANDLERS
 
-#define VOXA_INT_HANDLERS(name, expression) \
-  HANDLER(Int##name) {                      \
-    const int32_t b = POP().AsInt();        \
-    const int32_t a = TOP().AsInt();        \
-    TOP() = StackCell::FromInt(expression); \
-    NEXT();                                 \
-  }                                         \
-  HANDLER(Int##name##Constant) {            \
-    const int32_t b = pc[0].value;          \
-    const int32_t a = TOP().AsInt();        \
-    TOP() = StackCell::FromInt(expression); \
-    NEXT_AFTER(2);                          \
-  }                                         \
-  HANDLER(Int##name##Local) {               \
-    const int32_t b = LOCAL(pc[0]).AsInt(); \
-    const int32_t a = TOP().AsInt();        \
-    TOP() = StackCell::FromInt(expression); \
-    NEXT_AFTER(2);                          \
-  }                                         \
-  HANDLER(LocalInt##name##Constant) {       \
-    const int32_t a = LOCAL(pc[0]).AsInt(); \
-    const int32_t b = pc[1].value;          \
-    PUSH(StackCell::FromInt(expression));   \
-    NEXT_AFTER(3);                          \
+#define VOXA_INT_HANDLERS(name, expression)        \
+  HANDLER(Int##name) {                             \
+    const int32_t b = POP().AsInt();               \
+    const int32_t a = TOP().AsInt();               \
+    TOP() = StackCell::FromInt(expression);        \
+    NEXT();                                        \
+  }                                                \
+  HANDLER(Int##name##Constant) {                   \
+    const int32_t b = pc[0].value;                 \
+    const int32_t a = TOP().AsInt();               \
+    TOP() = StackCell::FromInt(expression);        \
+    NEXT_AFTER(2);                                 \
+  }                                                \
+  HANDLER(Int##name##Local) {                      \
+    const int32_t b = LOCAL(pc[0]).AsInt();        \
+    const int32_t a = TOP().AsInt();               \
+    TOP() = StackCell::FromInt(expression);        \
+    NEXT_AFTER(2);                                 \
+  }                                                \
+  HANDLER(LocalInt##name##Constant) {              \
+    const int32_t a = LOCAL(pc[0]).AsInt();        \
+    const int32_t b = pc[1].value;                 \
+    PUSH(StackCell::FromInt(expression));          \
+    NEXT_AFTER(3);                                 \
+  }                                                \
+  HANDLER(Int##name##ToLocal) {                    \
+    const int32_t b = POP().AsInt();               \
+    const int32_t a = POP().AsInt();               \
+    LOCAL(pc[1]) = StackCell::FromInt(expression); \
+    NEXT_AFTER(2);                                 \
   }
   VOXA_INT_EXPRESSIONS(VOXA_INT_HANDLERS)
 #undef VOXA_INT_HANDLERS
@@ -813,6 +829,18 @@ depthCheckFailed:
   NEXT();
 
   // Fused runs not in a family.
+#define VOXA_LOCAL_STEP_HANDLERS(type, name, read, make, expression) \
+  HANDLER(Local##type##name##ConstantToLocal) {                      \
+    const auto a = LOCAL(pc[0]).read();                              \
+    const auto b = decltype(a)(read##Constant(pc[1]));               \
+    LOCAL(pc[3]) = StackCell::make(expression);                      \
+    NEXT_AFTER(4);                                                   \
+  }
+  VOXA_LOCAL_STEP_HANDLERS(Float, Add, AsFloat, FromFloat, a + b)
+  VOXA_LOCAL_STEP_HANDLERS(Float, Sub, AsFloat, FromFloat, a - b)
+  VOXA_LOCAL_STEP_HANDLERS(Int, Add, AsInt, FromInt, int32_t(uint32_t(a) + uint32_t(b)))
+  VOXA_LOCAL_STEP_HANDLERS(Int, Sub, AsInt, FromInt, int32_t(uint32_t(a) - uint32_t(b)))
+#undef VOXA_LOCAL_STEP_HANDLERS
   HANDLER(LocalToFloat) {
     const float value = float(LOCAL(pc[0]).AsInt());
     PUSH(StackCell::FromFloat(value));

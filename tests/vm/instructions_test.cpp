@@ -45,9 +45,14 @@ TEST(Instructions, IntegerOperationsWrapMaskAndNeverTrap) {
       {INT32_MIN, -1, 9, 0},
   };
   for (const Case& c : cases) {
-    Script script;
-    script.code.Frame(1).Int(c.a).Int(c.b).IntOp(c.kind).ReturnTop();
-    EXPECT_EQ(RunInt(script), c.expected) << c.a << " op" << int(c.kind) << " " << c.b;
+    // As pushed, and as a block of its own (after a jump) whose result goes to a local.
+    for (bool blockOfItsOwn : {false, true}) {
+      Script script;
+      script.code.Frame(1).Int(c.a).Int(c.b);
+      if (blockOfItsOwn) script.code.Jump(JumpKind::Always, 0);
+      script.code.IntOp(c.kind).ReturnTop();
+      EXPECT_EQ(RunInt(script), c.expected) << c.a << " op" << int(c.kind) << " " << c.b << " " << blockOfItsOwn;
+    }
   }
 }
 
@@ -63,9 +68,13 @@ TEST(Instructions, FloatOperations) {
                         {1, 4, 3, 0.25f},
                         {1, 0, 3, std::numeric_limits<float>::infinity()}};
   for (const Case& c : cases) {
-    Script script;
-    script.code.Frame(1).Float(c.a).Float(c.b).FloatOp(c.kind).ReturnTop();
-    EXPECT_EQ(RunFloat(script), c.expected) << c.a << " op" << int(c.kind) << " " << c.b;
+    for (bool blockOfItsOwn : {false, true}) {
+      Script script;
+      script.code.Frame(1).Float(c.a).Float(c.b);
+      if (blockOfItsOwn) script.code.Jump(JumpKind::Always, 0);
+      script.code.FloatOp(c.kind).ReturnTop();
+      EXPECT_EQ(RunFloat(script), c.expected) << c.a << " op" << int(c.kind) << " " << c.b << " " << blockOfItsOwn;
+    }
   }
   Script nan;
   nan.code.Frame(1).Float(0).Float(0).FloatOp(3).ReturnTop();
@@ -194,6 +203,42 @@ TEST(Instructions, BuiltinsRunInTheLoopMatchTheirHandlers) {
                   (std::isnan(expected.AsFloat()) && std::isnan(actual.AsFloat())))
           << int(function) << " of " << input << ": " << actual.AsFloat() << " for " << expected.AsFloat();
     }
+  }
+}
+
+// local = local + constant (or -), the step of a counted loop, as one operation.
+TEST(Instructions, ALocalSteppedByAConstant) {
+  struct Case {
+    bool floats;
+    uint8_t kind;
+    StackCell start, step, expected;
+  };
+  const Case cases[] = {
+      {false, uint8_t(IntOperation::Add), StackCell::FromInt(INT32_MAX), StackCell::FromInt(1),
+       StackCell::FromInt(INT32_MIN)},
+      {false, uint8_t(IntOperation::Sub), StackCell::FromInt(5), StackCell::FromInt(7), StackCell::FromInt(-2)},
+      {true, uint8_t(FloatOperation::Add), StackCell::FromFloat(1.5f), StackCell::FromFloat(0.25f),
+       StackCell::FromFloat(1.75f)},
+      {true, uint8_t(FloatOperation::Sub), StackCell::FromFloat(1), StackCell::FromFloat(3), StackCell::FromFloat(-2)},
+  };
+  for (const Case& c : cases) {
+    Script script;
+    auto constant = [&](StackCell cell) {
+      if (c.floats)
+        script.code.Float(cell.AsFloat());
+      else
+        script.code.Int(cell.AsInt());
+    };
+    script.code.Frame(2);
+    constant(c.start);
+    script.code.Store(1).Load(1);
+    constant(c.step);
+    if (c.floats)
+      script.code.FloatOp(c.kind);
+    else
+      script.code.IntOp(c.kind);
+    script.code.Store(1).Load(1).ReturnTop();
+    EXPECT_EQ(script.Run().AsInt(), c.expected.AsInt()) << c.floats << " op" << int(c.kind);
   }
 }
 
