@@ -154,8 +154,11 @@ void InitLocalArray(ExecutionEnvironment& environment, const DecodedOp& op) {
       element = (int64_t(i) * array->Size2 + j) * array->Size3 + k;
     }
   }
-  uint8_t* data = array->GetData();
-  if (element < 0 || element >= array->ElementCount())
+  const int32_t count = array->ElementCount();
+  // Memory already allocated for these sizes needs no call.
+  uint8_t* data = count == array->Limit && array->Data && !array->Persistent ? static_cast<uint8_t*>(array->Data)
+                                                                             : array->GetData();
+  if (element < 0 || element >= count)
     Malformed(op.source,
               "element " + std::to_string(element) + " outside an array of " + std::to_string(array->ElementCount()));
   // Two cells or more were popped: the push cannot overflow.

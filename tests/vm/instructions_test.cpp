@@ -425,6 +425,23 @@ TEST(Instructions, ArrayElementsAreRowMajor) {
   EXPECT_EQ(reinterpret_cast<int32_t*>(array->GetData())[23], 99);
 }
 
+// An array whose sizes changed since its memory was made gets memory for the new
+// sizes at its next element access, and the bound follows them.
+TEST(Instructions, AnElementAccessFollowsAResizedArray) {
+  std::unique_ptr<TKComponent> owner(CreateComponent(ClassId::TDefineArray, nullptr));
+  auto* array = static_cast<TDefineArray*>(owner.get());
+  array->VariableType = uint8_t(VariableType::Integer);
+  array->Size1 = 2;
+  for (int32_t index : {1, 7}) {
+    if (index == 7) array->Size1 = 8;
+    Script script;
+    script.code.Frame(0).Int(index).Component(array).ArrayElement().Int(5).Assign4().Return(true, false);
+    script.Run();
+  }
+  const int32_t* elements = reinterpret_cast<int32_t*>(array->GetData());
+  EXPECT_EQ(elements[7], 5);
+}
+
 // The condition shape the authoring tool emits: integer property p of C equals 7.
 TEST(CodeShapes, ConditionOnAnIntegerProperty) {
   std::unique_ptr<TKComponent> app(CreateComponent(ClassId::TKApplication, nullptr));
