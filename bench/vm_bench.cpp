@@ -5,7 +5,11 @@
 //            protocol: one environment whose argument cells (x, y and an array
 //            viewing the pixel) are rewritten before each run of the code list;
 //   fib      recursive fib(25), a library function calling itself;
-//   strings  1,000 concatenations onto a string variable, then a collection.
+//   strings  1,000 concatenations onto a string variable, then a collection;
+//   loop     a counted loop of 1,000,000 over locals with a built-in call (sqrt);
+//   globals  global variables and a model's property read and written by address
+//            (load component, property offset, add), 1,000,000 times;
+//   models   Position += Velocity * dt over 1,000 models, 100 times.
 //
 // The VM side runs hand-assembled code lists through the real run loop. The Lua
 // scripts (bench/lua) run as child processes and time themselves. Every time is
@@ -14,10 +18,13 @@
 // when it sits next to this tool it runs each workload right after this one, and
 // its times are shown as a column.
 //
-// Usage: voxa_vm_bench [--runs-scale N] [--no-lua] [--no-unchecked] [--vm-only] [--only WORKLOAD]
+// Usage: voxa_vm_bench [--runs-scale N] [--no-lua] [--no-unchecked] [--vm-only] [--only WORKLOAD] [--runs N]
 //   --runs-scale N  N times the usual number of runs per workload
+//   --runs N        exactly N runs per workload, without the check against native
+//                   code (for instruction counts: N = 2 minus N = 1 is one run)
 //   --vm-only       only the VM times, as lines "workload seconds"
-//   --only NAME     only the workload pixel, fib or strings (for profiling)
+//   --only NAME     only the workload pixel, fib, strings, loop, globals or models
+//                   (for profiling)
 #include <time.h>
 #include <unistd.h>
 
@@ -35,6 +42,7 @@
 #include "core/component.h"
 #include "core/managed_heap.h"
 #include "math/vector_math.h"
+#include "scene/models.h"
 #include "tests/support/code_assembler.h"
 #include "vm/expressions.h"
 #include "vm/variables.h"
@@ -233,6 +241,189 @@ __attribute__((noinline)) size_t StringsNative() {
 }
 
 // ---------------------------------------------------------------------------------------
+// loop: s = s + sqrt(float(i)) * 0.5 for i from 0 to kLoopCount - 1, over locals, with
+// a built-in call the loop does not run itself.
+
+constexpr int kLoopCount = 1000000;
+
+class LoopVm {
+ public:
+  LoopVm() {
+    // Local 0: the result, 1: i (integer), 2: s (float).
+    CodeAssembler code(script->Expression);
+    code.Frame(3);
+    const int32_t loop = code.Here();
+    code.Load(2).Load(1).Convert(ConvertKind::IntToFloat).Call(kSqrtFunctionId).Float(0.5f);
+    code.FloatOp(FloatOperation::Mul).FloatOp(FloatOperation::Add).Store(2);
+    code.Load(1).Int(1).IntOp(IntOperation::Add).Store(1);
+    code.Load(1).Int(kLoopCount).JumpTo(loop, JumpKind::Less, JumpOperand::Int);
+    code.Load(2).Store(0).Return(true, true);
+  }
+
+  float Run() { return RunCode(script->Expression).AsFloat(); }
+
+ private:
+  static constexpr uint8_t kSqrtFunctionId = 1;
+  std::unique_ptr<TKExpression> script = Make<TKExpression>();
+};
+
+__attribute__((noinline)) float LoopNative() {
+  float s = 0;
+  for (int i = 0; i < kLoopCount; i++) s = s + std::sqrt(float(i)) * 0.5f;
+  return s;
+}
+
+// ---------------------------------------------------------------------------------------
+// globals: global variables and a model's property read and written by address, as
+// compiled scripts reach every named variable and property:
+//   do { total += step; target.Position.y += total * 0.001; counter += 1 } while (counter < kLoopCount)
+
+struct GlobalsState {
+  float total = 0, step = 0, y = 0;
+  int32_t counter = 0;
+  bool operator==(const GlobalsState&) const = default;
+};
+
+class GlobalsVm {
+ public:
+  GlobalsVm() {
+    counter->VariableType = uint8_t(VariableType::Integer);
+    total->VariableType = step->VariableType = uint8_t(VariableType::Float);
+    CodeAssembler code(script->Expression);
+    code.Frame(0);
+    const int32_t loop = code.Here();
+    code.PropertyAddress(total.get(), "FloatValue");
+    code.PropertyAddress(total.get(), "FloatValue").Misc(MiscKind::Load32);
+    code.PropertyAddress(step.get(), "FloatValue").Misc(MiscKind::Load32);
+    code.FloatOp(FloatOperation::Add).Assign4();
+    code.PropertyAddress(target.get(), "Position").Int(4).AddToPointer();
+    code.PropertyAddress(target.get(), "Position").Int(4).AddToPointer().Misc(MiscKind::Load32);
+    code.PropertyAddress(total.get(), "FloatValue").Misc(MiscKind::Load32).Float(0.001f);
+    code.FloatOp(FloatOperation::Mul).FloatOp(FloatOperation::Add).Assign4();
+    code.PropertyAddress(counter.get(), "IntValue");
+    code.PropertyAddress(counter.get(), "IntValue").Misc(MiscKind::Load32).Int(1).IntOp(IntOperation::Add).Assign4();
+    code.PropertyAddress(counter.get(), "IntValue").Misc(MiscKind::Load32).Int(kLoopCount);
+    code.JumpTo(loop, JumpKind::Less, JumpOperand::Int);
+    code.Return(true, false);
+  }
+
+  GlobalsState Run() {
+    total->FloatValue = 0;
+    step->FloatValue = 0.25f;
+    counter->IntValue = 0;
+    target->Position = {};
+    RunCode(script->Expression);
+    return {total->FloatValue, step->FloatValue, target->Position.y, counter->IntValue};
+  }
+
+ private:
+  std::unique_ptr<TDefineVariable> counter = Make<TDefineVariable>();
+  std::unique_ptr<TDefineVariable> total = Make<TDefineVariable>();
+  std::unique_ptr<TDefineVariable> step = Make<TDefineVariable>();
+  std::unique_ptr<TModel> target = Make<TModel>();
+  std::unique_ptr<TKExpression> script = Make<TKExpression>();
+};
+
+__attribute__((noinline)) GlobalsState GlobalsNative() {
+  GlobalsState state;
+  state.step = 0.25f;
+  volatile float* y = &state.y;
+  do {
+    state.total += state.step;
+    *y = *y + state.total * 0.001f;
+    state.counter++;
+  } while (state.counter < kLoopCount);
+  return state;
+}
+
+// ---------------------------------------------------------------------------------------
+// models: Position += Velocity * dt for every model of an array of kModelCount models,
+// dt a global variable, the model in a local.
+
+constexpr int kModelCount = 1000, kModelFrames = 100;
+
+class ModelsVm {
+ public:
+  ModelsVm() {
+    for (int i = 0; i < kModelCount; i++) {
+      owners.push_back(Make<TModel>());
+      models.push_back(owners.back().get());
+    }
+    array->VariableType = uint8_t(VariableType::Component);
+    array->Size1 = kModelCount;
+    array->SetExternalData(models.data());
+    dt->VariableType = uint8_t(VariableType::Float);
+    // Local 0: i, 1: the model.
+    CodeAssembler code(script->Expression);
+    code.Frame(2);
+    const int32_t loop = code.Here();
+    code.Load(0).Component(array.get()).ArrayElement().Misc(MiscKind::LoadPointer).Store(1);
+    for (int32_t axis = 0; axis < 12; axis += 4) {
+      ModelField(code, "Position", axis);
+      ModelField(code, "Position", axis).Misc(MiscKind::Load32);
+      ModelField(code, "Velocity", axis).Misc(MiscKind::Load32);
+      code.PropertyAddress(dt.get(), "FloatValue").Misc(MiscKind::Load32).FloatOp(FloatOperation::Mul);
+      code.FloatOp(FloatOperation::Add).Assign4();
+    }
+    code.Load(0).Int(1).IntOp(IntOperation::Add).Store(0);
+    code.Load(0).Int(kModelCount).JumpTo(loop, JumpKind::Less, JumpOperand::Int);
+    code.Return(true, false);
+  }
+
+  void Reset() {
+    for (int i = 0; i < kModelCount; i++) {
+      models[size_t(i)]->Position = {};
+      models[size_t(i)]->Velocity = {float(i), 1, -float(i) * 0.5f};
+    }
+  }
+
+  // kModelFrames updates of every model.
+  void Run() {
+    Reset();
+    dt->FloatValue = 1.0f / 60;
+    for (int frame = 0; frame < kModelFrames; frame++) RunCode(script->Expression);
+  }
+
+  std::vector<TModel*> models;
+
+ private:
+  CodeAssembler& ModelField(CodeAssembler& code, const char* property, int32_t offset) {
+    code.Load(1).PropOffset(testing::PropIdOf(*models[0], property)).AddToPointer();
+    if (offset) code.Int(offset).AddToPointer();
+    return code;
+  }
+
+  std::vector<std::unique_ptr<TModel>> owners;
+  std::unique_ptr<TDefineArray> array = Make<TDefineArray>();
+  std::unique_ptr<TDefineVariable> dt = Make<TDefineVariable>();
+  std::unique_ptr<TKExpression> script = Make<TKExpression>();
+};
+
+struct NativeModel {
+  Vector3 position, velocity;
+};
+
+__attribute__((noinline)) void ModelsNative(std::vector<NativeModel>& models) {
+  for (int i = 0; i < kModelCount; i++) models[size_t(i)] = {{}, {float(i), 1, -float(i) * 0.5f}};
+  volatile float dt = 1.0f / 60;
+  for (int frame = 0; frame < kModelFrames; frame++) {
+    for (NativeModel& model : models) {
+      model.position.x = model.position.x + model.velocity.x * dt;
+      model.position.y = model.position.y + model.velocity.y * dt;
+      model.position.z = model.position.z + model.velocity.z * dt;
+    }
+  }
+}
+
+bool SamePositions(const ModelsVm& vm, const std::vector<NativeModel>& native) {
+  for (size_t i = 0; i < native.size(); i++) {
+    const Vector3 a = vm.models[i]->Position, b = native[i].position;
+    if (a.x != b.x || a.y != b.y || a.z != b.z) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
 
 struct Workload {
   const char* name;
@@ -310,7 +501,7 @@ std::string Ratio(double a, double b) {
 
 int main(int argc, char** argv) {
   bool lua = true, unchecked = kChecked, vmOnly = false;
-  int scale = 1;
+  int scale = 1, exactRuns = 0;
   std::string only;
   for (int i = 1; i < argc; i++) {
     const std::string argument = argv[i];
@@ -322,10 +513,12 @@ int main(int argc, char** argv) {
       vmOnly = true;
     } else if (argument == "--only" && i + 1 < argc) {
       only = argv[++i];
+    } else if (argument == "--runs" && i + 1 < argc) {
+      exactRuns = std::max(1, std::atoi(argv[++i]));
     } else if (argument == "--runs-scale" && i + 1 < argc) {
       scale = std::max(1, std::atoi(argv[++i]));
     } else {
-      Die("usage: voxa_vm_bench [--runs-scale N] [--no-lua] [--no-unchecked] [--vm-only] [--only WORKLOAD]");
+      Die("usage: voxa_vm_bench [--runs-scale N] [--no-lua] [--no-unchecked] [--vm-only] [--only WORKLOAD] [--runs N]");
     }
   }
   RegisterAllClasses();
@@ -334,6 +527,10 @@ int main(int argc, char** argv) {
   std::vector<float> nativePixels(size_t(kWidth) * kHeight * 4);
   FibVm fibVm;
   StringsVm stringsVm;
+  LoopVm loopVm;
+  GlobalsVm globalsVm;
+  ModelsVm modelsVm;
+  std::vector<NativeModel> nativeModels(kModelCount);
 
   std::vector<Workload> workloads = {
       {"pixel", "pixel 512x512", 15,
@@ -359,6 +556,20 @@ int main(int argc, char** argv) {
       {"strings", "strings 1000", 400, [&] { return stringsVm.Run() == StringsNative(); },
        [&](int runs) { return BestSeconds(runs, [&] { stringsVm.Run(); }); },
        [&](int runs) { return BestSeconds(runs, [&] { StringsNative(); }); }},
+      {"loop", "loop 1M", 10, [&] { return loopVm.Run() == LoopNative(); },
+       [&](int runs) { return BestSeconds(runs, [&] { loopVm.Run(); }); },
+       [&](int runs) { return BestSeconds(runs, [&] { LoopNative(); }); }},
+      {"globals", "globals 1M", 10, [&] { return globalsVm.Run() == GlobalsNative(); },
+       [&](int runs) { return BestSeconds(runs, [&] { globalsVm.Run(); }); },
+       [&](int runs) { return BestSeconds(runs, [&] { GlobalsNative(); }); }},
+      {"models", "models 1000x100", 10,
+       [&] {
+         modelsVm.Run();
+         ModelsNative(nativeModels);
+         return SamePositions(modelsVm, nativeModels);
+       },
+       [&](int runs) { return BestSeconds(runs, [&] { modelsVm.Run(); }); },
+       [&](int runs) { return BestSeconds(runs, [&] { ModelsNative(nativeModels); }); }},
   };
 
   if (!only.empty()) {
@@ -367,11 +578,11 @@ int main(int argc, char** argv) {
   }
 
   for (const Workload& workload : workloads)
-    if (!workload.same()) Die(std::string("the VM and the native code disagree on ") + workload.name);
+    if (!exactRuns && !workload.same()) Die(std::string("the VM and the native code disagree on ") + workload.name);
 
   if (vmOnly) {
     for (const Workload& workload : workloads)
-      std::printf("%s %.9f\n", workload.name, workload.vm(workload.runs * scale));
+      std::printf("%s %.9f\n", workload.name, workload.vm(exactRuns ? exactRuns : workload.runs * scale));
     return 0;
   }
 
@@ -380,7 +591,7 @@ int main(int argc, char** argv) {
   std::printf("%-14s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "workload", "VM", "VM-nochk", "native", "Lua5.4",
               "LJ-joff", "LuaJIT", "VM/Lua", "VM/LJoff", "chk-cost");
   for (const Workload& workload : workloads) {
-    const int runs = workload.runs * scale;
+    const int runs = exactRuns ? exactRuns : workload.runs * scale;
     const double vm = workload.vm(runs);
     const double vmUnchecked = unchecked ? UncheckedSeconds(workload.name, scale) : -1;
     const double native = workload.native(runs);

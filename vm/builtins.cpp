@@ -463,6 +463,7 @@ constexpr bool IdsAreIndexes() {
 static_assert(std::size(kBuiltins) == 52 && IdsAreIndexes());
 static_assert(std::string_view(kBuiltins[instruction_table::kSinFunctionId].name) == "sin");
 static_assert(std::string_view(kBuiltins[instruction_table::kFracFunctionId].name) == "frac");
+static_assert(std::string_view(kBuiltins[instruction_table::kSqrtFunctionId].name) == "sqrt");
 
 const char* CallClassName(ClassId callClass) { return ClassNameOf(int(callClass)); }
 

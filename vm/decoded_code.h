@@ -71,6 +71,10 @@ inline DecodedCode& Decoded(TKComponentList& code) {
 // form, ops[0, count) and ops[count + 1, 2 count + 1), each followed by a PastEnd.
 std::vector<DecodedOp> PlanChecks(std::vector<DecodedOp> ops);
 
+// The first execution's lookup of a property offset instruction, for component;
+// false when its class has no such property.
+bool ResolvePropertyOffset(TExpLoadPropOffset& instruction, TKComponent& component);
+
 // "TExpJump at position 3"
 std::string DescribeInstruction(const TExpBase* instruction);
 [[noreturn]] void Malformed(const TExpBase* instruction, const std::string& what);

@@ -197,6 +197,15 @@ std::string DescribeInstruction(const TExpBase* instruction) {
   return text;
 }
 
+bool ResolvePropertyOffset(TExpLoadPropOffset& instruction, TKComponent& component) {
+  const TKProperty* property = GetProperties(component).GetById(instruction.PropId);
+  if (!property) return false;
+  instruction.ResolvedExternal = property->ExternalAddress;
+  instruction.ResolvedOffset = int32_t(property->ExternalAddress ? 0 : property->Offset);
+  instruction.Resolved.store(true, std::memory_order_release);
+  return true;
+}
+
 void Malformed(const TExpBase* instruction, const std::string& what) {
   ScriptError(what + " (" + DescribeInstruction(instruction) + ")");
 }

@@ -198,6 +198,7 @@ CellKind KindPushed(const DecodedOp* ops, int32_t index, int32_t cell) {
     case Op::FloatDiv:
     case Op::Sin:
     case Op::Frac:
+    case Op::Sqrt:
     case Op::IntToFloat:
       return CellKind::Float;
     case Op::IntAdd:

@@ -17,6 +17,7 @@
 // lands where no block starts goes on in the checked form.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -51,6 +52,22 @@ bool RunMatches(const InstructionRow& fused, const DecodedOp* run, size_t left) 
   return true;
 }
 
+// A run from a fixed component gets its property's address now, once: the offset
+// instruction serves that component alone. Without one (a null component, a class
+// without the property) the run is left to its instructions, which report it.
+bool FormAddress(const InstructionRow& fused, DecodedOp* run) {
+  if (fused.replaces[0] != Op::LoadComponent) return true;
+  auto* component = static_cast<TKComponent*>(run[0].extra.pointer);
+  auto* offset = As<TExpLoadPropOffset>(run[1].source);
+  if (!component) return false;
+  if (!offset->Resolved.load(std::memory_order_acquire) && !ResolvePropertyOffset(*offset, *component)) return false;
+  uintptr_t address = offset->ResolvedExternal ? uintptr_t(offset->ResolvedExternal)
+                                               : uintptr_t(component) + uintptr_t(intptr_t(offset->ResolvedOffset));
+  if (fused.replacedCount >= 5) address += uintptr_t(intptr_t(run[3].value));  // a part: + constant
+  run[0].extra.pointer = reinterpret_cast<void*>(address);
+  return true;
+}
+
 // The first instruction's entry runs the whole run. Returns each entry's length.
 std::vector<uint8_t> FuseRuns(std::vector<DecodedOp>& ops) {
   const size_t count = ops.size();
@@ -58,7 +75,7 @@ std::vector<uint8_t> FuseRuns(std::vector<DecodedOp>& ops) {
   const auto& byFirst = FusionsByFirst();
   for (size_t i = 0; i < count; i++) {
     for (const InstructionRow* fused : byFirst[size_t(ops[i].single)]) {
-      if (!RunMatches(*fused, &ops[i], count - i)) continue;
+      if (!RunMatches(*fused, &ops[i], count - i) || !FormAddress(*fused, &ops[i])) continue;
       ops[i].Set(fused->op);
       lengths[i] = fused->replacedCount;
       break;

@@ -21,7 +21,7 @@ struct ClassList {
 };
 
 struct Pattern {
-  Op ops[4]{};
+  Op ops[6]{};
   uint8_t count = 0;
   constexpr Pattern(std::initializer_list<Op> run) {
     for (Op op : run) ops[count++] = op;
@@ -35,8 +35,16 @@ constexpr InstructionRow Row(Op op, const char* name, ClassList sources, KeyMatc
 
 constexpr InstructionRow FusedRow(Op op, const char* name, Pattern pattern, int16_t pops, int16_t pushes, Flow flow,
                                   const char* meaning) {
-  return {op,           name,   {},   0,       instruction_table::NoKey,
-          pops,         pushes, flow, meaning, {pattern.ops[0], pattern.ops[1], pattern.ops[2], pattern.ops[3]},
+  return {op,
+          name,
+          {},
+          0,
+          instruction_table::NoKey,
+          pops,
+          pushes,
+          flow,
+          meaning,
+          {pattern.ops[0], pattern.ops[1], pattern.ops[2], pattern.ops[3], pattern.ops[4], pattern.ops[5]},
           pattern.count};
 }
 

@@ -14,7 +14,9 @@
 // FUSED rows are runs of common instructions that the run loop executes as one
 // operation from the first instruction's entry; the column after the name lists
 // the operations they replace, in order (the longest run that matches wins), and
-// the stack effect is that of the whole run.
+// the stack effect is that of the whole run. The runs from a fixed component
+// (LoadComponent first) fuse only where decoding can form the property's address
+// (vm/fusion.cpp).
 #pragma once
 
 #include <cstdint>
@@ -56,7 +58,7 @@ constexpr KeyMatch JumpKey(JumpKind kind, JumpOperand operand) {
 }
 constexpr KeyMatch kVectorTypes{int16_t(VariableType::Vector2), int16_t(VariableType::Vector4)};
 // Built-ins the loop runs itself.
-constexpr uint8_t kSinFunctionId = 0, kFracFunctionId = 5;
+constexpr uint8_t kSinFunctionId = 0, kSqrtFunctionId = 1, kFracFunctionId = 5;
 constexpr int16_t Varies = -1;
 
 }  // namespace instruction_table
@@ -101,6 +103,7 @@ constexpr int16_t Varies = -1;
   OP(CallMatrixFunction,    (TExpMat4FuncCall),                   OtherKeys,                         Varies, Varies, Leaves,   "built-in FunctionId: a new matrix or vector, or nothing")          \
   OP(Sin,                   (TExpFuncCall),                       Key(kSinFunctionId),                    1,      1, Straight, "the built-in sin, run in the loop")                                \
   OP(Frac,                  (TExpFuncCall),                       Key(kFracFunctionId),                   1,      1, Straight, "the built-in frac, run in the loop")                               \
+  OP(Sqrt,                  (TExpFuncCall),                       Key(kSqrtFunctionId),                   1,      1, Straight, "the built-in sqrt, run in the loop")                               \
   OP(ArrayGetElement,       (TExpArrayGetElement),                NoKey,                                  1,      0, Leaves,   "indices array -> element address (indices checked as popped)")     \
   OP(StackFrame,            (TExpStackFrame),                     NoKey,                             Varies, Varies, Straight, "push FramePointer; FramePointer = depth; LocalCount zero cells")   \
   OP(LoadLocal,             (TExpAccessLocal),                    Key(LocalAccess::Load),                 0,      1, Straight, "push the cell at FramePointer + Index")                            \
@@ -187,6 +190,24 @@ constexpr int16_t Varies = -1;
   FUSED(LocalIntShrConstant,                (LoadLocal, Constant, IntShr),                              0, 1, Straight, "integers: push local Shr constant")                \
   FUSED(LocalIntXorConstant,                (LoadLocal, Constant, IntXor),                              0, 1, Straight, "integers: push local Xor constant")                \
   FUSED(LocalIntModConstant,                (LoadLocal, Constant, IntMod),                              0, 1, Straight, "integers: push local Mod constant")                \
+  FUSED(FloatAddToLocal,                    (FloatAdd, StoreLocal),                                     2, 0, Straight, "floats: pop b, a; local = a + b")                  \
+  FUSED(FloatSubToLocal,                    (FloatSub, StoreLocal),                                     2, 0, Straight, "floats: pop b, a; local = a - b")                  \
+  FUSED(FloatMulToLocal,                    (FloatMul, StoreLocal),                                     2, 0, Straight, "floats: pop b, a; local = a * b")                  \
+  FUSED(FloatDivToLocal,                    (FloatDiv, StoreLocal),                                     2, 0, Straight, "floats: pop b, a; local = a / b")                  \
+  FUSED(IntAddToLocal,                      (IntAdd, StoreLocal),                                       2, 0, Straight, "integers: pop b, a; local = a Add b")              \
+  FUSED(IntSubToLocal,                      (IntSub, StoreLocal),                                       2, 0, Straight, "integers: pop b, a; local = a Sub b")              \
+  FUSED(IntMulToLocal,                      (IntMul, StoreLocal),                                       2, 0, Straight, "integers: pop b, a; local = a Mul b")              \
+  FUSED(IntDivToLocal,                      (IntDiv, StoreLocal),                                       2, 0, Straight, "integers: pop b, a; local = a Div b")              \
+  FUSED(IntOrToLocal,                       (IntOr, StoreLocal),                                        2, 0, Straight, "integers: pop b, a; local = a Or b")               \
+  FUSED(IntAndToLocal,                      (IntAnd, StoreLocal),                                       2, 0, Straight, "integers: pop b, a; local = a And b")              \
+  FUSED(IntShlToLocal,                      (IntShl, StoreLocal),                                       2, 0, Straight, "integers: pop b, a; local = a Shl b")              \
+  FUSED(IntShrToLocal,                      (IntShr, StoreLocal),                                       2, 0, Straight, "integers: pop b, a; local = a Shr b")              \
+  FUSED(IntXorToLocal,                      (IntXor, StoreLocal),                                       2, 0, Straight, "integers: pop b, a; local = a Xor b")              \
+  FUSED(IntModToLocal,                      (IntMod, StoreLocal),                                       2, 0, Straight, "integers: pop b, a; local = a Mod b")              \
+  FUSED(LocalFloatAddConstantToLocal,       (LoadLocal, Constant, FloatAdd, StoreLocal),                0, 0, Straight, "local = local + constant")                         \
+  FUSED(LocalFloatSubConstantToLocal,       (LoadLocal, Constant, FloatSub, StoreLocal),                0, 0, Straight, "local = local - constant")                         \
+  FUSED(LocalIntAddConstantToLocal,         (LoadLocal, Constant, IntAdd, StoreLocal),                  0, 0, Straight, "local = local Add constant")                       \
+  FUSED(LocalIntSubConstantToLocal,         (LoadLocal, Constant, IntSub, StoreLocal),                  0, 0, Straight, "local = local Sub constant")                       \
   FUSED(JumpFloatLessConstant,              (Constant, JumpFloatLess),                                  1, 0, Jump,     "pop a; jump when a < constant")                    \
   FUSED(JumpFloatGreaterConstant,           (Constant, JumpFloatGreater),                               1, 0, Jump,     "pop a; jump when a > constant")                    \
   FUSED(JumpFloatLessEqualConstant,         (Constant, JumpFloatLessEqual),                             1, 0, Jump,     "pop a; jump when a <= constant")                   \
@@ -211,6 +232,7 @@ constexpr int16_t Varies = -1;
   FUSED(LocalJumpIntGreaterEqualConstant,   (LoadLocal, Constant, JumpIntGreaterEqual),                 0, 0, Jump,     "jump when local >= constant")                      \
   FUSED(LocalJumpIntNotEqualConstant,       (LoadLocal, Constant, JumpIntNotEqual),                     0, 0, Jump,     "jump when local != constant")                      \
   FUSED(LocalJumpIntEqualConstant,          (LoadLocal, Constant, JumpIntEqual),                        0, 0, Jump,     "jump when local == constant")                      \
+  FUSED(LocalToFloat,                       (LoadLocal, IntToFloat),                                    0, 1, Straight, "push an integer local as a float")                 \
   FUSED(CopyLocal,                          (LoadLocal, StoreLocal),                                    0, 0, Straight, "local to local")                                   \
   FUSED(ConstantToLocal,                    (Constant, StoreLocal),                                     0, 0, Straight, "constant to local")                                \
   FUSED(Assign4Local,                       (LoadLocal, Assign4),                                       1, 0, Straight, "address -> store a local there")                   \
@@ -218,7 +240,13 @@ constexpr int16_t Varies = -1;
   FUSED(ConstantLocalElement,               (Constant, LoadLocal, ArrayGetElement),                     0, 1, Leaves,   "the address of a constant index of a local array") \
   FUSED(PropertyAddress,                    (LoadComponent, LoadPropOffset, AddToPointer),              0, 1, Straight, "push the address of a property of Component")      \
   FUSED(PropertyLoad32,                     (LoadComponent, LoadPropOffset, AddToPointer, Load32),      0, 1, Straight, "push the 32 bits of a property of Component")      \
-  FUSED(PropertyLoadPointer,                (LoadComponent, LoadPropOffset, AddToPointer, LoadPointer), 0, 1, Straight, "push the reference in a property of Component")
+  FUSED(PropertyLoadPointer,                (LoadComponent, LoadPropOffset, AddToPointer, LoadPointer), 0, 1, Straight, "push the reference in a property of Component")    \
+  FUSED(PropertyPartAddress,                (LoadComponent, LoadPropOffset, AddToPointer, Constant, AddToPointer),         0, 1, Straight, "push the address of a part of a property of Component") \
+  FUSED(PropertyPartLoad32,                 (LoadComponent, LoadPropOffset, AddToPointer, Constant, AddToPointer, Load32), 0, 1, Straight, "push the 32 bits of a part of a property of Component") \
+  FUSED(LocalPropertyAddress,               (LoadLocal, LoadPropOffset, AddToPointer),                  0, 1, Straight, "push the address of a property of the local's component") \
+  FUSED(LocalPropertyLoad32,                (LoadLocal, LoadPropOffset, AddToPointer, Load32),          0, 1, Straight, "push the 32 bits of a property of the local's component") \
+  FUSED(LocalPropertyPartAddress,           (LoadLocal, LoadPropOffset, AddToPointer, Constant, AddToPointer),         0, 1, Straight, "push the address of a part of a property of the local's component") \
+  FUSED(LocalPropertyPartLoad32,            (LoadLocal, LoadPropOffset, AddToPointer, Constant, AddToPointer, Load32), 0, 1, Straight, "push the 32 bits of a part of a property of the local's component")
 // clang-format on
 
 #define VOXA_OPERATION_ENTRY(name, ...) name,
@@ -238,7 +266,7 @@ struct InstructionRow {
   int16_t pops, pushes;  // Varies: VariableStackEffect
   Flow flow;
   const char* meaning;
-  Op replaces[4];  // a fused row: the operations it stands for
+  Op replaces[6];  // a fused row: the operations it stands for
   uint8_t replacedCount;
 
   bool IsFused() const { return replacedCount > 0; }

@@ -52,13 +52,9 @@ void LoadPropertyOffset(ExecutionEnvironment& environment, const DecodedOp& op) 
   if (!instruction->Resolved.load(std::memory_order_acquire)) {
     auto* component = componentCell.As<TKComponent>();
     if (!component) Malformed(instruction, "property access on a null component");
-    const TKProperty* property = GetProperties(*component).GetById(instruction->PropId);
-    if (!property)
+    if (!ResolvePropertyOffset(*instruction, *component))
       Malformed(instruction, "class " + std::string(GetInfo(*component)->Name) + " has no property " +
                                  std::to_string(instruction->PropId));
-    instruction->ResolvedExternal = property->ExternalAddress;
-    instruction->ResolvedOffset = int32_t(property->ExternalAddress ? 0 : property->Offset);
-    instruction->Resolved.store(true, std::memory_order_release);
   }
   // A property on a global record is reached from that record, whatever instance is given.
   if (instruction->ResolvedExternal) componentCell = StackCell::FromPointer(instruction->ResolvedExternal);
@@ -158,8 +154,11 @@ void InitLocalArray(ExecutionEnvironment& environment, const DecodedOp& op) {
       element = (int64_t(i) * array->Size2 + j) * array->Size3 + k;
     }
   }
-  uint8_t* data = array->GetData();
-  if (element < 0 || element >= array->ElementCount())
+  const int32_t count = array->ElementCount();
+  // Memory already allocated for these sizes needs no call.
+  uint8_t* data = count == array->Limit && array->Data && !array->Persistent ? static_cast<uint8_t*>(array->Data)
+                                                                             : array->GetData();
+  if (element < 0 || element >= count)
     Malformed(op.source,
               "element " + std::to_string(element) + " outside an array of " + std::to_string(array->ElementCount()));
   // Two cells or more were popped: the push cannot overflow.
@@ -276,6 +275,10 @@ namespace {
   std::memcpy(&value, &bits, 4);
   return value;
 }
+
+// A constant's operand read as the type of the operation it feeds.
+[[gnu::always_inline]] inline float AsFloatConstant(const DecodedOp& op) { return BitsToFloat(op.value); }
+[[gnu::always_inline]] inline int32_t AsIntConstant(const DecodedOp& op) { return op.value; }
 
 // Address arithmetic on the cell's bits: code may compute addresses it never uses
 // (null plus an offset), which pointer arithmetic does not allow.
@@ -423,58 +426,70 @@ depthCheckFailed:
   PUSH(CONSTANT(*pc));
   NEXT();
 
-#define VOXA_FLOAT_HANDLERS(name, expression) \
-  HANDLER(Float##name) {                      \
-    const float b = POP().AsFloat();          \
-    const float a = TOP().AsFloat();          \
-    TOP() = StackCell::FromFloat(expression); \
-    NEXT();                                   \
-  }                                           \
-  HANDLER(Float##name##Constant) {            \
-    const float b = BitsToFloat(pc[0].value); \
-    const float a = TOP().AsFloat();          \
-    TOP() = StackCell::FromFloat(expression); \
-    NEXT_AFTER(2);                            \
-  }                                           \
-  HANDLER(Float##name##Local) {               \
-    const float b = LOCAL(pc[0]).AsFloat();   \
-    const float a = TOP().AsFloat();          \
-    TOP() = StackCell::FromFloat(expression); \
-    NEXT_AFTER(2);                            \
-  }                                           \
-  HANDLER(LocalFloat##name##Constant) {       \
-    const float a = LOCAL(pc[0]).AsFloat();   \
-    const float b = BitsToFloat(pc[1].value); \
-    PUSH(StackCell::FromFloat(expression));   \
-    NEXT_AFTER(3);                            \
+#define VOXA_FLOAT_HANDLERS(name, expression)        \
+  HANDLER(Float##name) {                             \
+    const float b = POP().AsFloat();                 \
+    const float a = TOP().AsFloat();                 \
+    TOP() = StackCell::FromFloat(expression);        \
+    NEXT();                                          \
+  }                                                  \
+  HANDLER(Float##name##Constant) {                   \
+    const float b = BitsToFloat(pc[0].value);        \
+    const float a = TOP().AsFloat();                 \
+    TOP() = StackCell::FromFloat(expression);        \
+    NEXT_AFTER(2);                                   \
+  }                                                  \
+  HANDLER(Float##name##Local) {                      \
+    const float b = LOCAL(pc[0]).AsFloat();          \
+    const float a = TOP().AsFloat();                 \
+    TOP() = StackCell::FromFloat(expression);        \
+    NEXT_AFTER(2);                                   \
+  }                                                  \
+  HANDLER(LocalFloat##name##Constant) {              \
+    const float a = LOCAL(pc[0]).AsFloat();          \
+    const float b = BitsToFloat(pc[1].value);        \
+    PUSH(StackCell::FromFloat(expression));          \
+    NEXT_AFTER(3);                                   \
+  }                                                  \
+  HANDLER(Float##name##ToLocal) {                    \
+    const float b = POP().AsFloat();                 \
+    const float a = POP().AsFloat();                 \
+    LOCAL(pc[1]) = StackCell::FromFloat(expression); \
+    NEXT_AFTER(2);                                   \
   }
   VOXA_FLOAT_EXPRESSIONS(VOXA_FLOAT_HANDLERS)
 #undef VOXA_FLOAT_HANDLERS
 
-#define VOXA_INT_HANDLERS(name, expression) \
-  HANDLER(Int##name) {                      \
-    const int32_t b = POP().AsInt();        \
-    const int32_t a = TOP().AsInt();        \
-    TOP() = StackCell::FromInt(expression); \
-    NEXT();                                 \
-  }                                         \
-  HANDLER(Int##name##Constant) {            \
-    const int32_t b = pc[0].value;          \
-    const int32_t a = TOP().AsInt();        \
-    TOP() = StackCell::FromInt(expression); \
-    NEXT_AFTER(2);                          \
-  }                                         \
-  HANDLER(Int##name##Local) {               \
-    const int32_t b = LOCAL(pc[0]).AsInt(); \
-    const int32_t a = TOP().AsInt();        \
-    TOP() = StackCell::FromInt(expression); \
-    NEXT_AFTER(2);                          \
-  }                                         \
-  HANDLER(LocalInt##name##Constant) {       \
-    const int32_t a = LOCAL(pc[0]).AsInt(); \
-    const int32_t b = pc[1].value;          \
-    PUSH(StackCell::FromInt(expression));   \
-    NEXT_AFTER(3);                          \
+#define VOXA_INT_HANDLERS(name, expression)        \
+  HANDLER(Int##name) {                             \
+    const int32_t b = POP().AsInt();               \
+    const int32_t a = TOP().AsInt();               \
+    TOP() = StackCell::FromInt(expression);        \
+    NEXT();                                        \
+  }                                                \
+  HANDLER(Int##name##Constant) {                   \
+    const int32_t b = pc[0].value;                 \
+    const int32_t a = TOP().AsInt();               \
+    TOP() = StackCell::FromInt(expression);        \
+    NEXT_AFTER(2);                                 \
+  }                                                \
+  HANDLER(Int##name##Local) {                      \
+    const int32_t b = LOCAL(pc[0]).AsInt();        \
+    const int32_t a = TOP().AsInt();               \
+    TOP() = StackCell::FromInt(expression);        \
+    NEXT_AFTER(2);                                 \
+  }                                                \
+  HANDLER(LocalInt##name##Constant) {              \
+    const int32_t a = LOCAL(pc[0]).AsInt();        \
+    const int32_t b = pc[1].value;                 \
+    PUSH(StackCell::FromInt(expression));          \
+    NEXT_AFTER(3);                                 \
+  }                                                \
+  HANDLER(Int##name##ToLocal) {                    \
+    const int32_t b = POP().AsInt();               \
+    const int32_t a = POP().AsInt();               \
+    LOCAL(pc[1]) = StackCell::FromInt(expression); \
+    NEXT_AFTER(2);                                 \
   }
   VOXA_INT_EXPRESSIONS(VOXA_INT_HANDLERS)
 #undef VOXA_INT_HANDLERS
@@ -580,6 +595,9 @@ depthCheckFailed:
   NEXT();
   HANDLER(Frac)
   TOP() = StackCell::FromFloat(Frac(TOP().AsFloat()));
+  NEXT();
+  HANDLER(Sqrt)  // as the built-in: in float
+  TOP() = StackCell::FromFloat(std::sqrt(TOP().AsFloat()));
   NEXT();
   HANDLER(ArrayGetElement) {
     const StackCell address = ElementAddress(env, stack, sp, *pc);
@@ -814,6 +832,23 @@ depthCheckFailed:
   NEXT();
 
   // Fused runs not in a family.
+#define VOXA_LOCAL_STEP_HANDLERS(type, name, read, make, expression) \
+  HANDLER(Local##type##name##ConstantToLocal) {                      \
+    const auto a = LOCAL(pc[0]).read();                              \
+    const auto b = decltype(a)(read##Constant(pc[1]));               \
+    LOCAL(pc[3]) = StackCell::make(expression);                      \
+    NEXT_AFTER(4);                                                   \
+  }
+  VOXA_LOCAL_STEP_HANDLERS(Float, Add, AsFloat, FromFloat, a + b)
+  VOXA_LOCAL_STEP_HANDLERS(Float, Sub, AsFloat, FromFloat, a - b)
+  VOXA_LOCAL_STEP_HANDLERS(Int, Add, AsInt, FromInt, int32_t(uint32_t(a) + uint32_t(b)))
+  VOXA_LOCAL_STEP_HANDLERS(Int, Sub, AsInt, FromInt, int32_t(uint32_t(a) - uint32_t(b)))
+#undef VOXA_LOCAL_STEP_HANDLERS
+  HANDLER(LocalToFloat) {
+    const float value = float(LOCAL(pc[0]).AsInt());
+    PUSH(StackCell::FromFloat(value));
+    NEXT_AFTER(2);
+  }
   HANDLER(CopyLocal) {
     const StackCell value = LOCAL(pc[0]);
     LOCAL(pc[1]) = value;  // the store pops the loaded cell: the same depth
@@ -838,23 +873,54 @@ depthCheckFailed:
     PUSH(address);
     NEXT_AFTER(3);
   }
+  // From a fixed component: the address was formed when decoding.
   HANDLER(PropertyAddress)
-  PUSH(StackCell::FromPointer(pc[0].extra.pointer));
-  PROPERTY_OFFSET(pc[1]);
-  ADD_TO_POINTER();
+  PUSH(StackCell::FromPointer(pc->extra.pointer));
   NEXT_AFTER(3);
   HANDLER(PropertyLoad32)
-  PUSH(StackCell::FromPointer(pc[0].extra.pointer));
-  PROPERTY_OFFSET(pc[1]);
-  ADD_TO_POINTER();
-  TOP() = StackCell{*static_cast<const uint32_t*>(Address(TOP(), pc[3]))};
+  PUSH(StackCell{*static_cast<const uint32_t*>(pc->extra.pointer)});
   NEXT_AFTER(4);
   HANDLER(PropertyLoadPointer)
-  PUSH(StackCell::FromPointer(pc[0].extra.pointer));
-  PROPERTY_OFFSET(pc[1]);
-  ADD_TO_POINTER();
-  TOP() = StackCell::FromPointer(*static_cast<void* const*>(Address(TOP(), pc[3])));
+  PUSH(StackCell::FromPointer(*static_cast<void* const*>(pc->extra.pointer)));
   NEXT_AFTER(4);
+  HANDLER(PropertyPartAddress)
+  PUSH(StackCell::FromPointer(pc->extra.pointer));
+  NEXT_AFTER(5);
+  HANDLER(PropertyPartLoad32)
+  PUSH(StackCell{*static_cast<const uint32_t*>(pc->extra.pointer)});
+  NEXT_AFTER(6);
+  HANDLER(LocalPropertyAddress) {
+    const StackCell component = LOCAL(pc[0]);
+    PUSH(component);
+    PROPERTY_OFFSET(pc[1]);
+    ADD_TO_POINTER();
+    NEXT_AFTER(3);
+  }
+  HANDLER(LocalPropertyLoad32) {
+    const StackCell component = LOCAL(pc[0]);
+    PUSH(component);
+    PROPERTY_OFFSET(pc[1]);
+    ADD_TO_POINTER();
+    TOP() = StackCell{*static_cast<const uint32_t*>(Address(TOP(), pc[3]))};
+    NEXT_AFTER(4);
+  }
+  HANDLER(LocalPropertyPartAddress) {
+    const StackCell component = LOCAL(pc[0]);
+    PUSH(component);
+    PROPERTY_OFFSET(pc[1]);
+    ADD_TO_POINTER();
+    TOP() = OffsetAddress(TOP(), pc[3].value);
+    NEXT_AFTER(5);
+  }
+  HANDLER(LocalPropertyPartLoad32) {
+    const StackCell component = LOCAL(pc[0]);
+    PUSH(component);
+    PROPERTY_OFFSET(pc[1]);
+    ADD_TO_POINTER();
+    TOP() = OffsetAddress(TOP(), pc[3].value);
+    TOP() = StackCell{*static_cast<const uint32_t*>(Address(TOP(), pc[5]))};
+    NEXT_AFTER(6);
+  }
 
 #undef SYNC
 #undef RELOAD

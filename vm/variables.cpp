@@ -151,8 +151,7 @@ void TDefineArray::AfterLoad() {
   Values.Data = OwnedValues;
 }
 
-int32_t TDefineArray::ElementCount() const {
-  if (Size1 <= 0) return 0;
+int32_t TDefineArray::ClampedElementCount() const {
   // Clamped at every step: a product this large fails allocation anyway, and
   // the clamp keeps it from wrapping into a small count.
   int64_t count = Size1;

@@ -69,7 +69,11 @@ class TDefineArray : public TDefineVariableBase {
 
   // Size1 x Size2 x Size3, where Size2 and Size3 count only when above 0;
   // clamped to INT32_MAX rather than wrapping.
-  int32_t ElementCount() const;
+  int32_t ElementCount() const {
+    if (Size1 <= 0) return 0;
+    if (Size2 <= 0 && Size3 <= 0) return Size1;
+    return ClampedElementCount();
+  }
   int64_t ByteSize() const { return int64_t(ElementSize(voxa::VariableType(VariableType))) * ElementCount(); }
   // Element 0; (re)allocates when the sizes changed since the last call.
   uint8_t* GetData();
@@ -94,6 +98,7 @@ class TDefineArray : public TDefineVariableBase {
   bool IsExternal = false;
 
  private:
+  int32_t ClampedElementCount() const;
   void ReleaseStringRoots();
   void ReleaseOwnedValues();
   uint8_t* ResizeData(size_t bytes);

@@ -8,6 +8,7 @@
 #include "app/application.h"
 #include "core/managed_heap.h"
 #include "tests/support/code_assembler.h"
+#include "vm/builtins.h"
 #include "vm/variables.h"
 
 namespace voxa {
@@ -44,9 +45,14 @@ TEST(Instructions, IntegerOperationsWrapMaskAndNeverTrap) {
       {INT32_MIN, -1, 9, 0},
   };
   for (const Case& c : cases) {
-    Script script;
-    script.code.Frame(1).Int(c.a).Int(c.b).IntOp(c.kind).ReturnTop();
-    EXPECT_EQ(RunInt(script), c.expected) << c.a << " op" << int(c.kind) << " " << c.b;
+    // As pushed, and as a block of its own (after a jump) whose result goes to a local.
+    for (bool blockOfItsOwn : {false, true}) {
+      Script script;
+      script.code.Frame(1).Int(c.a).Int(c.b);
+      if (blockOfItsOwn) script.code.Jump(JumpKind::Always, 0);
+      script.code.IntOp(c.kind).ReturnTop();
+      EXPECT_EQ(RunInt(script), c.expected) << c.a << " op" << int(c.kind) << " " << c.b << " " << blockOfItsOwn;
+    }
   }
 }
 
@@ -62,9 +68,13 @@ TEST(Instructions, FloatOperations) {
                         {1, 4, 3, 0.25f},
                         {1, 0, 3, std::numeric_limits<float>::infinity()}};
   for (const Case& c : cases) {
-    Script script;
-    script.code.Frame(1).Float(c.a).Float(c.b).FloatOp(c.kind).ReturnTop();
-    EXPECT_EQ(RunFloat(script), c.expected) << c.a << " op" << int(c.kind) << " " << c.b;
+    for (bool blockOfItsOwn : {false, true}) {
+      Script script;
+      script.code.Frame(1).Float(c.a).Float(c.b);
+      if (blockOfItsOwn) script.code.Jump(JumpKind::Always, 0);
+      script.code.FloatOp(c.kind).ReturnTop();
+      EXPECT_EQ(RunFloat(script), c.expected) << c.a << " op" << int(c.kind) << " " << c.b << " " << blockOfItsOwn;
+    }
   }
   Script nan;
   nan.code.Frame(1).Float(0).Float(0).FloatOp(3).ReturnTop();
@@ -175,6 +185,72 @@ TEST(Instructions, ConversionsTruncateThroughSixtyFourBits) {
   EXPECT_EQ(RunFloat(toFloat), -7.0f);
 }
 
+// The built-ins the run loop computes itself give what their handlers give.
+TEST(Instructions, BuiltinsRunInTheLoopMatchTheirHandlers) {
+  const uint8_t functions[] = {instruction_table::kSinFunctionId, instruction_table::kSqrtFunctionId,
+                               instruction_table::kFracFunctionId};
+  const float inputs[] = {0.0f, -0.0f, 2.0f, 0.3f, -2.75f, 1e7f, -1.0f, INFINITY, NAN};
+  for (uint8_t function : functions) {
+    for (float input : inputs) {
+      Script script;
+      script.code.Frame(1).Float(input).Call(function).ReturnTop();
+      ExecutionEnvironment environment;
+      environment.Init();
+      environment.PushFloat(input);
+      CallFunction(function, environment);
+      const StackCell expected = environment.Pop(), actual = script.Run();
+      EXPECT_TRUE(expected.AsInt() == actual.AsInt() ||
+                  (std::isnan(expected.AsFloat()) && std::isnan(actual.AsFloat())))
+          << int(function) << " of " << input << ": " << actual.AsFloat() << " for " << expected.AsFloat();
+    }
+  }
+}
+
+// local = local + constant (or -), the step of a counted loop, as one operation.
+TEST(Instructions, ALocalSteppedByAConstant) {
+  struct Case {
+    bool floats;
+    uint8_t kind;
+    StackCell start, step, expected;
+  };
+  const Case cases[] = {
+      {false, uint8_t(IntOperation::Add), StackCell::FromInt(INT32_MAX), StackCell::FromInt(1),
+       StackCell::FromInt(INT32_MIN)},
+      {false, uint8_t(IntOperation::Sub), StackCell::FromInt(5), StackCell::FromInt(7), StackCell::FromInt(-2)},
+      {true, uint8_t(FloatOperation::Add), StackCell::FromFloat(1.5f), StackCell::FromFloat(0.25f),
+       StackCell::FromFloat(1.75f)},
+      {true, uint8_t(FloatOperation::Sub), StackCell::FromFloat(1), StackCell::FromFloat(3), StackCell::FromFloat(-2)},
+  };
+  for (const Case& c : cases) {
+    Script script;
+    auto constant = [&](StackCell cell) {
+      if (c.floats)
+        script.code.Float(cell.AsFloat());
+      else
+        script.code.Int(cell.AsInt());
+    };
+    script.code.Frame(2);
+    constant(c.start);
+    script.code.Store(1).Load(1);
+    constant(c.step);
+    if (c.floats)
+      script.code.FloatOp(c.kind);
+    else
+      script.code.IntOp(c.kind);
+    script.code.Store(1).Load(1).ReturnTop();
+    EXPECT_EQ(script.Run().AsInt(), c.expected.AsInt()) << c.floats << " op" << int(c.kind);
+  }
+}
+
+TEST(Instructions, AnIntegerLocalReadAsAFloatIsRounded) {
+  const int32_t values[] = {0, -7, 16777217, INT32_MIN};
+  for (int32_t value : values) {
+    Script script;
+    script.code.Frame(2).Int(value).Store(1).Load(1).Convert(ConvertKind::IntToFloat).ReturnTop();
+    EXPECT_EQ(RunFloat(script), float(value)) << value;
+  }
+}
+
 TEST(Instructions, MiscOperations) {
   const struct {
     int32_t in;
@@ -219,6 +295,77 @@ TEST(Instructions, PropertyAccessResolvesTheOffsetOnce) {
   auto* offset = static_cast<TExpLoadPropOffset*>(read.code.list->At(2));
   EXPECT_TRUE(offset->Resolved);
   EXPECT_EQ(offset->ResolvedOffset, app->Properties().GetByName("FOV")->Offset);
+}
+
+// Runs of component, offset, add (and a part's constant offset, and a read) are
+// one operation; each shape reaches the same field its instructions would, from a
+// fixed component or from one held in a local.
+TEST(Instructions, PropertyRunsReachTheFieldsOfTheirComponent) {
+  std::unique_ptr<TKComponent> app(CreateComponent(ClassId::TKApplication, nullptr));
+  auto* application = static_cast<TKApplication*>(app.get());
+  const int32_t clearColor = PropIdOf(*app, "ClearColor");
+  struct Case {
+    bool fromLocal;
+    int32_t part;  // byte offset inside the colour; -1: none added
+    float* field;
+  };
+  const Case cases[] = {
+      {false, -1, &application->ClearColor.r}, {false, 4, &application->ClearColor.g},
+      {false, 12, &application->ClearColor.a}, {true, -1, &application->ClearColor.r},
+      {true, 8, &application->ClearColor.b},
+  };
+  for (const Case& c : cases) {
+    application->ClearColor = {0.25f, 0.5f, 0.75f, 1};
+    Script script;
+    auto address = [&] {
+      if (c.fromLocal)
+        script.code.Load(1);
+      else
+        script.code.Component(app.get());
+      script.code.PropOffset(clearColor).AddToPointer();
+      if (c.part >= 0) script.code.Int(c.part).AddToPointer();
+    };
+    // local 1 = the application; field = field * 2; local 0 = field
+    script.code.Frame(2).Component(app.get()).Store(1);
+    address();
+    address();
+    script.code.Misc(MiscKind::Load32).Float(2).FloatOp(FloatOperation::Mul).Assign4();
+    address();
+    script.code.Misc(MiscKind::Load32).ReturnTop();
+    const float before = *c.field;
+    EXPECT_EQ(RunFloat(script), before * 2) << c.fromLocal << " " << c.part;
+    EXPECT_EQ(*c.field, before * 2) << c.fromLocal << " " << c.part;
+  }
+}
+
+// A property run from a local resolves its offset once and then serves every
+// component of that class the local holds.
+TEST(Instructions, PropertyRunFromALocalServesEachComponentItHolds) {
+  std::unique_ptr<TKComponent> first(CreateComponent(ClassId::TDefineVariable, nullptr));
+  std::unique_ptr<TKComponent> second(CreateComponent(ClassId::TDefineVariable, nullptr));
+  static_cast<TDefineVariable*>(first.get())->IntValue = 3;
+  static_cast<TDefineVariable*>(second.get())->IntValue = 40;
+  const int32_t intValue = PropIdOf(*first, "IntValue");
+  Script script;
+  // local 0 = first.IntValue + second.IntValue, through the same instructions
+  script.code.Frame(2).Component(first.get()).Store(1).Int(0).Store(0);
+  const int32_t loop = script.code.Here();
+  script.code.Load(0).Load(1).PropOffset(intValue).AddToPointer().Misc(MiscKind::Load32);
+  script.code.IntOp(IntOperation::Add).Store(0);
+  script.code.Load(1).Component(second.get()).Component(second.get()).Store(1);
+  script.code.JumpTo(loop, JumpKind::NotEqual, JumpOperand::Reference);
+  script.code.Return(true, true);
+  EXPECT_EQ(RunInt(script), 43);
+}
+
+// Decoding forms property addresses, but a run it cannot form one for is left to
+// run (and fail) where it stands: code that never reaches it runs.
+TEST(Instructions, APropertyRunWithoutAFieldFailsOnlyWhenItRuns) {
+  Script script;
+  script.code.Frame(1).Jump(JumpKind::Always, 4);
+  script.code.Component(nullptr).PropOffset(1).AddToPointer().Misc(MiscKind::Load32);
+  script.code.Int(5).ReturnTop();
+  EXPECT_EQ(RunInt(script), 5);
 }
 
 TEST(Instructions, StringConcatenationMakesManagedStrings) {
@@ -276,6 +423,23 @@ TEST(Instructions, ArrayElementsAreRowMajor) {
   script.code.Frame(0).Int(1).Int(2).Int(3).Component(array).ArrayElement().Int(99).Assign4().Return(true, false);
   script.Run();
   EXPECT_EQ(reinterpret_cast<int32_t*>(array->GetData())[23], 99);
+}
+
+// An array whose sizes changed since its memory was made gets memory for the new
+// sizes at its next element access, and the bound follows them.
+TEST(Instructions, AnElementAccessFollowsAResizedArray) {
+  std::unique_ptr<TKComponent> owner(CreateComponent(ClassId::TDefineArray, nullptr));
+  auto* array = static_cast<TDefineArray*>(owner.get());
+  array->VariableType = uint8_t(VariableType::Integer);
+  array->Size1 = 2;
+  for (int32_t index : {1, 7}) {
+    if (index == 7) array->Size1 = 8;
+    Script script;
+    script.code.Frame(0).Int(index).Component(array).ArrayElement().Int(5).Assign4().Return(true, false);
+    script.Run();
+  }
+  const int32_t* elements = reinterpret_cast<int32_t*>(array->GetData());
+  EXPECT_EQ(elements[7], 5);
 }
 
 // The condition shape the authoring tool emits: integer property p of C equals 7.
@@ -429,6 +593,14 @@ TEST(MalformedCodeDeathTest, StopsWithAClearError) {
       {"no library", [](CodeAssembler& c) { c.UserCall(nullptr, 0).Return(false, false); }, "call without a library"},
       {"bad return", [](CodeAssembler& c) { c.Int(5).Return(false, false); }, "return to an address no call left"},
       {"null address", [](CodeAssembler& c) { c.Misc(7).Misc(3).Return(false, false); }, "null address"},
+      {"property of a null component",
+       [](CodeAssembler& c) { c.Component(nullptr).PropOffset(1).AddToPointer().Misc(3).Return(false, false); },
+       "property access on a null component \\(TExpLoadPropOffset at position 1\\)"},
+      {"property the class lacks",
+       [](CodeAssembler& c) {
+         c.Frame(1).Component(c.list->Owner).PropOffset(999).AddToPointer().Return(false, false);
+       },
+       "has no property 999"},
       {"overflow inside a sequence",
        [](CodeAssembler& c) { c.Frame(4094).Local(0, 0).Int(1).IntOp(0).Return(false, false); }, "stack overflow"},
       {"no return at the end", [](CodeAssembler& c) { c.Frame(1).Int(1).Local(0, 0); },
