@@ -68,6 +68,11 @@ bool FormAddress(const InstructionRow& fused, DecodedOp* run) {
   return true;
 }
 
+bool FusionApplies(const InstructionRow& fused, DecodedOp* run) {
+  if (fused.op == Op::ReturnValueFromFrame) return run[0].small == (kReturnsValue | kReturnHasFrame);
+  return FormAddress(fused, run);
+}
+
 // The first instruction's entry runs the whole run. Returns each entry's length.
 std::vector<uint8_t> FuseRuns(std::vector<DecodedOp>& ops) {
   const size_t count = ops.size();
@@ -75,7 +80,7 @@ std::vector<uint8_t> FuseRuns(std::vector<DecodedOp>& ops) {
   const auto& byFirst = FusionsByFirst();
   for (size_t i = 0; i < count; i++) {
     for (const InstructionRow* fused : byFirst[size_t(ops[i].single)]) {
-      if (!RunMatches(*fused, &ops[i], count - i) || !FormAddress(*fused, &ops[i])) continue;
+      if (!RunMatches(*fused, &ops[i], count - i) || !FusionApplies(*fused, &ops[i])) continue;
       ops[i].Set(fused->op);
       lengths[i] = fused->replacedCount;
       break;
@@ -111,6 +116,19 @@ std::vector<bool> BlockStarts(const std::vector<DecodedOp>& ops) {
   return starts;
 }
 
+// A jump to a no-operation (where returns meet) goes on past it: the no-operation
+// does nothing and its depth check cannot fail. The checked form keeps the jumps.
+void JumpPastNops(std::vector<DecodedOp>& ops) {
+  const int64_t count = int64_t(ops.size());
+  for (int64_t i = 0; i < count; i++) {
+    DecodedOp& op = ops[size_t(i)];
+    if (RowOf(op.single).flow != Flow::Jump) continue;
+    int64_t target = i + 1 + op.value;  // decoding checked it against the list
+    while (target + 1 < count && ops[size_t(target)].single == Op::Nop) target++;
+    op.value = int32_t(target - i - 1);
+  }
+}
+
 }  // namespace
 
 std::vector<DecodedOp> PlanChecks(std::vector<DecodedOp> ops) {
@@ -123,6 +141,7 @@ std::vector<DecodedOp> PlanChecks(std::vector<DecodedOp> ops) {
     op.Set(op.single);
     op.twin = 0;
   }
+  JumpPastNops(ops);
   const std::vector<uint8_t> lengths = FuseRuns(ops);
   const std::vector<bool> starts = BlockStarts(ops);
   std::vector<bool> covered(count, false);

@@ -232,6 +232,7 @@ constexpr int16_t Varies = -1;
   FUSED(LocalJumpIntGreaterEqualConstant,   (LoadLocal, Constant, JumpIntGreaterEqual),                 0, 0, Jump,     "jump when local >= constant")                      \
   FUSED(LocalJumpIntNotEqualConstant,       (LoadLocal, Constant, JumpIntNotEqual),                     0, 0, Jump,     "jump when local != constant")                      \
   FUSED(LocalJumpIntEqualConstant,          (LoadLocal, Constant, JumpIntEqual),                        0, 0, Jump,     "jump when local == constant")                      \
+  FUSED(ReturnValueFromFrame,               (Return),                                                   1, 0, Leaves,   "Return of local 0 from a frame")                   \
   FUSED(LocalToFloat,                       (LoadLocal, IntToFloat),                                    0, 1, Straight, "push an integer local as a float")                 \
   FUSED(CopyLocal,                          (LoadLocal, StoreLocal),                                    0, 0, Straight, "local to local")                                   \
   FUSED(ConstantToLocal,                    (Constant, StoreLocal),                                     0, 0, Straight, "constant to local")                                \

@@ -335,6 +335,7 @@ void Run(ExecutionEnvironment& env, const DecodedOp* pc) {
   StackCell* const stack = env.Stack;
   int32_t sp = env.StackPointer;
   int32_t fp = env.FramePointer;
+  const DecodedOp* returnAddress = nullptr;
 
 #define SYNC() (env.StackPointer = sp, env.FramePointer = fp)
 #define RELOAD() (sp = env.StackPointer, fp = env.FramePointer)
@@ -662,15 +663,18 @@ depthCheckFailed:
     env.CallDepth--;
     sp -= pc->value;
     if (pc->small & kReturnsValue) PUSH(result);
-    auto* library = static_cast<TKLibrary*>(pc->extra.pointer);
-    if (library && library->UseThreadLock) library->Lock.unlock();
-    if (!address) {
-      SYNC();
-      return;
-    }
-    pc = address;
-    NEXT();
+    returnAddress = address;
   }
+returnTail : {
+  auto* library = static_cast<TKLibrary*>(pc->extra.pointer);
+  if (library && library->UseThreadLock) library->Lock.unlock();
+  if (!returnAddress) {
+    SYNC();
+    return;
+  }
+  pc = returnAddress;
+  NEXT();
+}
   HANDLER(Drop)
   --sp;
   NEXT();
@@ -722,6 +726,21 @@ depthCheckFailed:
     // block's depth check has not run.
     if (__builtin_expect(pc->entry >= kOperationCount, 0)) pc += pc->twin;
     DISPATCH();
+  }
+  HANDLER(ReturnValueFromFrame) {
+    // Every check of the return in one compare; Return reports whichever fails.
+    if (__builtin_expect(fp < 2 + pc->value || fp >= sp, 0)) goto L_Return;
+    {
+      const StackCell result = stack[fp];
+      const DecodedOp* address = static_cast<const DecodedOp*>(stack[fp - 2].AsPointer());
+      if (env.CallDepth <= 0 || env.CallStack[env.CallDepth - 1] != address) BadReturn(*pc);
+      env.CallDepth--;
+      sp = fp - 2 - pc->value;
+      fp = stack[fp - 1].AsInt();
+      PUSH(result);
+      returnAddress = address;
+      goto returnTail;
+    }
   }
   HANDLER(FloatToInt)
   TOP() = StackCell::FromInt(FloatToInt(TOP().AsFloat()));

@@ -578,6 +578,39 @@ TEST(Functions, LibraryInitializerRunsOnTheFirstUpdateOnly) {
   EXPECT_EQ(application->RenderPasses, 1);
 }
 
+// Jumps may land on the no-operations where branches meet, alone or in a row; what
+// follows them runs with its own checks.
+TEST(Jumps, LandOnNoOperations) {
+  struct Case {
+    const char* name;
+    void (*assemble)(CodeAssembler&);
+    int32_t result;
+  } cases[] = {
+      {"taken, over a store",
+       [](CodeAssembler& c) { c.Frame(1).Int(7).Store(0).Jump(0, 2).Int(9).Store(0).Misc(MiscKind::Nop); }, 7},
+      {"not taken, through the no-operation",
+       [](CodeAssembler& c) {
+         c.Frame(1).Int(7).Store(0).Load(0).Int(0).Jump(JumpKind::Less, 2, JumpOperand::Int).Int(9).Store(0);
+         c.Misc(MiscKind::Nop);
+       },
+       9},
+      {"onto several in a row",
+       [](CodeAssembler& c) { c.Frame(1).Int(4).Store(0).Jump(0, 0).Misc(MiscKind::Nop).Misc(MiscKind::Nop); }, 4},
+      {"backwards onto one, a counted loop",
+       [](CodeAssembler& c) {
+         c.Frame(1).Misc(MiscKind::Nop).Load(0).Int(1).IntOp(IntOperation::Add).Store(0);
+         c.Load(0).Int(5).Jump(JumpKind::Less, -8, JumpOperand::Int);
+       },
+       5},
+  };
+  for (const Case& c : cases) {
+    Script script;
+    c.assemble(script.code);
+    script.code.Return(true, true);
+    EXPECT_EQ(RunInt(script), c.result) << c.name;
+  }
+}
+
 TEST(MalformedCodeDeathTest, StopsWithAClearError) {
   ::testing::FLAGS_gtest_death_test_style = "threadsafe";
   struct Case {
@@ -607,6 +640,16 @@ TEST(MalformedCodeDeathTest, StopsWithAClearError) {
        "the code list ends without a return \\(TExpAccessLocal at position 2\\)"},
       {"a jump not taken at the end", [](CodeAssembler& c) { c.Int(1).Int(2).Jump(6, -3, 1); },
        "ends without a return"},
+      {"a value returned from an empty frame", [](CodeAssembler& c) { c.Frame(0).Return(true, true); },
+       "return value outside the stack"},
+      {"a frame's return address overwritten", [](CodeAssembler& c) { c.Frame(1).Int(5).Store(-2).Return(true, true); },
+       "return to an address no call left"},
+      {"a frame's return popping arguments never pushed", [](CodeAssembler& c) { c.Frame(1).Return(true, true, 3); },
+       "return pops more cells than the stack holds"},
+      {"a frame dropped before its return", [](CodeAssembler& c) { c.Frame(1).Misc(0).Misc(0).Return(true, true); },
+       "return value outside the stack"},
+      {"a jump to a no-operation that ends the list",
+       [](CodeAssembler& c) { c.Jump(0, 1).Return(false, false).Misc(MiscKind::Nop); }, "ends without a return"},
   };
   for (const Case& c : cases) {
     EXPECT_EXIT(
