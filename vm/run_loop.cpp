@@ -610,23 +610,10 @@ depthCheckFailed:
     fp = sp;
     const int32_t locals = pc->value;
     StackCell* cells = &stack[sp];
-    switch (locals) {  // frames are mostly small: no call to memset for them
-      case 4:
-        cells[3].bits = 0;
-        [[fallthrough]];
-      case 3:
-        cells[2].bits = 0;
-        [[fallthrough]];
-      case 2:
-        cells[1].bits = 0;
-        [[fallthrough]];
-      case 1:
-        cells[0].bits = 0;
-        [[fallthrough]];
-      case 0:
-        break;
-      default:
-        std::memset(cells, 0, sizeof(StackCell) * size_t(locals));
+    if (locals <= kZeroedWithoutCall) {  // the usual small frame: four stores, no branches
+      for (int i = 0; i < kZeroedWithoutCall; i++) cells[i].bits = 0;
+    } else {
+      std::memset(cells, 0, sizeof(StackCell) * size_t(locals));
     }
     sp += locals;
     NEXT();

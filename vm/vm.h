@@ -55,6 +55,9 @@ constexpr int32_t kStackCells = 4097;
 // Each call takes at least two cells, so this many calls never fit anyway.
 constexpr int32_t kMaxCallDepth = kStackCells / 2 + 1;
 
+// A new frame clears this many cells at once when it has no more locals.
+constexpr int kZeroedWithoutCall = 4;
+
 struct DecodedOp;
 using CodePosition = const DecodedOp*;
 
@@ -62,7 +65,8 @@ struct ExecutionEnvironment {
   CodePosition ProgramCounter = nullptr;
   int32_t FramePointer = 0;
   int32_t StackPointer = 0;
-  StackCell Stack[kStackCells];
+  // kStackCells usable; the rest is room for a small frame cleared in one go.
+  StackCell Stack[kStackCells + kZeroedWithoutCall];
   // The return addresses of the calls in progress, checked against the cells a
   // return pops so that damaged code cannot jump anywhere.
   int32_t CallDepth = 0;

@@ -533,6 +533,20 @@ TEST(Functions, RecursionThroughALibraryRestoresFrames) {
   }
 }
 
+// Small frames are cleared a few cells at a time; one that ends at the last cell of
+// the stack must leave the record of calls in progress as it was.
+TEST(Functions, ASmallFrameAtTheTopOfTheStackLeavesTheCallsIntact) {
+  for (int locals = 0; locals <= 4; locals++) {
+    Library library;
+    library.code.Frame(locals).Return(true, false);
+    Script caller;
+    // The caller's frame, the return address and the callee's frame fill the stack.
+    caller.code.Frame(kStackCells - 4 - locals).UserCall(&library.library, 0);
+    caller.code.Int(9).Store(0).Return(true, true);
+    EXPECT_EQ(caller.Run().AsInt(), 9) << locals << " locals";
+  }
+}
+
 // Found by the code fuzzer: a call may enter a library's list in the middle of a
 // straight block, whose one depth check at its start then never ran.
 TEST(FunctionsDeathTest, ACallIntoTheMiddleOfABlockStillChecksTheDepth) {
