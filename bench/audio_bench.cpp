@@ -14,18 +14,15 @@
 #include "app/all_classes.h"
 #include "audio/audio_components.h"
 #include "audio/synth.h"
+#include "bench/bench_support.h"
 
 namespace voxa {
 namespace {
 
+using bench::CpuSeconds;
+
 constexpr double kSecondsRendered = 20;
 constexpr int kRuns = 3;
-
-double CpuSeconds() {
-  timespec now;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
 
 std::unique_ptr<TSound> FullPatch() {
   auto sound = std::unique_ptr<TSound>(Create<TSound>());

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/all_classes.h"
+#include "bench/bench_support.h"
 #include "core/component.h"
 #include "core/tasks.h"
 #include "math/random_noise.h"
@@ -96,18 +97,7 @@ std::unique_ptr<TKBitmap> NewBitmap() {
 
 // The per-pixel workload of the script engine benchmark with X and Y scaled back to
 // pixels: v = frac(sin(X * 5.11 + Y * 10.22) * 43758.5453 + 0.5); pixel (v, v / 2, 1 - v, 1).
-void AddPixelScript(TBitmapExpression& producer) {
-  CodeAssembler code(producer.Expression);
-  code.Frame(1);
-  code.Load(-5).Float(5.11f).FloatOp(FloatOperation::Mul).Load(-4).Float(10.22f).FloatOp(FloatOperation::Mul);
-  code.FloatOp(FloatOperation::Add).Emit(Op::Sin).Float(43758.5453f).FloatOp(FloatOperation::Mul).Float(0.5f);
-  code.FloatOp(FloatOperation::Add).Emit(Op::Frac).Store(0);
-  code.Int(0).Load(-3).ArrayElement().Load(0).Assign4();
-  code.Int(1).Load(-3).ArrayElement().Load(0).Float(0.5f).FloatOp(FloatOperation::Mul).Assign4();
-  code.Int(2).Load(-3).ArrayElement().Float(1).Load(0).FloatOp(FloatOperation::Sub).Assign4();
-  code.Int(3).Load(-3).ArrayElement().Float(1).Assign4();
-  code.Return(true, false, 0);
-}
+void AddPixelScript(TBitmapExpression& producer) { bench::AssemblePixelScript(producer.Expression, 5.11f, 10.22f); }
 
 // Plain loops doing the producers' maths, with the same wrap-around and upload.
 void PlainNoise(std::vector<float>& out) {

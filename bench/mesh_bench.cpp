@@ -21,6 +21,7 @@
 #include <string>
 
 #include "app/all_classes.h"
+#include "bench/bench_support.h"
 #include "core/component.h"
 #include "core/tasks.h"
 #include "platform/platform.h"
@@ -36,27 +37,11 @@
 namespace {
 
 using namespace voxa;
+using namespace voxa::bench;
 using testing::CodeAssembler;
 
 constexpr int kGridSide = 256;
 constexpr int kDraws = 10000;
-
-double WallSeconds() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
-
-template <class F>
-double BestSeconds(int runs, F&& workload) {
-  double best = 1e30;
-  for (int i = 0; i < runs; i++) {
-    const double start = WallSeconds();
-    workload();
-    best = std::min(best, WallSeconds() - start);
-  }
-  return best;
-}
 
 // position.z = sin(position.x * 6) * sin(position.y * 4 + pi / 2) * 0.1 + position.z
 // (arguments: position, normal, colour, texture coordinate).
@@ -101,14 +86,19 @@ void ExpressionBench(int runs) {
   // Interleaved, so that the load of a shared machine falls on all three alike.
   double onCore = 1e30, onTwo = 1e30, perElement = 1e30;
   for (int run = 0; run < runs; run++) {
-    onCore = std::min(onCore, BestSeconds(1, [&] { producer->RunOverVertices(*mesh, one); }));
-    onTwo = std::min(onTwo, BestSeconds(1, [&] { producer->RunOverVertices(*mesh, two); }));
-    perElement = std::min(perElement, BestSeconds(1, [&] {
-                            for (int v = 0; v < vertices; v++) {
-                              arrays[0]->SetExternalData(&mesh->Vertices[v]);
-                              RunCode(producer->Expression, environment.get());
-                            }
-                          }));
+    onCore = std::min(onCore, BestSeconds(
+                                  1, [&] { producer->RunOverVertices(*mesh, one); }, WallSeconds));
+    onTwo = std::min(onTwo, BestSeconds(
+                                1, [&] { producer->RunOverVertices(*mesh, two); }, WallSeconds));
+    perElement = std::min(perElement, BestSeconds(
+                                          1,
+                                          [&] {
+                                            for (int v = 0; v < vertices; v++) {
+                                              arrays[0]->SetExternalData(&mesh->Vertices[v]);
+                                              RunCode(producer->Expression, environment.get());
+                                            }
+                                          },
+                                          WallSeconds));
   }
 
   const double scale = 1e9 / vertices;
@@ -170,20 +160,23 @@ struct FrameFigures {
 
 FrameFigures DrawFrames(TGLDriverBase& driver, TMaterial& material, TMesh& box, bool cached, int runs) {
   long calls = 0;
-  const double seconds = BestSeconds(runs, [&] {
-    stateCalls = 0;
-    voxa::glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    driver.MatrixMode(kMatrixModeModelView);
-    driver.LoadIdentity();
-    driver.Translate(0, 0, -6);
-    for (int i = 0; i < kDraws; i++) {
-      if (!cached) UseMaterial(driver, nullptr);
-      UseMaterial(driver, &material);
-      driver.RenderMesh(box);
-    }
-    voxa::glFinish();
-    calls = stateCalls;
-  });
+  const double seconds = BestSeconds(
+      runs,
+      [&] {
+        stateCalls = 0;
+        voxa::glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        driver.MatrixMode(kMatrixModeModelView);
+        driver.LoadIdentity();
+        driver.Translate(0, 0, -6);
+        for (int i = 0; i < kDraws; i++) {
+          if (!cached) UseMaterial(driver, nullptr);
+          UseMaterial(driver, &material);
+          driver.RenderMesh(box);
+        }
+        voxa::glFinish();
+        calls = stateCalls;
+      },
+      WallSeconds);
   return {seconds, calls};
 }
 

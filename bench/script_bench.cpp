@@ -22,6 +22,7 @@
 
 #include "app/all_classes.h"
 #include "app/application.h"
+#include "bench/bench_support.h"
 #include "tests/support/code_assembler.h"
 #include "tools/text_format.h"
 #include "vm/expressions.h"
@@ -31,6 +32,7 @@
 namespace {
 
 using namespace voxa;
+using namespace voxa::bench;
 using testing::CodeAssembler;
 
 constexpr int kWidth = 512, kHeight = 512;
@@ -40,23 +42,6 @@ constexpr int kLibraryLines = 5000;
 [[noreturn]] void Die(const std::string& message) {
   std::fprintf(stderr, "voxa_script_bench: %s\n", message.c_str());
   std::exit(1);
-}
-
-double CpuSeconds() {
-  timespec now;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
-
-template <class F>
-double BestSeconds(int runs, F&& workload) {
-  double best = 1e30;
-  for (int i = 0; i < runs; i++) {
-    const double start = CpuSeconds();
-    workload();
-    best = std::min(best, CpuSeconds() - start);
-  }
-  return best;
 }
 
 std::string Quoted(const std::string& text) {
@@ -128,18 +113,7 @@ struct PixelHost {
 };
 
 // As bench/vm_bench.cpp assembles it.
-void AssemblePixel(TKComponentList* list) {
-  CodeAssembler code(list);
-  code.Frame(1);
-  code.Load(-5).Float(0.01f).FloatOp(FloatOperation::Mul).Load(-4).Float(0.02f).FloatOp(FloatOperation::Mul);
-  code.FloatOp(FloatOperation::Add).Emit(Op::Sin).Float(43758.5453f).FloatOp(FloatOperation::Mul).Float(0.5f);
-  code.FloatOp(FloatOperation::Add).Emit(Op::Frac).Store(0);
-  code.Int(0).Load(-3).ArrayElement().Load(0).Assign4();
-  code.Int(1).Load(-3).ArrayElement().Load(0).Float(0.5f).FloatOp(FloatOperation::Mul).Assign4();
-  code.Int(2).Load(-3).ArrayElement().Float(1).Load(0).FloatOp(FloatOperation::Sub).Assign4();
-  code.Int(3).Load(-3).ArrayElement().Float(1).Assign4();
-  code.Return(true, false, 0);
-}
+void AssemblePixel(TKComponentList* list) { bench::AssemblePixelScript(list, 0.01f, 0.02f); }
 
 void AssembleFib(TKLibrary* self, TKComponentList* caller) {
   CodeAssembler fib(self->Code);

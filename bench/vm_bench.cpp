@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "app/all_classes.h"
+#include "bench/bench_support.h"
 #include "core/component.h"
 #include "core/managed_heap.h"
 #include "math/vector_math.h"
@@ -61,6 +62,7 @@
 namespace {
 
 using namespace voxa;
+using namespace voxa::bench;
 
 #ifdef VOXA_UNCHECKED_STACK
 constexpr bool kChecked = false;
@@ -76,25 +78,6 @@ const char kPiece[] = "abc";
 [[noreturn]] void Die(const std::string& message) {
   std::fprintf(stderr, "voxa_vm_bench: %s\n", message.c_str());
   std::exit(1);
-}
-
-// Processor time of the process, as the Lua scripts' os.clock() measures: the
-// machine may be busy with other work, which wall time would count.
-double CpuSeconds() {
-  timespec now;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
-
-template <class F>
-double BestSeconds(int runs, F&& workload) {
-  double best = 1e30;
-  for (int i = 0; i < runs; i++) {
-    const double start = CpuSeconds();
-    workload();
-    best = std::min(best, CpuSeconds() - start);
-  }
-  return best;
 }
 
 template <class T>
@@ -114,17 +97,7 @@ class PixelVm {
     view->VariableType = uint8_t(VariableType::Float);
     view->Size1 = 4;
     view->SetExternalData(pixels.data());
-    // Arguments: x at -5, y at -4, the pixel's array at -3; local 0 holds v.
-    CodeAssembler code(script->Expression);
-    code.Frame(1);
-    code.Load(-5).Float(0.01f).FloatOp(FloatOperation::Mul).Load(-4).Float(0.02f).FloatOp(FloatOperation::Mul);
-    code.FloatOp(FloatOperation::Add).Emit(Op::Sin).Float(43758.5453f).FloatOp(FloatOperation::Mul).Float(0.5f);
-    code.FloatOp(FloatOperation::Add).Emit(Op::Frac).Store(0);
-    code.Int(0).Load(-3).ArrayElement().Load(0).Assign4();
-    code.Int(1).Load(-3).ArrayElement().Load(0).Float(0.5f).FloatOp(FloatOperation::Mul).Assign4();
-    code.Int(2).Load(-3).ArrayElement().Float(1).Load(0).FloatOp(FloatOperation::Sub).Assign4();
-    code.Int(3).Load(-3).ArrayElement().Float(1).Assign4();
-    code.Return(true, false, 0);
+    bench::AssemblePixelScript(script->Expression, 0.01f, 0.02f);
   }
 
   void Run() {

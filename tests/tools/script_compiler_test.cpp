@@ -22,8 +22,8 @@ namespace {
 
 // Variables are given as "f:name i:name s:name b:name": a float, int, string or
 // byte TDefineVariable labelled name.
-std::string VariablesJson(const std::string& spec) {
-  std::istringstream words(spec);
+std::string VariablesJson(const std::string& declarations) {
+  std::istringstream words(declarations);
   std::string word, json;
   while (words >> word) {
     const char kind = word[0];
