@@ -25,6 +25,7 @@
 #include "render/sprites.h"
 #include "tests/support/code_assembler.h"
 #include "tests/support/fixed_render_host.h"
+#include "tests/support/golden_picture.h"
 #include "vm/variables.h"
 
 namespace voxa {
@@ -476,19 +477,6 @@ TEST_P(SpritesGL, BeamsAreWedgesAroundTheOrigin) {
 
 // Golden picture --------------------------------------------------------------------------
 
-std::string GoldenPath() { return std::string(VOXA_SOURCE_DIR) + "/tests/golden/render/sprites_tiles_text.png"; }
-
-bool ReadPng(const std::string& path, std::vector<uint8_t>& rgba) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-  image.format = PNG_FORMAT_RGBA;
-  rgba.resize(PNG_IMAGE_SIZE(image));
-  return image.width == kSide && image.height == kSide &&
-         png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr);
-}
-
 // One scene of every 2D command; both pipelines must draw the stored picture.
 TEST_P(SpritesGL, SceneMatchesTheGoldenPicture) {
   QuadrantSheet sheet;
@@ -535,25 +523,13 @@ TEST_P(SpritesGL, SceneMatchesTheGoldenPicture) {
   wave->Execute();
   Frame frame = ReadFrame();
 
-  std::vector<uint8_t> topDown(frame.rgba.size());
+  testing::Image topDown{kSide, kSide, std::vector<uint8_t>(frame.rgba.size())};
   for (int y = 0; y < kSide; y++)
-    std::memcpy(&topDown[size_t(y * kSide * 4)], &frame.rgba[size_t((kSide - 1 - y) * kSide * 4)], kSide * 4);
-  if (std::getenv("VOXA_UPDATE_GOLDEN") && GetParam() == 0) {
-    ASSERT_TRUE(WritePng(GoldenPath(), kSide, kSide, topDown));
-    return;
-  }
-  std::vector<uint8_t> golden;
-  ASSERT_TRUE(ReadPng(GoldenPath(), golden))
-      << "missing " << GoldenPath() << "; VOXA_UPDATE_GOLDEN=1 ctest -R SceneMatchesTheGoldenPicture writes it";
-  int differing = 0;
-  for (size_t i = 0; i < golden.size(); i += 4)
-    for (size_t c = 0; c < 3; c++)
-      if (std::abs(int(golden[i + c]) - int(topDown[i + c])) > 24) {
-        differing++;
-        break;
-      }
+    std::memcpy(&topDown.rgba[size_t(y * kSide * 4)], &frame.rgba[size_t((kSide - 1 - y) * kSide * 4)], kSide * 4);
+  // Both pipelines are held to the one picture, made with the first.
+  if (std::getenv("VOXA_UPDATE_GOLDEN") && GetParam() != 0) return;
   // Edges of rotated glyphs may land a pixel apart between the pipelines.
-  EXPECT_LE(differing, kSide * kSide / 100) << "pixels differing from " << GoldenPath();
+  testing::CompareWithGoldenAt(std::string(VOXA_SOURCE_DIR) + "/tests/golden/render/sprites_tiles_text", topDown);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/golden_picture.h"
 #include "tests/support/voxa_process.h"
 
 namespace voxa {
@@ -16,27 +17,11 @@ using testing::PixelNear;
 class TitleScreenRendering : public testing::VoxaProcess {};
 
 TEST_F(TitleScreenRendering, TitleScreenMatchesItsGoldenPicture) {
-  const std::string golden = std::string(VOXA_SOURCE_DIR) + "/tests/golden/examples/title_screen.png";
   BuildProject("title", ReadFile(std::string(VOXA_SOURCE_DIR) + "/examples/title_screen.json"));
   const auto run = Voxa("--headless --frames 30 --step 0.0333 --screenshot title.png title.dat");
   ASSERT_EQ(run.status, 0) << run.err;
-  if (std::getenv("VOXA_UPDATE_GOLDEN")) {
-    std::filesystem::copy_file(Path("title.png"), golden, std::filesystem::copy_options::overwrite_existing);
-    return;
-  }
-  const Image actual = ReadPng("title.png");
-  const Image expected = ReadPng(golden);
-  ASSERT_EQ(expected.width, 320) << "missing " << golden << "; VOXA_UPDATE_GOLDEN=1 ctest -R TitleScreen writes it";
-  ASSERT_EQ(actual.width, expected.width);
-  ASSERT_EQ(actual.height, expected.height);
-  int differing = 0;
-  for (size_t i = 0; i < actual.rgba.size(); i += 4)
-    for (size_t c = 0; c < 4; c++)
-      if (std::abs(int(actual.rgba[i + c]) - int(expected.rgba[i + c])) > 16) {
-        differing++;
-        break;
-      }
-  EXPECT_LE(differing, 320 * 240 / 200) << "pixels differing from " << golden;
+  testing::CompareWithGoldenAt(std::string(VOXA_SOURCE_DIR) + "/tests/golden/examples/title_screen",
+                               ReadPng("title.png"), {.channel = 16, .badFraction = 1.0 / 200, .alpha = true});
 }
 
 // The tile map at the bottom moves left by 24 pixels a second, its tiles with it:

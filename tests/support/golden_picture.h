@@ -18,21 +18,11 @@ inline const std::string kGoldenDir = std::string(VOXA_SOURCE_DIR) + "/tests/ren
 
 // Mesa's software rasteriser may differ from run to run of other builds by a few
 // levels along edges; a picture passes when few pixels differ by more than that.
-constexpr int kChannelTolerance = 24;
-constexpr double kAllowedBadFraction = 0.01;
-
-inline Image ReadGolden(const std::string& path) {
-  Image result;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return result;
-  image.format = PNG_FORMAT_RGBA;
-  result.width = int(image.width);
-  result.height = int(image.height);
-  result.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, result.rgba.data(), 0, nullptr)) result = Image{};
-  return result;
-}
+struct PictureTolerance {
+  int channel = 24;           // levels a channel may be off
+  double badFraction = 0.01;  // of the pixels, off by more than that
+  bool alpha = false;         // whether alpha counts
+};
 
 inline bool WritePng(const std::string& path, const Image& image) {
   png_image out{};
@@ -44,13 +34,14 @@ inline bool WritePng(const std::string& path, const Image& image) {
 }
 
 // Pixels whose channels differ by more than the tolerance, painted white on black.
-inline int CountBadPixels(const Image& actual, const Image& expected, Image& diff) {
+inline int CountBadPixels(const Image& actual, const Image& expected, Image& diff, const PictureTolerance& tolerance) {
   diff = actual;
   int bad = 0;
+  const size_t channels = tolerance.alpha ? 4 : 3;
   for (size_t i = 0; i < actual.rgba.size(); i += 4) {
     bool differs = false;
-    for (size_t c = 0; c < 3; c++)
-      differs |= std::abs(int(actual.rgba[i + c]) - int(expected.rgba[i + c])) > kChannelTolerance;
+    for (size_t c = 0; c < channels; c++)
+      differs |= std::abs(int(actual.rgba[i + c]) - int(expected.rgba[i + c])) > tolerance.channel;
     bad += differs;
     for (size_t c = 0; c < 3; c++) diff.rgba[i + c] = differs ? 255 : 0;
     diff.rgba[i + 3] = 255;
@@ -59,19 +50,20 @@ inline int CountBadPixels(const Image& actual, const Image& expected, Image& dif
 }
 
 // `golden` is the picture's path without ".png".
-inline void CompareWithGoldenAt(const std::string& golden, const Image& actual) {
+inline void CompareWithGoldenAt(const std::string& golden, const Image& actual,
+                                const PictureTolerance& tolerance = {}) {
   const std::string path = golden + ".png";
   if (std::getenv("VOXA_UPDATE_GOLDEN")) {
     ASSERT_TRUE(WritePng(path, actual));
     return;
   }
   ASSERT_TRUE(std::filesystem::exists(path)) << path << " is missing; run with VOXA_UPDATE_GOLDEN=1";
-  const Image expected = ReadGolden(path);
+  const Image expected = ReadPngFile(path);
   ASSERT_EQ(expected.width, actual.width) << path;
   ASSERT_EQ(expected.rgba.size(), actual.rgba.size()) << path;
   Image diff;
-  const int bad = CountBadPixels(actual, expected, diff);
-  if (bad > int(kAllowedBadFraction * actual.width * actual.height)) {
+  const int bad = CountBadPixels(actual, expected, diff, tolerance);
+  if (bad > int(tolerance.badFraction * actual.width * actual.height)) {
     WritePng(golden + ".actual.png", actual);
     WritePng(golden + ".diff.png", diff);
     FAIL() << path << ": " << bad << " pixels differ; see " << golden << ".actual.png and .diff.png";

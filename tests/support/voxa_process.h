@@ -29,6 +29,21 @@ struct Image {
   const uint8_t* At(int x, int y) const { return &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4]; }
 };
 
+// Empty when the file is missing or not a PNG.
+inline Image ReadPngFile(const std::string& path) {
+  Image result;
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return result;
+  image.format = PNG_FORMAT_RGBA;
+  result.width = int(image.width);
+  result.height = int(image.height);
+  result.rgba.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, result.rgba.data(), 0, nullptr)) result = Image{};
+  return result;
+}
+
 class VoxaProcess : public ::testing::Test {
  protected:
   std::filesystem::path dir;
@@ -68,19 +83,7 @@ class VoxaProcess : public ::testing::Test {
     ASSERT_EQ(built.status, 0) << built.err;
   }
 
-  Image ReadPng(const std::string& name) const {
-    Image result;
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, Path(name).c_str())) return result;
-    image.format = PNG_FORMAT_RGBA;
-    result.width = int(image.width);
-    result.height = int(image.height);
-    result.rgba.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, result.rgba.data(), 0, nullptr)) result = Image{};
-    return result;
-  }
+  Image ReadPng(const std::string& name) const { return ReadPngFile(Path(name)); }
 };
 
 inline ::testing::AssertionResult PixelNear(const Image& image, int x, int y, std::vector<int> expected,
