@@ -23,7 +23,6 @@
 #include "core/component.h"
 #include "core/tasks.h"
 #include "math/random_noise.h"
-#include "platform/platform.h"
 #include "render/bitmap.h"
 #include "render/gl_api.h"
 #include "render/gl_drivers.h"
@@ -161,11 +160,7 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--no-lua")) lua = false;
   }
   RegisterAllClasses();
-  InitPlatform({.headless = true});
-  int width = kSide, height = kSide;
-  CreateGLWindow(width, height, false, false, "bitmap bench");
-  LoadOpenGL();
-  LoadGLExtensions();
+  OpenHeadlessGraphics(kSide, kSide, "bitmap bench");
 
   // Per-pixel script: all processors, then one (a job started inside another runs inline).
   auto expression = NewBitmap();
@@ -252,7 +247,6 @@ int main(int argc, char** argv) {
   noise.reset();
   blur.reset();
   noiseOnly.reset();
-  CloseGLWindow();
-  ShutdownPlatform();
+  CloseHeadlessGraphics();
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "math/vector_math.h"
+#include "platform/platform.h"
 #include "render/gl_api.h"
 #include "render/materials.h"
 #include "render/mesh_buffers.h"
@@ -384,6 +385,18 @@ void DrawUnitQuad(TGLDriverBase& driver) {
   static const float texCoords[8] = {0, 0, 1, 0, 1, 1, 0, 1};
   glNormal3f(0, 0, 1);
   driver.RenderArrays(GL_TRIANGLE_FAN, 4, 2, vertices, texCoords, nullptr);
+}
+
+void OpenHeadlessGraphics(int width, int height, const char* caption) {
+  InitPlatform({.headless = true});
+  CreateGLWindow(width, height, false, false, caption);
+  LoadOpenGL();
+  LoadGLExtensions();
+}
+
+void CloseHeadlessGraphics() {
+  CloseGLWindow();
+  ShutdownPlatform();
 }
 
 }  // namespace voxa

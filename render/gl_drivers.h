@@ -144,6 +144,10 @@ extern bool FramebuffersSupported;
 // Fatal error "OpenGL could not be loaded" when the library is missing.
 void LoadOpenGL();
 void LoadGLExtensions();
+// An offscreen window whose context is current, with GL loaded: what tools, tests
+// and benchmarks draw into without a display. Close it with CloseHeadlessGraphics.
+void OpenHeadlessGraphics(int width, int height, const char* caption);
+void CloseHeadlessGraphics();
 // 1 creates the programmable driver; any other value the fixed-function one.
 TGLDriverBase* CreateDriver(uint8_t pipeline);
 // With the window's context current, right after CreateDriver.

@@ -10,7 +10,6 @@
 #include "audio/wav.h"
 #include "core/component.h"
 #include "math/vector_math.h"
-#include "platform/platform.h"
 #include "render/bitmap.h"
 #include "render/bitmap_png.h"
 #include "render/gl_drivers.h"
@@ -84,17 +83,8 @@ void WriteMusic(TKComponent& component, const std::string& output) {
 // An offscreen window of the runtime's kind, current while it lives.
 class HeadlessGraphics {
  public:
-  HeadlessGraphics() {
-    InitPlatform({.headless = true});
-    int width = 64, height = 64;
-    CreateGLWindow(width, height, false, false, "voxa export");
-    LoadOpenGL();
-    LoadGLExtensions();
-  }
-  ~HeadlessGraphics() {
-    CloseGLWindow();
-    ShutdownPlatform();
-  }
+  HeadlessGraphics() { OpenHeadlessGraphics(64, 64, "voxa export"); }
+  ~HeadlessGraphics() { CloseHeadlessGraphics(); }
   HeadlessGraphics(const HeadlessGraphics&) = delete;
   HeadlessGraphics& operator=(const HeadlessGraphics&) = delete;
 };

@@ -22,7 +22,6 @@
 
 #include "core/component.h"
 #include "math/random_noise.h"
-#include "platform/platform.h"
 #include "render/bitmap_png.h"
 #include "render/gl_api.h"
 #include "render/gl_drivers.h"
@@ -102,18 +101,9 @@ TBitmapRect* AddRect(TKBitmap& bitmap, Color color, Rect area, bool blank = true
 
 class BitmapGL : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    InitPlatform({.headless = true});
-    int width = kWindowSide, height = kWindowSide;
-    CreateGLWindow(width, height, false, false, "bitmaps");
-    LoadOpenGL();
-    LoadGLExtensions();
-  }
+  static void SetUpTestSuite() { OpenHeadlessGraphics(kWindowSide, kWindowSide, "bitmaps"); }
 
-  static void TearDownTestSuite() {
-    CloseGLWindow();
-    ShutdownPlatform();
-  }
+  static void TearDownTestSuite() { CloseHeadlessGraphics(); }
 };
 
 TEST_F(BitmapGL, WithoutProducersTheBitmapIsOpaqueWhite) {

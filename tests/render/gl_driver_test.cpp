@@ -14,7 +14,6 @@
 
 #include "core/component.h"
 #include "math/vector_math.h"
-#include "platform/platform.h"
 #include "render/gl_api.h"
 #include "render/gl_drivers.h"
 #include "render/materials.h"
@@ -356,12 +355,8 @@ int LitPixels(const Frame& frame) {
 class GLDriverTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    InitPlatform({.headless = true});
-    int width = kWidth, height = kHeight;
-    CreateGLWindow(width, height, false, false, "test");
     // Tests touch GL before their first driver exists.
-    LoadOpenGL();
-    LoadGLExtensions();
+    OpenHeadlessGraphics(kWidth, kHeight, "test");
     if (!DefaultMaterial) {
       CreateDefaultMaterials();
       ownsDefaultMaterials = true;
@@ -371,8 +366,7 @@ class GLDriverTest : public ::testing::Test {
   static void TearDownTestSuite() {
     if (ownsDefaultMaterials) DestroyDefaultMaterials();
     ownsDefaultMaterials = false;
-    CloseGLWindow();
-    ShutdownPlatform();
+    CloseHeadlessGraphics();
   }
 
   void TearDown() override {

@@ -15,7 +15,6 @@
 
 #include "core/component.h"
 #include "math/random_noise.h"
-#include "platform/platform.h"
 #include "render/bitmap.h"
 #include "render/gl_api.h"
 #include "render/gl_drivers.h"
@@ -98,18 +97,9 @@ std::vector<uint8_t> SpriteRecords(const std::vector<std::array<int16_t, 6>>& re
 
 class SpritesGL : public ::testing::TestWithParam<uint8_t> {
  protected:
-  static void SetUpTestSuite() {
-    InitPlatform({.headless = true});
-    int width = kSide, height = kSide;
-    CreateGLWindow(width, height, false, false, "sprites");
-    LoadOpenGL();
-    LoadGLExtensions();
-  }
+  static void SetUpTestSuite() { OpenHeadlessGraphics(kSide, kSide, "sprites"); }
 
-  static void TearDownTestSuite() {
-    CloseGLWindow();
-    ShutdownPlatform();
-  }
+  static void TearDownTestSuite() { CloseHeadlessGraphics(); }
 
   void SetUp() override {
     driver.reset(CreateDriver(GetParam()));
