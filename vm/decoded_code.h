@@ -26,14 +26,14 @@ struct DecodedOp {
   Op single;      // this instruction alone
   uint8_t small;  // element type or return flags
   // The depth check of a checked entry, one compare: pops cells needed, slack =
-  // the room for the depth above that (kStackCells - pops - growth).
-  int16_t pops;
-  int16_t slack;
-  int32_t value;  // integer operand or a constant's bits, distance, local index, entry index
+  // the room for the depth above that (kStackCells - pops - growth). Full width,
+  // so that the check reads both straight from memory.
+  int32_t pops;
   union {
     int32_t pushes;  // while decoding: the cells this instruction alone pushes
-    int32_t twin;    // the distance to this instruction's copy in the checked form; 0 there
+    int32_t slack;
   };
+  int32_t value;  // integer operand or a constant's bits, distance, local index, entry index
   union {
     void* pointer;
     const int32_t* distances;
@@ -66,6 +66,10 @@ inline DecodedCode& Decoded(TKComponentList& code) {
   if (__builtin_expect(decoded && decoded->count == code.Count, 1)) return *decoded;
   return Decode(code);
 }
+
+// The copy in the checked form of an operation of the fast form (a failed depth
+// check goes on there); null for an operation of the checked form.
+const DecodedOp* CheckedTwin(const DecodedOp* op);
 
 // Fuses runs and plans the depth checks: the fast form followed by the checked
 // form, ops[0, count) and ops[count + 1, 2 count + 1), each followed by a PastEnd.

@@ -15,8 +15,7 @@ namespace voxa {
 namespace {
 
 void SetStackEffect(DecodedOp& op, int pops, int pushes) {
-  op.pops = int16_t(pops);
-  op.slack = int16_t(kStackCells - pops - std::max(0, pushes - pops));
+  op.pops = pops;
   op.pushes = pushes;
 }
 
@@ -232,6 +231,30 @@ void Malformed(const TExpBase* instruction, const std::string& what) {
   }
   code.Derived.store(fresh, std::memory_order_release);
   return *fresh;
+}
+
+namespace {
+
+// Null when op lies in neither form of decoded.
+const DecodedOp* TwinIn(const DecodedCode& decoded, const DecodedOp* op) {
+  const DecodedOp* fast = decoded.ops.data();
+  const DecodedOp* checked = fast + decoded.count + 1;
+  if (op >= fast && op < checked) return op + decoded.count + 1;
+  return nullptr;
+}
+
+}  // namespace
+
+const DecodedOp* CheckedTwin(const DecodedOp* op) {
+  TKComponentList* list = op->source ? op->source->OwnerList : nullptr;
+  if (!list) return nullptr;
+  std::lock_guard guard(decodeLock);
+  const auto* decoded = static_cast<const DecodedCode*>(list->Derived.load(std::memory_order_acquire));
+  if (!decoded) return nullptr;
+  if (const DecodedOp* twin = TwinIn(*decoded, op)) return twin;
+  for (const DecodedCode* old : decoded->retired)
+    if (const DecodedOp* twin = TwinIn(*old, op)) return twin;
+  return nullptr;
 }
 
 }  // namespace voxa

@@ -129,6 +129,10 @@ void JumpPastNops(std::vector<DecodedOp>& ops) {
   }
 }
 
+// A return alone in its block: its own checks (frame, value, pops) cover what
+// the block's depth check would.
+bool ChecksItsOwnDepth(Op operation) { return operation == Op::Return || operation == Op::ReturnValueFromFrame; }
+
 }  // namespace
 
 std::vector<DecodedOp> PlanChecks(std::vector<DecodedOp> ops) {
@@ -139,7 +143,7 @@ std::vector<DecodedOp> PlanChecks(std::vector<DecodedOp> ops) {
   std::vector<DecodedOp> checked = ops;
   for (DecodedOp& op : checked) {
     op.Set(op.single);
-    op.twin = 0;
+    op.slack = kStackCells - op.pops - std::max(0, op.pushes - op.pops);
   }
   JumpPastNops(ops);
   const std::vector<uint8_t> lengths = FuseRuns(ops);
@@ -162,31 +166,28 @@ std::vector<DecodedOp> PlanChecks(std::vector<DecodedOp> ops) {
       if (ends || at >= count || starts[at]) break;
       covered[at] = true;
     }
-    // Depths lie in 0..kStackCells, so low and high fit 16 bits when any depth passes.
     DecodedOp& op = ops[start];
     if (high < low) {
-      op.pops = std::numeric_limits<int16_t>::max();  // none does: always the checked form
+      op.pops = std::numeric_limits<int32_t>::max();  // none does: always the checked form
       op.slack = 0;
     } else {
-      op.pops = int16_t(low);
-      op.slack = int16_t(high - low);
+      op.pops = int32_t(low);
+      op.slack = int32_t(high - low);
     }
   }
-  const int32_t twin = int32_t(count) + 1;
   for (size_t i = 0; i < count; i++) {
     const Op operation = ops[i].Operation();
     if (starts[i]) {
-      ops[i].Set(operation, true);
+      ops[i].Set(operation, !ChecksItsOwnDepth(operation));
     } else if (covered[i]) {
       ops[i].Set(operation, false);
     } else {
       // Inside a fused run and not a block start: only a call into the middle of
       // a block lands here, and it goes on in the checked form.
       ops[i] = checked[i];
-      ops[i].pops = std::numeric_limits<int16_t>::max();
+      ops[i].pops = std::numeric_limits<int32_t>::max();
       ops[i].slack = 0;
     }
-    ops[i].twin = twin;
   }
   // Each form ends in an operation that stops code without a final return.
   DecodedOp end{};
@@ -194,10 +195,8 @@ std::vector<DecodedOp> PlanChecks(std::vector<DecodedOp> ops) {
   end.single = Op::PastEnd;
   end.slack = kStackCells;
   end.source = ops.back().source;
-  end.twin = twin;
   ops.push_back(end);
   ops.insert(ops.end(), checked.begin(), checked.end());
-  end.twin = 0;
   ops.push_back(end);
   return ops;
 }

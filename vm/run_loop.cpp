@@ -414,8 +414,8 @@ void Run(ExecutionEnvironment& env, const DecodedOp* pc) {
 depthCheckFailed:
   // Again from here in the checked form, where each instruction checks itself;
   // there, a failed check is the error.
-  if (pc->twin) {
-    pc += pc->twin;
+  if (const DecodedOp* twin = CheckedTwin(pc)) {
+    pc = twin;
     DISPATCH();
   }
   SYNC();
@@ -636,7 +636,7 @@ depthCheckFailed:
   HANDLER(Return) {
     StackCell result{0};
     if (pc->small & kReturnsValue) {
-      if (fp >= sp) Malformed(pc->source, "return value outside the stack");
+      if (fp < 0 || fp >= sp) Malformed(pc->source, "return value outside the stack");
       result = stack[fp];
     }
     if (pc->small & kReturnHasFrame) {
@@ -708,10 +708,11 @@ returnTail : {
     }
     PUSH(StackCell::FromPointer(pc));
     env.CallStack[env.CallDepth++] = pc;
-    pc = Decoded(*library->Code).ops.data() + pc->value;
+    const DecodedCode& callee = Decoded(*library->Code);
+    pc = callee.ops.data() + pc->value;
     // Well-formed code enters functions where blocks start; elsewhere the
     // block's depth check has not run.
-    if (__builtin_expect(pc->entry >= kOperationCount, 0)) pc += pc->twin;
+    if (__builtin_expect(pc->entry >= kOperationCount, 0)) pc += callee.count + 1;
     DISPATCH();
   }
   HANDLER(ReturnValueFromFrame) {

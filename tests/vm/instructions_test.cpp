@@ -563,6 +563,21 @@ TEST(FunctionsDeathTest, ACallIntoTheMiddleOfABlockStillChecksTheDepth) {
       ::testing::ExitedWithCode(1), "stack overflow");
 }
 
+// A function may overwrite the frame pointer its frame saved; the caller then
+// runs with it, and a value returned without a frame must not be read below the stack.
+TEST(FunctionsDeathTest, ASavedFramePointerOverwrittenWithANegativeNumberIsCaught) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(
+      {
+        Library library;
+        library.code.Frame(1).Int(-5).Store(-1).Return(true, false);
+        Script caller;
+        caller.code.UserCall(&library.library, 0).Return(false, true);
+        caller.Run();
+      },
+      ::testing::ExitedWithCode(1), "return value outside the stack");
+}
+
 // A self-recursive function entered past its frame: every entry point starts a
 // checked block, so the recursion ends in the depth check, not in a crash.
 TEST(FunctionsDeathTest, RecursionEnteredPastTheFrameStopsAtTheDepthCheck) {
