@@ -70,6 +70,10 @@ bool FormAddress(const InstructionRow& fused, DecodedOp* run) {
 
 bool FusionApplies(const InstructionRow& fused, DecodedOp* run) {
   if (fused.op == Op::ReturnValueFromFrame) return run[0].small == (kReturnsValue | kReturnHasFrame);
+  if (fused.op == Op::CallWithinList) {
+    TExpBase* call = run[0].source;
+    return As<TExpUserFuncCall>(call)->Library->Code == call->OwnerList;
+  }
   return FormAddress(fused, run);
 }
 
@@ -126,6 +130,20 @@ void JumpPastNops(std::vector<DecodedOp>& ops) {
     int64_t target = i + 1 + op.value;  // decoding checked it against the list
     while (target + 1 < count && ops[size_t(target)].single == Op::Nop) target++;
     op.value = int32_t(target - i - 1);
+  }
+}
+
+// A call into its own list goes to an operation of the same decoding: its value
+// becomes the distance there, and a target that is no block start is entered in
+// the checked form, as a call from elsewhere would be. A run inside a decoding
+// keeps to it; a changed list takes effect at the next call from outside.
+void ResolveCallsWithinList(std::vector<DecodedOp>& ops, size_t count) {
+  for (size_t i = 0; i < count; i++) {
+    DecodedOp& op = ops[i];
+    if (op.Operation() != Op::CallWithinList) continue;
+    size_t target = size_t(op.value);  // decoding checked it against the list
+    if (ops[target].entry >= kOperationCount) target += count + 1;
+    op.value = int32_t(int64_t(target) - int64_t(i));
   }
 }
 
@@ -198,6 +216,7 @@ std::vector<DecodedOp> PlanChecks(std::vector<DecodedOp> ops) {
   ops.push_back(end);
   ops.insert(ops.end(), checked.begin(), checked.end());
   ops.push_back(end);
+  ResolveCallsWithinList(ops, count);
   return ops;
 }
 

@@ -233,6 +233,7 @@ constexpr int16_t Varies = -1;
   FUSED(LocalJumpIntNotEqualConstant,       (LoadLocal, Constant, JumpIntNotEqual),                     0, 0, Jump,     "jump when local != constant")                      \
   FUSED(LocalJumpIntEqualConstant,          (LoadLocal, Constant, JumpIntEqual),                        0, 0, Jump,     "jump when local == constant")                      \
   FUSED(ReturnValueFromFrame,               (Return),                                                   1, 0, Leaves,   "Return of local 0 from a frame")                   \
+  FUSED(CallWithinList,                     (UserFunctionCall),                                         0, 1, Leaves,   "a call into the list it stands in")               \
   FUSED(LocalToFloat,                       (LoadLocal, IntToFloat),                                    0, 1, Straight, "push an integer local as a float")                 \
   FUSED(CopyLocal,                          (LoadLocal, StoreLocal),                                    0, 0, Straight, "local to local")                                   \
   FUSED(ConstantToLocal,                    (Constant, StoreLocal),                                     0, 0, Straight, "constant to local")                                \

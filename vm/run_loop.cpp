@@ -610,7 +610,7 @@ depthCheckFailed:
     fp = sp;
     const int32_t locals = pc->value;
     StackCell* cells = &stack[sp];
-    if (locals <= kZeroedWithoutCall) {  // the usual small frame: four stores, no branches
+    if (__builtin_expect(locals <= kZeroedWithoutCall, 1)) {  // the usual small frame: four stores, no branches
       for (int i = 0; i < kZeroedWithoutCall; i++) cells[i].bits = 0;
     } else {
       std::memset(cells, 0, sizeof(StackCell) * size_t(locals));
@@ -713,6 +713,19 @@ returnTail : {
     // Well-formed code enters functions where blocks start; elsewhere the
     // block's depth check has not run.
     if (__builtin_expect(pc->entry >= kOperationCount, 0)) pc += callee.count + 1;
+    DISPATCH();
+  }
+  HANDLER(CallWithinList) {
+    auto* library = static_cast<TKLibrary*>(pc->extra.pointer);
+    if (env.CallDepth >= kMaxCallDepth) env.StackOverflow();
+    SAFEPOINT();
+    if (library->UseThreadLock && !library->Lock.try_lock()) {
+      SYNC();
+      LockLibraryParked(*library);
+    }
+    PUSH(StackCell::FromPointer(pc));
+    env.CallStack[env.CallDepth++] = pc;
+    pc += pc->value;
     DISPATCH();
   }
   HANDLER(ReturnValueFromFrame) {
