@@ -10,6 +10,7 @@
 // OperandType. Stack notation "a b -> c": b is the top.
 //
 // PastEnd comes from no instruction: the decoder puts it after the last one.
+// EndOfRun neither: a run starts with a return address that leads to it.
 //
 // FUSED rows are runs of common instructions that the run loop executes as one
 // operation from the first instruction's entry; the column after the name lists
@@ -145,7 +146,8 @@ constexpr int16_t Varies = -1;
   OP(MemoryToArray,         (TExpArrayUtil),                      Key(ArrayUtilKind::MemoryToArray),      1,      1, Straight, "address -> a new ElementType array filled from there")             \
   OP(ArrayToArray,          (TExpArrayUtil),                      Key(ArrayUtilKind::ArrayToArray),       2,      0, Straight, "source destination -> copy the destination's size")                \
   OP(ExternalCall,          (TExpExternalFuncCall),               NoKey,                             Varies, Varies, Leaves,   "arguments -> a function of a dynamic library's result (or nothing)") \
-  OP(PastEnd,               (),                                   NoKey,                                  0,      0, Leaves,   "after the last instruction: the list ends without a return")
+  OP(PastEnd,               (),                                   NoKey,                                  0,      0, Leaves,   "after the last instruction: the list ends without a return") \
+  OP(EndOfRun,              (),                                   NoKey,                                  0,      0, Leaves,   "where the outermost return goes: the run is over")
 
 #define VOXA_FUSED_OPERATIONS(FUSED) \
   FUSED(FloatAddConstant,                   (Constant, FloatAdd),                                       1, 1, Straight, "a -> a + constant")                                \

@@ -246,6 +246,7 @@ namespace {
 
 #if defined(VOXA_TRACE_INSTRUCTIONS) || defined(VOXA_STEP_LIMIT)
 [[gnu::noinline]] void BeforeOperation(const DecodedOp& op, int32_t depth) {
+  if (!op.source) return;  // the end of a run
 #ifdef VOXA_STEP_LIMIT
   if (stepsLeft == 0) ScriptError("step limit reached (" + DescribeInstruction(op.source) + ")");
   if (stepsLeft > 0) stepsLeft--;
@@ -319,6 +320,16 @@ namespace {
   X(Equal, ==)
 // clang-format on
 
+// The return address of a run's outermost call: the operation after it ends the run.
+static_assert(alignof(DecodedOp) > kCallTookLock);
+constexpr DecodedOp EndOfRunOp() {
+  DecodedOp op{};
+  op.entry = uint16_t(int(Op::EndOfRun) + kOperationCount);  // unchecked: it touches no cell
+  op.single = Op::EndOfRun;
+  return op;
+}
+constinit const DecodedOp kRunEnd[2] = {DecodedOp{}, EndOfRunOp()};
+
 // Built twice: with safepoints for script threads, and without for every other
 // thread, whose runs the collector never interrupts.
 template <bool kSafepoints>
@@ -335,7 +346,6 @@ void Run(ExecutionEnvironment& env, const DecodedOp* pc) {
   StackCell* const stack = env.Stack;
   int32_t sp = env.StackPointer;
   int32_t fp = env.FramePointer;
-  const DecodedOp* returnAddress = nullptr;
 
 #define SYNC() (env.StackPointer = sp, env.FramePointer = fp)
 #define RELOAD() (sp = env.StackPointer, fp = env.FramePointer)
@@ -402,6 +412,22 @@ void Run(ExecutionEnvironment& env, const DecodedOp* pc) {
       RELOAD();                                                                                 \
     }                                                                                           \
   } while (0)
+// A call's first half: the record of the call, the return address, the library's
+// lock when it has one.
+#define ENTER_CALL()                                                    \
+  auto* library = static_cast<TKLibrary*>(pc->extra.pointer);           \
+  if (env.CallDepth >= kMaxCallDepth) env.StackOverflow();              \
+  SAFEPOINT();                                                          \
+  uintptr_t call = reinterpret_cast<uintptr_t>(pc);                     \
+  if (library->UseThreadLock) {                                         \
+    if (!library->Lock.try_lock()) {                                    \
+      SYNC();                                                           \
+      LockLibraryParked(*library);                                      \
+    }                                                                   \
+    call |= kCallTookLock;                                              \
+  }                                                                     \
+  PUSH(StackCell::FromPointer(pc));                                     \
+  env.CallStack[env.CallDepth++] = call
 #define ADD_TO_POINTER()                   \
   do {                                     \
     const int32_t offset_ = POP().AsInt(); \
@@ -646,22 +672,20 @@ depthCheckFailed:
     }
     if (sp < 1 + pc->value) Malformed(pc->source, "return pops more cells than the stack holds");
     const DecodedOp* address = static_cast<const DecodedOp*>(POP().AsPointer());
-    if (env.CallDepth <= 0 || env.CallStack[env.CallDepth - 1] != address) BadReturn(*pc);
+    if (env.CallDepth <= 0) BadReturn(*pc);
+    const uintptr_t call = env.CallStack[env.CallDepth - 1];
+    if ((call & ~kCallTookLock) != reinterpret_cast<uintptr_t>(address)) BadReturn(*pc);
     env.CallDepth--;
     sp -= pc->value;
     if (pc->small & kReturnsValue) PUSH(result);
-    returnAddress = address;
+    // The lock the call took, whatever library the return names.
+    if (call & kCallTookLock) static_cast<TKLibrary*>(address->extra.pointer)->Lock.unlock();
+    pc = address;
+    NEXT();
   }
-returnTail : {
-  auto* library = static_cast<TKLibrary*>(pc->extra.pointer);
-  if (library && library->UseThreadLock) library->Lock.unlock();
-  if (!returnAddress) {
-    SYNC();
-    return;
-  }
-  pc = returnAddress;
-  NEXT();
-}
+  HANDLER(EndOfRun)
+  SYNC();
+  return;
   HANDLER(Drop)
   --sp;
   NEXT();
@@ -699,15 +723,7 @@ returnTail : {
   TOP() = StackCell::FromInt(TOP().AsInt() == 0 ? 1 : 0);
   NEXT();
   HANDLER(UserFunctionCall) {
-    auto* library = static_cast<TKLibrary*>(pc->extra.pointer);
-    if (env.CallDepth >= kMaxCallDepth) env.StackOverflow();
-    SAFEPOINT();
-    if (library->UseThreadLock && !library->Lock.try_lock()) {
-      SYNC();
-      LockLibraryParked(*library);
-    }
-    PUSH(StackCell::FromPointer(pc));
-    env.CallStack[env.CallDepth++] = pc;
+    ENTER_CALL();
     const DecodedCode& callee = Decoded(*library->Code);
     pc = callee.ops.data() + pc->value;
     // Well-formed code enters functions where blocks start; elsewhere the
@@ -716,32 +732,24 @@ returnTail : {
     DISPATCH();
   }
   HANDLER(CallWithinList) {
-    auto* library = static_cast<TKLibrary*>(pc->extra.pointer);
-    if (env.CallDepth >= kMaxCallDepth) env.StackOverflow();
-    SAFEPOINT();
-    if (library->UseThreadLock && !library->Lock.try_lock()) {
-      SYNC();
-      LockLibraryParked(*library);
-    }
-    PUSH(StackCell::FromPointer(pc));
-    env.CallStack[env.CallDepth++] = pc;
+    ENTER_CALL();
     pc += pc->value;
     DISPATCH();
   }
   HANDLER(ReturnValueFromFrame) {
     // Every check of the return in one compare; Return reports whichever fails.
     if (__builtin_expect(fp < 2 + pc->value || fp >= sp, 0)) goto L_Return;
-    {
-      const StackCell result = stack[fp];
-      const DecodedOp* address = static_cast<const DecodedOp*>(stack[fp - 2].AsPointer());
-      if (env.CallDepth <= 0 || env.CallStack[env.CallDepth - 1] != address) BadReturn(*pc);
-      env.CallDepth--;
-      sp = fp - 2 - pc->value;
-      fp = stack[fp - 1].AsInt();
-      PUSH(result);
-      returnAddress = address;
-      goto returnTail;
-    }
+    const StackCell result = stack[fp];
+    const DecodedOp* address = static_cast<const DecodedOp*>(stack[fp - 2].AsPointer());
+    // A run always has its first call in progress (RunCode made it), so the depth
+    // is at least 1 here. A call that took a lock never matches: Return frees it.
+    if (__builtin_expect(env.CallStack[env.CallDepth - 1] != reinterpret_cast<uintptr_t>(address), 0)) goto L_Return;
+    env.CallDepth--;
+    sp = fp - 2 - pc->value;
+    fp = stack[fp - 1].AsInt();
+    PUSH(result);
+    pc = address;
+    NEXT();
   }
   HANDLER(FloatToInt)
   TOP() = StackCell::FromInt(FloatToInt(TOP().AsFloat()));
@@ -958,6 +966,7 @@ returnTail : {
 #undef NEXT_AFTER
 #undef PROPERTY_OFFSET
 #undef ADD_TO_POINTER
+#undef ENTER_CALL
 }
 
 }  // namespace
@@ -973,8 +982,9 @@ StackCell RunCode(TKComponentList* code, ExecutionEnvironment* environment) {
   DecodedCode& decoded = Decoded(*code);
   env.ProgramCounter = decoded.ops.data();
   if (env.CallDepth >= kMaxCallDepth) env.StackOverflow();
-  env.Push(StackCell{0});
-  env.CallStack[env.CallDepth++] = nullptr;
+  // The outermost return goes where the run ends.
+  env.Push(StackCell::FromPointer(kRunEnd));
+  env.CallStack[env.CallDepth++] = reinterpret_cast<uintptr_t>(kRunEnd);
   // On a script thread the collector scans these cells while the thread is parked.
   static_assert(sizeof(StackCell) == sizeof(uintptr_t));
   ScopedStackCells cells(reinterpret_cast<const uintptr_t*>(env.Stack), &env.StackPointer, kStackCells);

@@ -60,6 +60,8 @@ constexpr int kZeroedWithoutCall = 4;
 
 struct DecodedOp;
 using CodePosition = const DecodedOp*;
+// Operations lie at even addresses, so the lowest bit of a call record is free.
+constexpr uintptr_t kCallTookLock = 1;
 
 struct ExecutionEnvironment {
   CodePosition ProgramCounter = nullptr;
@@ -67,10 +69,11 @@ struct ExecutionEnvironment {
   int32_t StackPointer = 0;
   // kStackCells usable; the rest is room for a small frame cleared in one go.
   StackCell Stack[kStackCells + kZeroedWithoutCall];
-  // The return addresses of the calls in progress, checked against the cells a
-  // return pops so that damaged code cannot jump anywhere.
+  // The calls in progress, each the address of its call operation (its return
+  // address), checked against the cells a return pops so that damaged code cannot
+  // jump anywhere; kCallTookLock is added when the call took its library's lock.
   int32_t CallDepth = 0;
-  CodePosition CallStack[kMaxCallDepth];
+  uintptr_t CallStack[kMaxCallDepth];
 
   void Init() {
     ProgramCounter = nullptr;

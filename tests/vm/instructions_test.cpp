@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "app/application.h"
 #include "core/managed_heap.h"
@@ -531,6 +532,25 @@ TEST(Functions, RecursionThroughALibraryRestoresFrames) {
     caller.code.Local(0, 1).Int(77).Jump(6, 2, 1).Int(-1).Local(1, 0).Misc(8).Return(true, true);
     EXPECT_EQ(caller.Run().AsInt(), 610) << (locked ? "with" : "without") << " the thread lock";
   }
+}
+
+// The lock a call takes is the one its return frees, whichever library (if any)
+// the return instruction names: after the run another thread can take both.
+TEST(Functions, AReturnFreesTheLockItsCallTook) {
+  Library locked, named;
+  locked.library.UseThreadLock = named.library.UseThreadLock = true;
+  locked.code.Frame(1).Int(4).Store(0).Return(true, true, 0, &named.library);
+  Script caller;
+  caller.code.Frame(1).UserCall(&locked.library, 0).Store(0).Return(true, true, 0, &named.library);
+  EXPECT_EQ(caller.Run().AsInt(), 4);
+  bool lockedFree = false, namedFree = false;
+  std::thread other([&] {
+    if ((lockedFree = locked.library.Lock.try_lock())) locked.library.Lock.unlock();
+    if ((namedFree = named.library.Lock.try_lock())) named.library.Lock.unlock();
+  });
+  other.join();
+  EXPECT_TRUE(lockedFree) << "the called library stays locked";
+  EXPECT_TRUE(namedFree) << "the named library was unlocked without being locked";
 }
 
 // Small frames are cleared a few cells at a time; one that ends at the last cell of
