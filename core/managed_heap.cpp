@@ -54,8 +54,11 @@ void GatherRoots(ManagedHeap& heap) {
   }
 }
 
+std::atomic<uint64_t> sweeps{0};
+
 // Under the lock: releases every block that no entry of scratch points at.
 void Sweep(ManagedHeap& heap) {
+  sweeps.fetch_add(1, std::memory_order_release);
   std::sort(heap.scratch.begin(), heap.scratch.end());
   heap.lastCount = heap.allocations.size();
   auto& allocations = heap.allocations;
@@ -293,6 +296,8 @@ void RemoveManagedRoot(void* fieldAddress) {
   VOXA_ASSERT(found != heap.roots.end(), "removing a managed root that was never added");
   if (--found->second == 0) heap.roots.erase(found);
 }
+
+uint64_t ManagedCollectionCount() { return sweeps.load(std::memory_order_acquire); }
 
 int ManagedCount() {
   ManagedHeap& heap = Heap();

@@ -28,6 +28,9 @@ void ManagedAddObject(TObject* object);
 void AddManagedRoot(void* fieldAddress);
 void RemoveManagedRoot(void* fieldAddress);
 int ManagedCount();
+// How many times blocks were freed so far: an address remembered under one count
+// may belong to another block under a later one.
+uint64_t ManagedCollectionCount();
 // Main thread only, between frames. Does nothing when no block was added or freed
 // since the last run (or a script thread ended). Script threads are stopped at
 // safepoints for it; when one cannot be stopped quickly the collection is put off.

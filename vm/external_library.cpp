@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "vm/builtins.h"
 #include "vm/decoded_code.h"
+#include "vm/strings.h"
 #include "vm/variables.h"
 
 namespace voxa {
@@ -489,6 +490,8 @@ void CallExternal(ExecutionEnvironment& environment, TExpExternalFuncCall& call)
   environment.StackPointer = base;
   ResultSlot result{};
   ffi_call(&plan->cif, FFI_FN(address), &result, values);
+  // A string passed as a buffer may come back with other bytes.
+  StringsMayHaveChanged();
   PushResult(environment, plan->signature.result, result);
 }
 

@@ -12,6 +12,10 @@ namespace voxa {
 const char* ManagedString(const char* bytes, size_t length);
 const char* ConcatStrings(const char* a, const char* b);
 size_t SafeLength(const char* text);
+// Managed strings do not change once made, except through code the machine cannot
+// see into (an external library's function); after such a call no length it
+// remembered is trusted.
+void StringsMayHaveChanged();
 // Two nulls are equal; a null never equals a non-null reference, not even an empty
 // string; otherwise the bytes decide.
 bool StringsEqual(const char* a, const char* b);

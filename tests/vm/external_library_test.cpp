@@ -101,6 +101,22 @@ TEST(ExternalLibrary, IntegerAndStringFunctionsOfLibc) {
   }
 }
 
+// A string passed to a library function as a buffer may come back with other
+// bytes; joining it afterwards measures it again.
+TEST(ExternalLibrary, AStringWrittenByALibraryFunctionIsMeasuredAgain) {
+  Library libc("libc.so.6");
+  libc.Declare("pointer strcpy(pointer, pointer)");
+  Script script;
+  script.code.Frame(1);
+  Text(script.code, "abcd").Emit(Op::Duplicate).Concat().Store(0);  // "abcdabcd", joined last
+  script.code.Load(0);
+  Text(script.code, "x");
+  AddCall(script.code, libc, "strcpy", 2, kNoResult);
+  script.code.Load(0);
+  Text(script.code, "!").Concat().ReturnTop();
+  EXPECT_STREQ(script.Run().As<const char>(), "x!");
+}
+
 TEST(ExternalLibrary, NestedCallsAndPropertiesGiveTheirTypes) {
   Library libm("libm.so.6");
   std::unique_ptr<TDefineVariable> variable(Create<TDefineVariable>());

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/component.h"
@@ -318,6 +319,21 @@ TEST(StringsTest, ManagedStringCopiesAndTerminates) {
   EXPECT_STREQ(text, "abc");
   EXPECT_NE(text, source);
   EXPECT_STREQ(ManagedString(nullptr, 0), "");
+  Collect();
+}
+
+// Joining remembers the length of what it made last; a collection can free that
+// string and hand its address to a new one of another length.
+TEST(StringsTest, AJoinAfterACollectionMeasuresAStringAtAReusedAddress) {
+  // A size no other block of the suite has, so that the allocator hands the
+  // freed block out again.
+  const std::string left(150, 'a'), right(50, 'b');
+  const char* joined = ConcatStrings(left.c_str(), right.c_str());  // held by nothing
+  Collect();
+  char shorter[200] = {'h', 'i'};  // on the stack: no allocation between the free and the next block
+  const char* reused = ManagedString(shorter, sizeof shorter);  // as many bytes, length 2
+  if (reused != joined) GTEST_LOG_(INFO) << "the allocator did not reuse the address; the case is not shown";
+  EXPECT_STREQ(ConcatStrings(reused, "!"), "hi!");
   Collect();
 }
 
