@@ -1,5 +1,6 @@
 #include "core/managed_heap.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -33,8 +34,17 @@ struct ManagedHeap {
   size_t lastCount = 0;
 };
 
+// Scripts make and drop strings and arrays every frame, and each collection frees
+// them at once. Left to its defaults the allocator hands the freed top of the heap
+// back to the system at every collection and takes it again, page by page, in the
+// next frame; keeping up to this much spare saves those page faults.
+constexpr int kKeptSpareBytes = 64 << 20;
+
 ManagedHeap& Heap() {
-  static ManagedHeap* heap = new ManagedHeap();  // outlives every component
+  static ManagedHeap* heap = [] {
+    mallopt(M_TRIM_THRESHOLD, kKeptSpareBytes);
+    return new ManagedHeap();  // outlives every component
+  }();
   return *heap;
 }
 
