@@ -132,14 +132,14 @@ void InitLocalArray(ExecutionEnvironment& environment, const DecodedOp& op) {
 }
 
 // An index cell of an element access, popped with a check of its own.
-[[gnu::always_inline]] inline int32_t PopIndex(ExecutionEnvironment& env, const StackCell* stack, int32_t& sp) {
+[[gnu::always_inline]] inline int32_t PopIndex(ExecutionEnvironment& env, const StackCell* stack, int64_t& sp) {
   if (__builtin_expect(sp <= 0, 0)) env.StackUnderflow();
   return stack[--sp].AsInt();
 }
 
 // The address of an array element: pops the array (covered by the depth check)
 // and one to three indices.
-[[gnu::always_inline]] inline StackCell ElementAddress(ExecutionEnvironment& env, StackCell* stack, int32_t& sp,
+[[gnu::always_inline]] inline StackCell ElementAddress(ExecutionEnvironment& env, StackCell* stack, int64_t& sp,
                                                        const DecodedOp& op) {
   auto* array = stack[--sp].As<TDefineArray>();
   if (!array) Malformed(op.source, "element of a null array");
@@ -288,8 +288,8 @@ namespace {
 }
 
 // A local's cell, checked against the current depth.
-[[gnu::always_inline]] inline int64_t LocalIndex(int32_t fp, int32_t sp, const DecodedOp& op) {
-  const int64_t index = int64_t(fp) + op.value;
+[[gnu::always_inline]] inline int64_t LocalIndex(int64_t fp, int64_t sp, const DecodedOp& op) {
+  const int64_t index = fp + op.value;
   if (__builtin_expect(uint64_t(index) >= uint64_t(sp), 0)) Malformed(op.source, "local outside the stack");
   return index;
 }
@@ -344,10 +344,11 @@ void Run(ExecutionEnvironment& env, const DecodedOp* pc) {
   static_assert(std::size(kHandlers) == size_t(2 * kOperationCount));
 
   StackCell* const stack = env.Stack;
-  int32_t sp = env.StackPointer;
-  int32_t fp = env.FramePointer;
+  // Full width in the loop: cells are indexed without widening the depth each time.
+  int64_t sp = env.StackPointer;
+  int64_t fp = env.FramePointer;
 
-#define SYNC() (env.StackPointer = sp, env.FramePointer = fp)
+#define SYNC() (env.StackPointer = int32_t(sp), env.FramePointer = int32_t(fp))
 #define RELOAD() (sp = env.StackPointer, fp = env.FramePointer)
 #define POP() (stack[--sp])
 #define TOP() (stack[sp - 1])
@@ -632,7 +633,7 @@ depthCheckFailed:
     NEXT();
   }
   HANDLER(StackFrame) {
-    PUSH(StackCell::FromInt(fp));
+    PUSH(StackCell::FromInt(int32_t(fp)));
     fp = sp;
     const int32_t locals = pc->value;
     StackCell* cells = &stack[sp];
