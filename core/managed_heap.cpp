@@ -16,17 +16,37 @@
 #include <vector>
 
 #include "core/assert.h"
+#include "core/block_pool.h"
 #include "core/fatal_error.h"
 
 namespace voxa {
 
 namespace {
 
-// Objects are told apart from plain blocks by the low bit of their entry.
-constexpr uintptr_t kObjectMark = 1;
+// Entries are addresses with a mark in their low bits: objects, and blocks from
+// the pool, are told apart from blocks of the system allocator.
+constexpr uintptr_t kObjectMark = 1, kPooledMark = 2, kEntryMarks = 3;
+
+uintptr_t AddressOf(uintptr_t entry) { return entry & ~kEntryMarks; }
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VOXA_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define VOXA_SANITIZED 1
+#endif
+#endif
+#ifdef VOXA_SANITIZED
+// The sanitizers see into the system allocator's blocks only, not into cells of
+// the pool: under them every block comes from the system.
+constexpr bool kPoolSmallBlocks = false;
+#else
+constexpr bool kPoolSmallBlocks = true;
+#endif
 
 struct ManagedHeap {
   std::recursive_mutex lock;
+  BlockPool pool;
   // Root field address -> how many times it was registered.
   std::unordered_map<void*, int> roots;
   std::vector<uintptr_t> allocations;
@@ -48,9 +68,12 @@ ManagedHeap& Heap() {
   return *heap;
 }
 
-void Release(uintptr_t entry) {
+// Under the lock.
+void Release(ManagedHeap& heap, uintptr_t entry) {
   if (entry & kObjectMark)
-    delete reinterpret_cast<TObject*>(entry & ~kObjectMark);
+    delete reinterpret_cast<TObject*>(AddressOf(entry));
+  else if (entry & kPooledMark)
+    heap.pool.Free(reinterpret_cast<void*>(AddressOf(entry)));
   else
     std::free(reinterpret_cast<void*>(entry));
 }
@@ -74,13 +97,13 @@ void Sweep(ManagedHeap& heap) {
   auto& allocations = heap.allocations;
   for (size_t i = 0; i < allocations.size();) {
     uintptr_t entry = allocations[i];
-    if (std::binary_search(heap.scratch.begin(), heap.scratch.end(), entry & ~kObjectMark)) {
+    if (std::binary_search(heap.scratch.begin(), heap.scratch.end(), AddressOf(entry))) {
       i++;
       continue;
     }
     allocations[i] = allocations.back();
     allocations.pop_back();
-    Release(entry);
+    Release(heap, entry);
   }
 }
 
@@ -249,7 +272,7 @@ void KeepIfBlock(ManagedHeap& heap, const std::vector<uintptr_t>& blocks, uintpt
 [[gnu::noinline]] std::vector<uintptr_t> SortedBlocks(const ManagedHeap& heap) {
   std::vector<uintptr_t> blocks;
   blocks.reserve(heap.allocations.size());
-  for (uintptr_t entry : heap.allocations) blocks.push_back(entry & ~kObjectMark);
+  for (uintptr_t entry : heap.allocations) blocks.push_back(AddressOf(entry));
   std::sort(blocks.begin(), blocks.end());
   return blocks;
 }
@@ -277,12 +300,15 @@ void StressCollect(ManagedHeap&) {}
 }  // namespace
 
 void* ManagedAlloc(size_t size) {
-  void* block = std::malloc(size ? size : 1);
-  if (!block) FatalError("Out of memory");
+  if (size == 0) size = 1;
+  const bool pooled = kPoolSmallBlocks && size <= kLargestPooledBlock;
+  void* block = nullptr;
+  if (!pooled && !(block = std::malloc(size))) FatalError("Out of memory");
   ManagedHeap& heap = Heap();
   std::lock_guard guard(heap.lock);
   StressCollect(heap);
-  heap.allocations.push_back(reinterpret_cast<uintptr_t>(block));
+  if (pooled) block = heap.pool.Allocate(size);
+  heap.allocations.push_back(reinterpret_cast<uintptr_t>(block) | (pooled ? kPooledMark : 0));
   return block;
 }
 

@@ -415,19 +415,19 @@ void Run(ExecutionEnvironment& env, const DecodedOp* pc) {
   } while (0)
 // A call's first half: the record of the call, the return address, the library's
 // lock when it has one.
-#define ENTER_CALL()                                                    \
-  auto* library = static_cast<TKLibrary*>(pc->extra.pointer);           \
-  if (env.CallDepth >= kMaxCallDepth) env.StackOverflow();              \
-  SAFEPOINT();                                                          \
-  uintptr_t call = reinterpret_cast<uintptr_t>(pc);                     \
-  if (library->UseThreadLock) {                                         \
-    if (!library->Lock.try_lock()) {                                    \
-      SYNC();                                                           \
-      LockLibraryParked(*library);                                      \
-    }                                                                   \
-    call |= kCallTookLock;                                              \
-  }                                                                     \
-  PUSH(StackCell::FromPointer(pc));                                     \
+#define ENTER_CALL()                                          \
+  auto* library = static_cast<TKLibrary*>(pc->extra.pointer); \
+  if (env.CallDepth >= kMaxCallDepth) env.StackOverflow();    \
+  SAFEPOINT();                                                \
+  uintptr_t call = reinterpret_cast<uintptr_t>(pc);           \
+  if (library->UseThreadLock) {                               \
+    if (!library->Lock.try_lock()) {                          \
+      SYNC();                                                 \
+      LockLibraryParked(*library);                            \
+    }                                                         \
+    call |= kCallTookLock;                                    \
+  }                                                           \
+  PUSH(StackCell::FromPointer(pc));                           \
   env.CallStack[env.CallDepth++] = call
 #define ADD_TO_POINTER()                   \
   do {                                     \
