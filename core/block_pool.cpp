@@ -31,11 +31,11 @@ size_t CellBytesOf(size_t index) {
 struct BlockPool::Slab {
   uint32_t classIndex;
   uint32_t cellBytes;
-  uint32_t live = 0;                 // cells handed out
+  uint32_t live = 0;                  // cells handed out
   uint32_t untouched = kHeaderBytes;  // offset of the first cell never handed out
-  void* freeCells = nullptr;         // each free cell's first word links the next
-  int32_t position = -1;             // in its class's withRoom, or -1
-  size_t slot = 0;                   // in slabs
+  void* freeCells = nullptr;          // each free cell's first word links the next
+  int32_t position = -1;              // in its class's withRoom, or -1
+  size_t slot = 0;                    // in slabs
 
   bool HasRoom() const { return freeCells || untouched + cellBytes <= kSlabBytes; }
   char* Base() { return reinterpret_cast<char*>(this); }
