@@ -320,7 +320,7 @@ namespace {
   X(Equal, ==)
 // clang-format on
 
-// The return address of a run's outermost call: the operation after it ends the run.
+// Where a run's outermost return goes: the operation after it ends the run.
 static_assert(alignof(DecodedOp) > kCallTookLock);
 constexpr DecodedOp EndOfRunOp() {
   DecodedOp op{};
@@ -675,6 +675,8 @@ depthCheckFailed:
     const DecodedOp* address = static_cast<const DecodedOp*>(POP().AsPointer());
     if (env.CallDepth <= 0) BadReturn(*pc);
     const uintptr_t call = env.CallStack[env.CallDepth - 1];
+    // The run's own record holds where it ends; its cell holds the null position.
+    if (!address && call == reinterpret_cast<uintptr_t>(kRunEnd)) address = kRunEnd;
     if ((call & ~kCallTookLock) != reinterpret_cast<uintptr_t>(address)) BadReturn(*pc);
     env.CallDepth--;
     sp -= pc->value;
@@ -743,7 +745,8 @@ depthCheckFailed:
     const StackCell result = stack[fp];
     const DecodedOp* address = static_cast<const DecodedOp*>(stack[fp - 2].AsPointer());
     // A run always has its first call in progress (RunCode made it), so the depth
-    // is at least 1 here. A call that took a lock never matches: Return frees it.
+    // is at least 1 here. A call that took a lock never matches (Return frees it),
+    // nor does the end of the run (Return ends it).
     if (__builtin_expect(env.CallStack[env.CallDepth - 1] != reinterpret_cast<uintptr_t>(address), 0)) goto L_Return;
     env.CallDepth--;
     sp = fp - 2 - pc->value;
@@ -983,8 +986,9 @@ StackCell RunCode(TKComponentList* code, ExecutionEnvironment* environment) {
   DecodedCode& decoded = Decoded(*code);
   env.ProgramCounter = decoded.ops.data();
   if (env.CallDepth >= kMaxCallDepth) env.StackOverflow();
-  // The outermost return goes where the run ends.
-  env.Push(StackCell::FromPointer(kRunEnd));
+  // The return address of the whole run is the null position; the record of the
+  // run says where the outermost return goes.
+  env.Push(StackCell{0});
   env.CallStack[env.CallDepth++] = reinterpret_cast<uintptr_t>(kRunEnd);
   // On a script thread the collector scans these cells while the thread is parked.
   static_assert(sizeof(StackCell) == sizeof(uintptr_t));

@@ -553,6 +553,13 @@ TEST(Functions, AReturnFreesTheLockItsCallTook) {
   EXPECT_TRUE(namedFree) << "the named library was unlocked without being locked";
 }
 
+// A run's own return address is the null position, as a frame sees it.
+TEST(Functions, TheReturnAddressOfAWholeRunIsNull) {
+  Script script;
+  script.code.Frame(1).Load(-2).Store(0).Return(true, true);
+  EXPECT_EQ(script.Run().bits, 0u);
+}
+
 // Small frames are cleared a few cells at a time; one that ends at the last cell of
 // the stack must leave the record of calls in progress as it was.
 TEST(Functions, ASmallFrameAtTheTopOfTheStackLeavesTheCallsIntact) {
