@@ -1,11 +1,30 @@
 // Clocks and workloads the benchmark tools share.
 #pragma once
 
+#include <errno.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "tests/support/code_assembler.h"
+#include "vm/variables.h"
+#include "vm/vm.h"
+
+// Set by the build to the interpreters it found; the names alone otherwise.
+#ifndef VOXA_BENCH_LUA_DIR
+#define VOXA_BENCH_LUA_DIR "bench/lua"
+#endif
+#ifndef VOXA_LUA54
+#define VOXA_LUA54 "lua5.4"
+#endif
+#ifndef VOXA_LUAJIT
+#define VOXA_LUAJIT "luajit"
+#endif
 
 namespace voxa::bench {
 
@@ -35,6 +54,31 @@ double BestSeconds(int runs, F&& workload, double (*clock)() = CpuSeconds) {
   return best;
 }
 
+// Runs a command and returns its first line of output.
+inline std::string FirstLine(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return "";
+  char line[512] = {};
+  if (!std::fgets(line, sizeof line, pipe)) line[0] = 0;
+  pclose(pipe);
+  return line;
+}
+
+// The best time in seconds that bench/lua/SCRIPT.lua reports over runs, or -1
+// (said on stderr) when the interpreter gave none.
+inline double LuaSeconds(const std::string& interpreter, const std::string& script, int runs) {
+  const std::string line = FirstLine(interpreter + " " + VOXA_BENCH_LUA_DIR + "/" + script + ".lua " +
+                                     std::to_string(runs) + " 2>/dev/null");
+  char* end = nullptr;
+  const double seconds = std::strtod(line.c_str(), &end);
+  if (end == line.c_str()) {
+    std::fprintf(stderr, "%s: %s %s.lua gave no time\n", program_invocation_short_name, interpreter.c_str(),
+                 script.c_str());
+    return -1;
+  }
+  return seconds;
+}
+
 // The per-pixel workload: v = frac(sin(x * xScale + y * yScale) * 43758.5453 + 0.5);
 // the pixel is (v, v / 2, 1 - v, 1). Arguments: x at -5, y at -4, the pixel's
 // array at -3; local 0 holds v.
@@ -51,5 +95,39 @@ inline void AssemblePixelScript(TKComponentList* list, float xScale, float yScal
   code.Int(3).Load(-3).ArrayElement().Float(1).Assign4();
   code.Return(true, false, 0);
 }
+
+// Runs a per-pixel script over a 512 × 512 image as a bitmap producer does: x and
+// y in the first cells, the pixel's four floats viewed through an array.
+struct PixelHost {
+  static constexpr int kWidth = 512, kHeight = 512;
+  std::vector<float> pixels = std::vector<float>(size_t(kWidth) * kHeight * 4);
+  std::unique_ptr<TDefineArray> view{Create<TDefineArray>()};
+  std::unique_ptr<ExecutionEnvironment> environment = std::make_unique<ExecutionEnvironment>();
+
+  PixelHost() {
+    view->VariableType = uint8_t(VariableType::Float);
+    view->Size1 = 4;
+  }
+
+  // The cells the code left: 3 when it kept the stack as it found it.
+  int32_t Run(TKComponentList* code) {
+    ExecutionEnvironment& env = *environment;
+    env.Init();
+    env.PushFloat(0);
+    env.PushFloat(0);
+    env.PushPointer(view.get());
+    float* pixel = pixels.data();
+    for (int y = 0; y < kHeight; y++) {
+      for (int x = 0; x < kWidth; x++) {
+        env.Stack[0] = StackCell::FromFloat(float(x));
+        env.Stack[1] = StackCell::FromFloat(float(y));
+        view->SetExternalData(pixel);
+        RunCode(code, &env);
+        pixel += 4;
+      }
+    }
+    return env.StackPointer;
+  }
+};
 
 }  // namespace voxa::bench

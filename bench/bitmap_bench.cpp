@@ -5,10 +5,8 @@
 // using several processors, which processor time would not show.
 //
 // Usage: voxa_bitmap_bench [--runs N] [--no-lua]
-#include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -31,16 +29,6 @@
 #include "tests/support/code_assembler.h"
 #include "tests/support/fixed_render_host.h"
 
-#ifndef VOXA_BENCH_LUA_DIR
-#define VOXA_BENCH_LUA_DIR "bench/lua"
-#endif
-#ifndef VOXA_LUA54
-#define VOXA_LUA54 "lua5.4"
-#endif
-#ifndef VOXA_LUAJIT
-#define VOXA_LUAJIT "luajit"
-#endif
-
 namespace {
 
 using namespace voxa;
@@ -49,43 +37,21 @@ using testing::CodeAssembler;
 constexpr int kSide = 512;
 constexpr int kParticles = 10000;
 
+// Wall time: the script producer's point is using several processors.
 template <class F>
 double BestMilliseconds(int runs, F&& workload) {
-  double best = 1e30;
-  for (int i = 0; i < runs; i++) {
-    const auto start = std::chrono::steady_clock::now();
-    workload();
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
+  return bench::BestSeconds(runs, workload, bench::WallSeconds) * 1e3;
 }
 
-// Processor time of the process, as Lua's os.clock() measures it: on a busy machine
-// wall time would count other programs' work too.
+// Processor time of the process, as Lua's os.clock() measures it.
 template <class F>
 double BestCpuMilliseconds(int runs, F&& workload) {
-  double best = 1e30;
-  for (int i = 0; i < runs; i++) {
-    timespec start, end;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
-    workload();
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
-    best = std::min(best, double(end.tv_sec - start.tv_sec) * 1e3 + double(end.tv_nsec - start.tv_nsec) * 1e-6);
-  }
-  return best;
+  return bench::BestSeconds(runs, workload) * 1e3;
 }
 
 double LuaMilliseconds(const std::string& interpreter, int runs) {
-  const std::string command =
-      interpreter + " " + VOXA_BENCH_LUA_DIR + "/pixel.lua " + std::to_string(runs) + " 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return -1;
-  char line[256] = {};
-  if (!std::fgets(line, sizeof line, pipe)) line[0] = 0;
-  pclose(pipe);
-  char* end = nullptr;
-  const double seconds = std::strtod(line, &end);
-  return end == line ? -1 : seconds * 1000;
+  const double seconds = bench::LuaSeconds(interpreter, "pixel", runs);
+  return seconds < 0 ? -1 : seconds * 1e3;
 }
 
 std::unique_ptr<TKBitmap> NewBitmap() {

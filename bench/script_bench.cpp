@@ -10,7 +10,6 @@
 //   fib      recursive fib(25), compiled and by hand.
 //
 // Usage: voxa_script_bench [--runs-scale N]
-#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -35,7 +34,6 @@ using namespace voxa;
 using namespace voxa::bench;
 using testing::CodeAssembler;
 
-constexpr int kWidth = 512, kHeight = 512;
 constexpr int kFibArgument = 25;
 constexpr int kLibraryLines = 5000;
 
@@ -84,33 +82,11 @@ double CompileSeconds(int runs, int& lines) {
   return BestSeconds(runs, [&] { ParseTextProject(project); });
 }
 
-// The pixel workload's host: x, y and the array viewing the pixel.
-struct PixelHost {
-  std::vector<float> pixels = std::vector<float>(size_t(kWidth) * kHeight * 4);
-  std::unique_ptr<TDefineArray> view{Create<TDefineArray>()};
-  std::unique_ptr<ExecutionEnvironment> environment = std::make_unique<ExecutionEnvironment>();
-
-  void Run(TKComponentList* code) {
-    view->VariableType = uint8_t(VariableType::Float);
-    view->Size1 = 4;
-    ExecutionEnvironment& env = *environment;
-    env.Init();
-    env.PushFloat(0);
-    env.PushFloat(0);
-    env.PushPointer(view.get());
-    float* pixel = pixels.data();
-    for (int y = 0; y < kHeight; y++) {
-      for (int x = 0; x < kWidth; x++) {
-        env.Stack[0] = StackCell::FromFloat(float(x));
-        env.Stack[1] = StackCell::FromFloat(float(y));
-        view->SetExternalData(pixel);
-        RunCode(code, &env);
-        pixel += 4;
-      }
-    }
-    if (env.StackPointer != 3) Die("the pixel code left " + std::to_string(env.StackPointer) + " cells");
-  }
-};
+// Runs the pixel code; dies when it did not keep the stack as it found it.
+void RunPixels(PixelHost& host, TKComponentList* code) {
+  const int32_t left = host.Run(code);
+  if (left != 3) Die("the pixel code left " + std::to_string(left) + " cells");
+}
 
 // As bench/vm_bench.cpp assembles it.
 void AssemblePixel(TKComponentList* list) { bench::AssemblePixelScript(list, 0.01f, 0.02f); }
@@ -169,15 +145,15 @@ int main(int argc, char** argv) {
   AssembleFib(handLibrary.get(), handCaller->Expression);
 
   PixelHost compiledHost, handHost;
-  compiledHost.Run(compiledPixel);
-  handHost.Run(handPixelOwner->Expression);
+  RunPixels(compiledHost, compiledPixel);
+  RunPixels(handHost, handPixelOwner->Expression);
   if (compiledHost.pixels != handHost.pixels) Die("the compiled and the hand-assembled pixels differ");
   if (RunCode(compiledCaller).AsFloat() != 75025.0f || RunCode(handCaller->Expression).AsInt() != 75025)
     Die("fib went wrong");
 
   std::printf("%-8s %12s %12s %9s\n", "workload", "compiled ms", "by hand ms", "ratio");
-  Report("pixel", BestSeconds(10 * scale, [&] { compiledHost.Run(compiledPixel); }),
-         BestSeconds(10 * scale, [&] { handHost.Run(handPixelOwner->Expression); }));
+  Report("pixel", BestSeconds(10 * scale, [&] { RunPixels(compiledHost, compiledPixel); }),
+         BestSeconds(10 * scale, [&] { RunPixels(handHost, handPixelOwner->Expression); }));
   Report("fib", BestSeconds(20 * scale, [&] { RunCode(compiledCaller); }),
          BestSeconds(20 * scale, [&] { RunCode(handCaller->Expression); }));
   std::printf("ratio: compiled over hand-assembled time; 1.00 or below means no slower.\n");

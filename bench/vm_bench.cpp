@@ -25,7 +25,6 @@
 //   --vm-only       only the VM times, as lines "workload seconds"
 //   --only NAME     only the workload pixel, fib, strings, loop, globals or models
 //                   (for profiling)
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,16 +48,6 @@
 #include "vm/variables.h"
 #include "vm/vm.h"
 
-#ifndef VOXA_BENCH_LUA_DIR
-#define VOXA_BENCH_LUA_DIR "bench/lua"
-#endif
-#ifndef VOXA_LUA54
-#define VOXA_LUA54 "lua5.4"
-#endif
-#ifndef VOXA_LUAJIT
-#define VOXA_LUAJIT "luajit"
-#endif
-
 namespace {
 
 using namespace voxa;
@@ -70,7 +59,7 @@ constexpr bool kChecked = false;
 constexpr bool kChecked = true;
 #endif
 
-constexpr int kWidth = 512, kHeight = 512;
+constexpr int kWidth = PixelHost::kWidth, kHeight = PixelHost::kHeight;
 constexpr int kFibArgument = 25;
 constexpr int kConcatenations = 1000;
 const char kPiece[] = "abc";
@@ -92,41 +81,17 @@ using testing::CodeAssembler;
 
 class PixelVm {
  public:
-  PixelVm() : pixels(size_t(kWidth) * kHeight * 4) {
-    view = viewOwner.get();
-    view->VariableType = uint8_t(VariableType::Float);
-    view->Size1 = 4;
-    view->SetExternalData(pixels.data());
-    bench::AssemblePixelScript(script->Expression, 0.01f, 0.02f);
-  }
+  PixelVm() { bench::AssemblePixelScript(script->Expression, 0.01f, 0.02f); }
 
   void Run() {
-    ExecutionEnvironment& env = *environment;
-    env.Init();
-    env.PushFloat(0);
-    env.PushFloat(0);
-    env.PushPointer(view);
-    TKComponentList* list = script->Expression;
-    float* pixel = pixels.data();
-    for (int y = 0; y < kHeight; y++) {
-      for (int x = 0; x < kWidth; x++) {
-        env.Stack[0] = StackCell::FromFloat(float(x));
-        env.Stack[1] = StackCell::FromFloat(float(y));
-        view->SetExternalData(pixel);
-        RunCode(list, &env);
-        pixel += 4;
-      }
-    }
-    if (env.StackPointer != 3) Die("the pixel code left " + std::to_string(env.StackPointer) + " cells");
+    const int32_t left = host.Run(script->Expression);
+    if (left != 3) Die("the pixel code left " + std::to_string(left) + " cells");
   }
-
-  std::vector<float> pixels;
+  const std::vector<float>& Pixels() const { return host.pixels; }
 
  private:
+  PixelHost host;
   std::unique_ptr<TKExpression> script = Make<TKExpression>();
-  std::unique_ptr<TDefineArray> viewOwner = Make<TDefineArray>();
-  TDefineArray* view;
-  std::unique_ptr<ExecutionEnvironment> environment = std::make_unique<ExecutionEnvironment>();
 };
 
 // The built-ins' semantics: sin in double rounded to float, frac as x - trunc(x).
@@ -412,28 +377,6 @@ struct LuaTimes {
   double lua = -1, luajitOff = -1, luajit = -1;
 };
 
-// Runs a command and returns its first line of output.
-std::string FirstLine(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return "";
-  char line[512] = {};
-  if (!std::fgets(line, sizeof line, pipe)) line[0] = 0;
-  pclose(pipe);
-  return line;
-}
-
-double LuaSeconds(const std::string& interpreter, const std::string& script, int runs) {
-  const std::string line = FirstLine(interpreter + " " + VOXA_BENCH_LUA_DIR + "/" + script + ".lua " +
-                                     std::to_string(runs) + " 2>/dev/null");
-  char* end = nullptr;
-  const double seconds = std::strtod(line.c_str(), &end);
-  if (end == line.c_str()) {
-    std::fprintf(stderr, "voxa_vm_bench: %s %s.lua gave no time\n", interpreter.c_str(), script.c_str());
-    return -1;
-  }
-  return seconds;
-}
-
 std::string SelfDirectory() {
   char path[4096];
   const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -510,7 +453,7 @@ int main(int argc, char** argv) {
        [&] {
          pixelVm.Run();
          PixelNative(nativePixels);
-         return std::memcmp(pixelVm.pixels.data(), nativePixels.data(), nativePixels.size() * sizeof(float)) == 0;
+         return std::memcmp(pixelVm.Pixels().data(), nativePixels.data(), nativePixels.size() * sizeof(float)) == 0;
        },
        [&](int runs) { return BestSeconds(runs, [&] { pixelVm.Run(); }); },
        [&](int runs) { return BestSeconds(runs, [&] { PixelNative(nativePixels); }); }},
