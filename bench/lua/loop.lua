@@ -1,6 +1,7 @@
 -- A counted loop of 1,000,000 over locals with a built-in call.
 -- Usage: loop.lua [runs]; prints the best time in seconds and the sum.
 local runs = tonumber(arg and arg[1]) or 10
+local best_of = dofile((arg[0]:match("^(.*/)") or "") .. "best_of.lua")
 local sqrt = math.sqrt
 
 local function run()
@@ -9,11 +10,5 @@ local function run()
   return s
 end
 
-local best, sum = math.huge, 0
-for _ = 1, runs do
-  local start = os.clock()
-  sum = run()
-  local elapsed = os.clock() - start
-  if elapsed < best then best = elapsed end
-end
+local best, sum = best_of(runs, run)
 print(string.format("%.9f %.3f", best, sum))

@@ -1,6 +1,7 @@
 -- Position += Velocity * dt over 1,000 models, 100 times; dt is a global.
 -- Usage: models.lua [runs]; prints the best time in seconds and a checksum.
 local runs = tonumber(arg and arg[1]) or 10
+local best_of = dofile((arg[0]:match("^(.*/)") or "") .. "best_of.lua")
 local count, frames = 1000, 100
 
 local models = {}
@@ -32,13 +33,7 @@ local function run()
   for _ = 1, frames do update() end
 end
 
-local best = math.huge
-for _ = 1, runs do
-  local start = os.clock()
-  run()
-  local elapsed = os.clock() - start
-  if elapsed < best then best = elapsed end
-end
+local best = best_of(runs, run)
 local sum = 0.0
 for i = 1, count do sum = sum + models[i].Position.x + models[i].Position.y + models[i].Position.z end
 print(string.format("%.9f %.3f", best, sum))

@@ -1,6 +1,7 @@
 -- Per-pixel function over 512 x 512 pixels, one call per pixel writing 4 values.
 -- Usage: pixel.lua [runs]; prints the best time in seconds and a checksum.
 local runs = tonumber(arg and arg[1]) or 5
+local best_of = dofile((arg[0]:match("^(.*/)") or "") .. "best_of.lua")
 local sin, fmod = math.sin, math.fmod
 local width, height = 512, 512
 
@@ -26,13 +27,7 @@ local function run()
   end
 end
 
-local best = math.huge
-for _ = 1, runs do
-  local start = os.clock()
-  run()
-  local elapsed = os.clock() - start
-  if elapsed < best then best = elapsed end
-end
+local best = best_of(runs, run)
 local sum = 0.0
 for i = 1, width * height * 4 do sum = sum + pixels[i] end
 print(string.format("%.9f %.3f", best, sum))

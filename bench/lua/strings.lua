@@ -1,6 +1,7 @@
 -- 1,000 concatenations onto an accumulator, then a full collection.
 -- Usage: strings.lua [runs]; prints the best time in seconds and the final length.
 local runs = tonumber(arg and arg[1]) or 50
+local best_of = dofile((arg[0]:match("^(.*/)") or "") .. "best_of.lua")
 
 local function build()
   local s = ""
@@ -8,13 +9,10 @@ local function build()
   return s
 end
 
-local best, length = math.huge, 0
-for _ = 1, runs do
-  local start = os.clock()
+local best, s = best_of(runs, function()
   local s = build()
   collectgarbage()
-  local elapsed = os.clock() - start
-  length = #s
-  if elapsed < best then best = elapsed end
-end
+  return s
+end)
+local length = #s
 print(string.format("%.9f %d", best, length))
