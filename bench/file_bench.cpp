@@ -16,19 +16,17 @@
 #include <vector>
 
 #include "app/all_classes.h"
+#include "bench/bench_support.h"
 #include "files/file.h"
 #include "vm/variables.h"
 
 namespace {
 
 using namespace voxa;
-using Clock = std::chrono::steady_clock;
+using Clock = voxa::bench::WallClock;
+using voxa::bench::MillisecondsSince;
 
 constexpr int32_t kElements = 1000000;
-
-double Milliseconds(Clock::time_point since) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
-}
 
 void RunAction(TKFile& file, FileActionCode action) {
   std::unique_ptr<TFileAction> command(Create<TFileAction>());
@@ -45,7 +43,7 @@ double PlainRoundTrip(const std::string& path, const std::vector<float>& data, s
   std::FILE* in = std::fopen(path.c_str(), "rb");
   if (!in || std::fread(back.data(), sizeof(float), back.size(), in) != back.size()) std::abort();
   std::fclose(in);
-  return Milliseconds(start);
+  return MillisecondsSince(start);
 }
 
 }  // namespace
@@ -82,7 +80,7 @@ int main(int argc, char** argv) {
     RunAction(*file, FileActionCode::Write);
     file->TargetArray = target.get();
     RunAction(*file, FileActionCode::Read);
-    bestComponent = std::min(bestComponent, Milliseconds(start));
+    bestComponent = std::min(bestComponent, MillisecondsSince(start));
     if (target->Size1 != kElements || std::memcmp(target->GetData(), values, size_t(kElements) * 4) != 0) {
       std::fprintf(stderr, "the array did not come back\n");
       return 1;

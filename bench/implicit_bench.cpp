@@ -14,18 +14,16 @@
 #include <vector>
 
 #include "app/all_classes.h"
+#include "bench/bench_support.h"
 #include "scene/implicit_meshes.h"
 
 namespace {
 
 using namespace voxa;
-using Clock = std::chrono::steady_clock;
+using Clock = voxa::bench::WallClock;
+using voxa::bench::MillisecondsSince;
 
 constexpr float kGridSize = 0.02f;
-
-double Milliseconds(Clock::time_point since) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
-}
 
 // A balanced tree of blended unions over 8 spheres at the corners of a cube.
 TImplicitFunction* BlendedSpheres(TKComponentList* list, int first, int count) {
@@ -124,12 +122,12 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs; run++) {
     Clock::time_point start = Clock::now();
     std::unique_ptr<TMesh> mesh(producer->BuildMesh());
-    bestWalk = std::min(bestWalk, Milliseconds(start));
+    bestWalk = std::min(bestWalk, MillisecondsSince(start));
     walkTriangles = mesh->IndicesCount / 3;
     field->Prepare();
     start = Clock::now();
     gridTriangles = DenseGrid(*field, bounds, scratch);
-    bestGrid = std::min(bestGrid, Milliseconds(start));
+    bestGrid = std::min(bestGrid, MillisecondsSince(start));
   }
   std::printf("8 blended spheres, GridSize %.2f, GridBounds %d (best of %d)\n", kGridSize, bounds, runs);
   std::printf("  TMeshImplicit: %8.2f ms  %8d triangles  %6.2f M triangles/s\n", bestWalk, walkTriangles,

@@ -18,6 +18,7 @@
 
 #include "app/all_classes.h"
 #include "app/application.h"
+#include "bench/bench_support.h"
 #include "core/behaviour.h"
 #include "math/random_noise.h"
 #include "scene/collision.h"
@@ -26,7 +27,8 @@
 namespace {
 
 using namespace voxa;
-using Clock = std::chrono::steady_clock;
+using Clock = voxa::bench::WallClock;
+using voxa::bench::MillisecondsSince;
 
 struct Timing {
   double updateMs = 0, collisionMs = 0;
@@ -51,10 +53,6 @@ void SpawnScattered(TKApplication& app, TModel& prototype, int count, float side
   }
 }
 
-double Milliseconds(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 Timing RunScene(int models, int frames, BroadPhaseMode mode, bool collisionLists) {
   std::unique_ptr<TKApplication> app(Create<TKApplication>());
   const float side = std::sqrt(float(models)) * 4;
@@ -70,10 +68,10 @@ Timing RunScene(int models, int frames, BroadPhaseMode mode, bool collisionLists
     app->Time = float(frame) / 60;
     Clock::time_point start = Clock::now();
     app->Models->Update();
-    timing.updateMs += Milliseconds(start);
+    timing.updateMs += MillisecondsSince(start);
     start = Clock::now();
     app->Collisions->RunChecks();
-    timing.collisionMs += Milliseconds(start);
+    timing.collisionMs += MillisecondsSince(start);
   }
   timing.updateMs /= frames;
   timing.collisionMs /= frames;

@@ -16,7 +16,6 @@
 
 #include "audio/synth.h"
 #include "audio/wav.h"
-#include "math/random_noise.h"
 #include "tests/audio/sound_measure.h"
 #include "tests/class_table_checks.h"
 #include "tests/core/test_classes.h"
@@ -34,15 +33,8 @@ using testing::Peak;
 using testing::Rms;
 using testing::ZeroCrossingFrequency;
 
-class AudioComponentsTest : public ::testing::Test {
+class AudioComponentsTest : public testing::FreshSynthTest {
  protected:
-  void SetUp() override {
-    SynthInit();
-    SynthReset();
-    ResetRandomGenerator();
-  }
-  void TearDown() override { SynthReset(); }
-
   static std::vector<StereoFrame> RenderSeconds(double seconds) {
     std::vector<StereoFrame> frames(size_t(std::lround(seconds * kSynthSampleRate)));
     RenderLocked(frames.data(), int64_t(frames.size()));

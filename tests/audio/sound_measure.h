@@ -1,14 +1,29 @@
 // Measurements of rendered sound: pitch by zero crossings, level, onsets.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <vector>
 
 #include "audio/synth.h"
+#include "math/random_noise.h"
 
 namespace voxa::testing {
+
+// Each test starts from a synthesizer with no voices, notes or song, and the
+// random generator at its seed, so that noise renders the same every time.
+class FreshSynthTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SynthInit();
+    SynthReset();
+    ResetRandomGenerator();
+  }
+  void TearDown() override { SynthReset(); }
+};
 
 inline float LeftOf(const StereoFrame& frame) { return frame.Left; }
 inline float RightOf(const StereoFrame& frame) { return frame.Right; }

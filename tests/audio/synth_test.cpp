@@ -28,15 +28,8 @@ constexpr float kSqrtHalf = 0.70710678f;
 // A default sound (volume 0.25) on channel 0 (volume 0.5), centred.
 constexpr float kCentredPeak = 0.25f * 0.5f * kSqrtHalf;
 
-class SynthTest : public ::testing::Test {
+class SynthTest : public testing::FreshSynthTest {
  protected:
-  void SetUp() override {
-    SynthInit();
-    SynthReset();
-    ResetRandomGenerator();
-  }
-  void TearDown() override { SynthReset(); }
-
   std::unique_ptr<TSound> Sine(float length = 1) {
     auto sound = MakeAs<TSound>();
     sound->Voice.Osc1Waveform = uint8_t(Osc1WaveformCode::Sine);

@@ -121,6 +121,7 @@ class SpritesGL : public ::testing::TestWithParam<uint8_t> {
   }
 
   void TearDown() override {
+    white.reset();
     driver->CurrentMaterial = nullptr;
     if (glUseProgram) glUseProgram(0);
     driver.reset();
@@ -140,6 +141,15 @@ class SpritesGL : public ::testing::TestWithParam<uint8_t> {
   void At(float x, float y) {
     driver->LoadIdentity();
     driver->Translate(x, y, 0);
+  }
+
+  // A white texture on unit 0, so that what is drawn shows its own colour; it
+  // stays for the test.
+  void UseWhiteTexture() {
+    white = CellPicture(2, 2, 2, 2, {kWhite}, whitePixels);
+    glActiveTexture(GL_TEXTURE0);
+    glEnable(GL_TEXTURE_2D);
+    white->UseTexture();
   }
 
   static Frame ReadFrame() {
@@ -178,6 +188,8 @@ void main() { gl_FragColor = texture2D(tex1, uv); })";
   testing::ScopedRenderHost installedHost{&host};
   std::unique_ptr<TMaterial> unlit;
   std::unique_ptr<TShader> shader;
+  std::vector<uint8_t> whitePixels;
+  std::unique_ptr<TKBitmap> white;
 };
 
 std::string PipelineName(const ::testing::TestParamInfo<uint8_t>& info) {
@@ -426,12 +438,7 @@ TEST_P(SpritesGL, ParticlesAreDrawnAsColouredQuadsAtTheirPositions) {
   host.deltaTime = 0.5f;
   particles->Update();  // one particle, at the origin
   particles->Update();  // it moves 10 to the right; a second one appears
-  // White texture, so the colour is the particle's.
-  std::vector<uint8_t> pixels;
-  auto white = CellPicture(2, 2, 2, 2, {kWhite}, pixels);
-  glActiveTexture(GL_TEXTURE0);
-  glEnable(GL_TEXTURE_2D);
-  white->UseTexture();
+  UseWhiteTexture();    // the colour is the particle's
   At(40, 64);
   particles->Execute();
   Frame frame = ReadFrame();
@@ -451,11 +458,7 @@ TEST_P(SpritesGL, BeamsAreWedgesAroundTheOrigin) {
   auto* beam = static_cast<TBeam*>(beams->Beams.Get(0));
   beam->Angle = 0;  // along +x
   beam->Width = 0.5f;
-  std::vector<uint8_t> pixels;
-  auto white = CellPicture(2, 2, 2, 2, {kWhite}, pixels);
-  glActiveTexture(GL_TEXTURE0);
-  glEnable(GL_TEXTURE_2D);
-  white->UseTexture();
+  UseWhiteTexture();
   At(40, 64);
   beams->Execute();
   Frame frame = ReadFrame();
