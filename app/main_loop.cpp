@@ -12,6 +12,7 @@
 #include "audio/wav.h"
 #include "core/fatal_error.h"
 #include "core/managed_heap.h"
+#include "core/references.h"
 #include "platform/platform.h"
 #include "platform/resolutions.h"
 #include "render/frame.h"
@@ -246,6 +247,9 @@ bool TKApplication::FrameAt(float t) {
     LastFpsTime = Time;
   }
   if (ManagedCount() > 0) CollectGarbage();
+  // Whatever was destroyed outside the model set's flushes (content made and
+  // dropped by producers, arrays) is let go here.
+  SweepDestroyedReferences();
   if (paced) {
     const int ms = int((NextFrameTime - GetClock()) * 1000);
     if (ms > 0) SleepMs(ms);

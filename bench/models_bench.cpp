@@ -5,7 +5,9 @@
 // stays that of a busy screen), declares the pair (0, 1), and times frames of
 // TModels::Update and TCollisionChecks::RunChecks separately, best of several
 // runs: testing every pair, with the grid, and with the grid where every
-// collision runs a list (so the grid is rebuilt after each model that collided).
+// collision runs a list (so the grid is rebuilt after each model that collided);
+// and with churn: every frame a set number of models is removed (destroyed at
+// the flush, every reference to them made null) and as many clones spawned.
 //
 // Usage: voxa_models_bench [--frames N] [--runs N]
 #include <algorithm>
@@ -44,6 +46,22 @@ TModel* MakeTemplate(TKApplication& app, uint8_t category, bool collisionList) {
   return model;
 }
 
+// Removes every k-th model of each category (k so that `removals` go in all), as
+// bullets and explosions leave a busy game.
+void RemoveSome(TKApplication& app, int removals, int frame) {
+  TModels& models = *app.Models;
+  int total = 0;
+  for (int c = 0; c < models.CategoryCount(); c++) total += models.CategoryList(c).Count;
+  if (removals <= 0 || total == 0) return;
+  const int step = std::max(1, total / removals);
+  int removed = 0;
+  for (int c = 0; c < models.CategoryCount() && removed < removals; c++) {
+    TKArrayList& list = models.CategoryList(c);
+    for (int32_t j = frame % step; j < list.Count && removed < removals; j += step, removed++)
+      models.Remove(*static_cast<TModel*>(list.Get(j)));
+  }
+}
+
 void SpawnScattered(TKApplication& app, TModel& prototype, int count, float side) {
   for (int i = 0; i < count; i++) {
     TModel* model = CloneModel(prototype);
@@ -53,12 +71,13 @@ void SpawnScattered(TKApplication& app, TModel& prototype, int count, float side
   }
 }
 
-Timing RunScene(int models, int frames, BroadPhaseMode mode, bool collisionLists) {
+Timing RunScene(int models, int frames, BroadPhaseMode mode, bool collisionLists, int churn) {
   std::unique_ptr<TKApplication> app(Create<TKApplication>());
   const float side = std::sqrt(float(models)) * 4;
+  TModel* prototypes[2];
   for (uint8_t category : {uint8_t(0), uint8_t(1)}) {
-    TModel* prototype = MakeTemplate(*app, category, collisionLists);
-    SpawnScattered(*app, *prototype, models / 2, side);
+    prototypes[category] = MakeTemplate(*app, category, collisionLists);
+    SpawnScattered(*app, *prototypes[category], models / 2, side);
   }
   app->Collisions->AddCheck(0, 1, uint8_t(CollisionActionCode::Report));
   app->Collisions->BroadPhase = mode;
@@ -66,6 +85,10 @@ Timing RunScene(int models, int frames, BroadPhaseMode mode, bool collisionLists
   for (int frame = 1; frame <= frames; frame++) {
     app->DeltaTime = 1.0f / 60;
     app->Time = float(frame) / 60;
+    if (churn > 0) {
+      RemoveSome(*app, churn, frame);
+      for (TModel* prototype : prototypes) SpawnScattered(*app, *prototype, churn / 2, side);
+    }
     Clock::time_point start = Clock::now();
     app->Models->Update();
     timing.updateMs += MillisecondsSince(start);
@@ -94,17 +117,19 @@ int main(int argc, char** argv) {
     const char* name;
     BroadPhaseMode mode;
     bool collisionLists;
+    int churn;
   };
-  const Variant variants[] = {{"every pair", BroadPhaseMode::Never, false},
-                              {"grid", BroadPhaseMode::Always, false},
-                              {"grid, collision lists", BroadPhaseMode::Always, true}};
+  const Variant variants[] = {{"every pair", BroadPhaseMode::Never, false, 0},
+                              {"grid", BroadPhaseMode::Always, false, 0},
+                              {"grid, collision lists", BroadPhaseMode::Always, true, 0},
+                              {"grid, 500 removed and 500 spawned a frame", BroadPhaseMode::Always, false, 500}};
   for (const Variant& variant : variants) {
     std::printf("%s\n%8s %12s %14s %14s\n", variant.name, "models", "update ms", "collision ms", "per model us");
     for (int models : {500, 1000, 2000, 4000}) {
       Timing best{1e30, 1e30};
       for (int run = 0; run < runs; run++) {
         RandomSeed = uint32_t(12345 + run);
-        const Timing timing = RunScene(models, frames, variant.mode, variant.collisionLists);
+        const Timing timing = RunScene(models, frames, variant.mode, variant.collisionLists, variant.churn);
         best.updateMs = std::min(best.updateMs, timing.updateMs);
         best.collisionMs = std::min(best.collisionMs, timing.collisionMs);
       }

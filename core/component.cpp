@@ -6,6 +6,7 @@
 #include "core/binary_blocks.h"
 #include "core/fatal_error.h"
 #include "core/managed_heap.h"
+#include "core/references.h"
 
 namespace voxa {
 
@@ -269,6 +270,7 @@ void TKComponent::Create(TKComponentList* ownerList) {
     if (std::memcmp(property->DefaultValue.Bytes, zero.Bytes, sizeof zero.Bytes) != 0)
       SetProperty(*this, *property, property->DefaultValue);
   }
+  if (Info->HoldsReferences) ListReferenceHolder(*this);
   if (ownerList) {
     ownerList->AddComponent(this);
     if (IsChanged) ownerList->Change();
@@ -276,6 +278,7 @@ void TKComponent::Create(TKComponentList* ownerList) {
 }
 
 TKComponent::~TKComponent() {
+  if (HolderSlot >= 0) UnlistReferenceHolder(*this);
   if (OwnerList) {
     TKComponentList* list = OwnerList;
     OwnerList = nullptr;
@@ -299,6 +302,13 @@ TKComponent::~TKComponent() {
     }
   }
 }
+
+void TKComponent::ForgetDestroyed(const DestroyedComponents& gone) {
+  auto* base = reinterpret_cast<uint8_t*>(this);
+  for (ptrdiff_t offset : Info->ReferenceOffsets) gone.Forget(*reinterpret_cast<TKComponent**>(base + offset));
+}
+
+void TKComponent::operator delete(void* memory, std::size_t size) { BuryComponent(memory, size); }
 
 void TKComponent::ResetGpuResources() {
   for (TKProperty* property : Properties()) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <type_traits>
 #include <typeinfo>
+#include <vector>
 
 #include "core/assert.h"
 #include "core/class_ids.h"
@@ -19,6 +20,7 @@
 
 namespace voxa {
 
+class DestroyedComponents;
 class TKComponent;
 class TKComponentList;
 struct TKComponentInfo;
@@ -203,6 +205,10 @@ struct TKComponentInfo : TObject {
   size_t InstanceSize = 0;
   ComponentFactory Factory = nullptr;
   const char* Name = "";
+  // Where the class's ComponentRef fields lie; with run-time references of its own,
+  // every instance is a reference holder (core/references.h).
+  std::vector<ptrdiff_t> ReferenceOffsets;
+  bool HoldsReferences = false;
 };
 
 class TKComponent : public TObject {
@@ -221,6 +227,18 @@ class TKComponent : public TObject {
   virtual void Create(TKComponentList* ownerList);
   virtual void Update() {}
   virtual void ResetGpuResources();
+  // Sets to null whatever this component holds of the destroyed components: its
+  // ComponentRef fields, and in overrides its run-time references. Called by sweeps
+  // on components listed as reference holders.
+  virtual void ForgetDestroyed(const DestroyedComponents& gone);
+  // Classes with references outside their ComponentRef properties say so, so that
+  // every instance is listed as a holder.
+  virtual bool HoldsRunTimeReferences() const { return false; }
+
+  // The memory waits for the next sweep of references (core/references.h), which
+  // hands it back to the global allocator.
+  static void* operator new(std::size_t size) { return ::operator new(size); }
+  static void operator delete(void* memory, std::size_t size);
 
   void Change();
   // The root of the tree this component belongs to: the application.
@@ -233,6 +251,8 @@ class TKComponent : public TObject {
   bool IsChanged = false;
   TKComponentList* OwnerList = nullptr;
   TKComponent* App = nullptr;
+  // Where this component stands in the list of reference holders, or -1.
+  int32_t HolderSlot = -1;
 
  private:
   friend TKComponent* CreateComponent(int classId, TKComponentList* ownerList);

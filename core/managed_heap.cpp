@@ -18,6 +18,7 @@
 #include "core/assert.h"
 #include "core/block_pool.h"
 #include "core/fatal_error.h"
+#include "core/references.h"
 
 namespace voxa {
 
@@ -110,7 +111,7 @@ void Sweep(ManagedHeap& heap) {
 // Script threads ----------------------------------------------------------------
 
 struct StackCells {
-  const uintptr_t* cells;
+  uintptr_t* cells;
   const int32_t* depth;
   int32_t capacity;
 };
@@ -121,6 +122,8 @@ class ScriptThread {
  public:
   // Under the handshake lock.
   bool parked = true;
+  // Parked in a blocking wait (ParkedWhileBlocked), not at a safepoint.
+  bool blocked = false;
   // The environments of the runs in progress, innermost last. Changed by the
   // thread itself only, read by the collector only while the thread is parked:
   // parking and unparking go through the handshake lock, which orders the two.
@@ -210,17 +213,13 @@ bool StopScriptThreads(Handshake& handshake, std::unique_lock<std::mutex>& guard
   return false;
 }
 
-// Under both locks, every script thread parked: each live cell of their
+// Under the heap's lock, every script thread parked: each live cell of their
 // environments is taken as a root. A cell holding a number that happens to equal
 // a block's address keeps that block one collection longer; nothing worse.
-void GatherStackCells(ManagedHeap& heap, const Handshake& handshake) {
-  for (const ScriptThread* thread : handshake.threads) {
-    for (const StackCells& stack : thread->stacks) {
-      const int32_t depth = std::clamp(*stack.depth, 0, stack.capacity);
-      for (int32_t i = 0; i < depth; i++)
-        if (stack.cells[i]) heap.scratch.push_back(stack.cells[i]);
-    }
-  }
+void GatherStackCells(ManagedHeap& heap, const ScriptThreadsStopped& threads) {
+  threads.ForEachCell([&](uintptr_t& cell, bool) {
+    if (cell) heap.scratch.push_back(cell);
+  });
 }
 
 #ifdef VOXA_GC_STRESS
@@ -347,16 +346,33 @@ void CollectGarbage() {
     std::lock_guard guard(heap.lock);
     if (heap.allocations.size() == heap.lastCount) return;
   }
-  Handshake& handshake = Threads();
-  std::unique_lock threads(handshake.lock);
-  if (!StopScriptThreads(handshake, threads)) return;  // LastCount unchanged: a later frame tries again
+  ScriptThreadsStopped threads;
+  if (!threads.Stopped()) return;  // LastCount unchanged: a later frame tries again
   {
     std::lock_guard guard(heap.lock);
     GatherRoots(heap);
-    GatherStackCells(heap, handshake);
+    GatherStackCells(heap, threads);
     Sweep(heap);
   }
-  ResumeScriptThreads(handshake);
+  // The arrays just released may be what some reference field points at.
+  SweepDestroyedReferences(threads);
+}
+
+ScriptThreadsStopped::ScriptThreadsStopped() : guard(Threads().lock) { stopped = StopScriptThreads(Threads(), guard); }
+
+ScriptThreadsStopped::~ScriptThreadsStopped() {
+  if (stopped) ResumeScriptThreads(Threads());
+}
+
+void ScriptThreadsStopped::ForEachCell(void (*visit)(uintptr_t& cell, bool blocked, void* context),
+                                       void* context) const {
+  if (!stopped) return;
+  for (const ScriptThread* thread : Threads().threads) {
+    for (const StackCells& stack : thread->stacks) {
+      const int32_t depth = std::clamp(*stack.depth, 0, stack.capacity);
+      for (int32_t i = 0; i < depth; i++) visit(stack.cells[i], thread->blocked, context);
+    }
+  }
 }
 
 ScriptThread* BeginScriptThread() {
@@ -410,6 +426,7 @@ ParkedWhileBlocked::ParkedWhileBlocked() : thread(currentThread) {
   Handshake& handshake = Threads();
   std::lock_guard guard(handshake.lock);
   Park(handshake, *thread);
+  thread->blocked = true;
 }
 
 ParkedWhileBlocked::~ParkedWhileBlocked() {
@@ -417,9 +434,10 @@ ParkedWhileBlocked::~ParkedWhileBlocked() {
   Handshake& handshake = Threads();
   std::unique_lock guard(handshake.lock);
   Unpark(handshake, *thread, guard);
+  thread->blocked = false;
 }
 
-void ScopedStackCells::Register(const uintptr_t* cells, const int32_t* depth, int32_t capacity) {
+void ScopedStackCells::Register(uintptr_t* cells, const int32_t* depth, int32_t capacity) {
   thread->stacks.push_back({cells, depth, capacity});
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "core/component.h"
 
@@ -45,6 +46,32 @@ void CollectGarbage();
 // that block), sweeps, and lets the threads go on.
 
 class ScriptThread;
+
+// Main thread: every script thread parked for the life of the object, where their
+// cells are stored, as a collection parks them. When one cannot be stopped in time
+// (it is blocked in native code) none is, and Stopped() is false.
+class ScriptThreadsStopped {
+ public:
+  ScriptThreadsStopped();
+  ~ScriptThreadsStopped();
+  ScriptThreadsStopped(const ScriptThreadsStopped&) = delete;
+  ScriptThreadsStopped& operator=(const ScriptThreadsStopped&) = delete;
+
+  bool Stopped() const { return stopped; }
+  // Every live cell of the parked threads' environments, with whether its thread
+  // waits in a blocking call (sleep, a library's lock) rather than at a safepoint
+  // in the middle of its code. Only while Stopped().
+  template <class Visit>
+  void ForEachCell(Visit&& visit) const {
+    ForEachCell([](uintptr_t& cell, bool blocked, void* context) { (*static_cast<Visit*>(context))(cell, blocked); },
+                &visit);
+  }
+  void ForEachCell(void (*visit)(uintptr_t& cell, bool blocked, void* context), void* context) const;
+
+ private:
+  std::unique_lock<std::mutex> guard;
+  bool stopped = false;
+};
 
 // On the starting thread, before the new one exists. The new thread counts as
 // parked until it calls AttachScriptThread, so it can never be missed.
@@ -87,8 +114,7 @@ class ParkedWhileBlocked {
 // length of a run; does nothing on other threads.
 class ScopedStackCells {
  public:
-  ScopedStackCells(const uintptr_t* cells, const int32_t* depth, int32_t capacity)
-      : thread(safepoint_detail::currentThread) {
+  ScopedStackCells(uintptr_t* cells, const int32_t* depth, int32_t capacity) : thread(safepoint_detail::currentThread) {
     if (thread) Register(cells, depth, capacity);
   }
   ~ScopedStackCells() {
@@ -99,7 +125,7 @@ class ScopedStackCells {
   bool OnScriptThread() const { return thread != nullptr; }
 
  private:
-  void Register(const uintptr_t* cells, const int32_t* depth, int32_t capacity);
+  void Register(uintptr_t* cells, const int32_t* depth, int32_t capacity);
   void Unregister();
 
   ScriptThread* thread;

@@ -63,6 +63,10 @@ const TKPropertyList& GetProperties(TKComponent& component) {
   if (!info.Properties) {
     info.Properties = new TKPropertyList(&component);
     component.DefineProperties(*info.Properties);
+    for (const TKProperty* property : *info.Properties)
+      if (property->Type == PropType::ComponentRef && !property->ExternalAddress)
+        info.ReferenceOffsets.push_back(property->Offset);
+    info.HoldsReferences = !info.ReferenceOffsets.empty() || component.HoldsRunTimeReferences();
   }
   return *info.Properties;
 }

@@ -199,7 +199,7 @@ void TCollisionChecks::RunChecks() {
   Models.FlushRemoved();
 }
 
-void TCollisionChecks::RunCheck(const TCollisionCheck& check) {
+void TCollisionChecks::RunCheck(TCollisionCheck check) {
   TKArrayList& first = Models.CategoryList(check.Category1);
   TKArrayList& second = Models.CategoryList(check.Category2);
   SecondCategory = check.Category2;

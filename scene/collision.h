@@ -64,7 +64,8 @@ class TCollisionChecks {
   BroadPhaseMode BroadPhase = BroadPhaseMode::Automatic;
 
  private:
-  void RunCheck(const TCollisionCheck& check);
+  // By value: a collision list may declare checks, which can move the list of checks.
+  void RunCheck(TCollisionCheck check);
   void FindHits(TModel& model, TKArrayList& second, int32_t start, bool useGrid);
   // Whether reporting these hits may run lists (which may move or spawn models).
   bool ReportingRunsLists(TModel& model, uint8_t action) const;

@@ -140,6 +140,17 @@ TModel::~TModel() {
   }
   delete Children;
   Children = nullptr;
+  if (Parent) {
+    const int32_t index = Parent->Children->IndexOf(this);
+    if (index >= 0) Parent->Children->RemoveAt(index);
+  }
+}
+
+void TModel::ForgetDestroyed(const DestroyedComponents& gone) {
+  TKComponent::ForgetDestroyed(gone);
+  gone.Forget(CurrentState);
+  gone.Forget(Parent);
+  gone.ForgetIn(*Children);
 }
 
 void TModel::Create(TKComponentList* ownerList) {
@@ -178,12 +189,19 @@ TModels::TModels(TKComponent* application, const bool* terminating)
     : Application(application), Terminating(terminating) {
   modelSets.push_back(this);
   ModelHooks = {.spawnCopy = SpawnCopy, .categoryList = CategoryListOf, .isActive = IsActiveModel};
+  AddReferenceHolder(this);
 }
 
 TModels::~TModels() {
   RemoveAll();
   FlushRemoved();
+  RemoveReferenceHolder(this);
   std::erase(modelSets, this);
+}
+
+void TModels::ForgetDestroyed(const DestroyedComponents& gone) {
+  for (auto& list : Categories) gone.ForgetIn(*list);
+  std::erase_if(RemoveList, [&](const Removed& entry) { return gone.Contains(entry.model); });
 }
 
 TModels* ModelSetOf(TKComponent* component) {
@@ -290,13 +308,17 @@ void TModels::FlushRemoved() {
   // Destruction may run code that removes again; it lands in the next flush.
   std::vector<Removed> removed;
   removed.swap(RemoveList);
+  bool destroys = false;
   for (Removed& entry : removed) {
     bool found;
     RemoveFromCategories(*entry.model, found);
     entry.model->PendingRemoval = false;
     // A model in a component list is a template of the project: never destroyed.
     if (entry.model->SpawnedByReference || !found || entry.model->OwnerList) entry.destroy = false;
+    destroys = destroys || entry.destroy;
   }
+  if (!destroys) return;
+  DestructionBatch batch;
   for (Removed& entry : removed)
     if (entry.destroy) delete entry.model;
 }
@@ -316,7 +338,8 @@ void TSpawnModel::Execute() {
   if (!IsZero(Rotation)) model->Rotation = Rotation;
   if (byReference && model->Active) return;
   models->Spawn(*model);
-  if (SpawnerIsParent && spawner && spawner->Active) {
+  // A model that removed itself while it spawned has left the world: no parent keeps it.
+  if (SpawnerIsParent && spawner && spawner->Active && model->Active) {
     spawner->Children->Add(model);
     model->Parent = spawner;
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/behaviour.h"
+#include "core/references.h"
 
 namespace voxa {
 
@@ -48,6 +49,8 @@ class TModel : public TKComponent {
   void DefineProperties(TKPropertyList& list) override;
   void Create(TKComponentList* ownerList) override;
   void Update() override;
+  void ForgetDestroyed(const DestroyedComponents& gone) override;
+  bool HoldsRunTimeReferences() const override { return true; }
   // Motion, then the model's and its state's update lists, for a frame of dt seconds.
   void Advance(float dt);
   CollisionStyleCode GetCollisionStyle() const { return CollisionStyleCode(CollisionStyle); }
@@ -101,7 +104,9 @@ void RunWithModel(TModel* model, TKComponentList* list);
 TModel* CloneModel(TModel& model);
 
 // The live models of one application, one reference-only list per category.
-class TModels {
+// A model destroyed while it is listed (a template in a destroyed clone's
+// definitions, spawned by reference) leaves its lists at the next sweep.
+class TModels final : public ReferenceHolder {
  public:
   // terminating: the application's flag; while set, removals run no OnRemove lists.
   TModels(TKComponent* application, const bool* terminating);
@@ -119,6 +124,7 @@ class TModels {
   void RemoveAll();
   void Update();
   void FlushRemoved();
+  void ForgetDestroyed(const DestroyedComponents& gone) override;
 
   TKComponent* Application = nullptr;
   TCollisionChecks* Collisions = nullptr;

@@ -10,6 +10,7 @@
 #include "core/behaviour.h"
 #include "core/fatal_error.h"
 #include "core/managed_heap.h"
+#include "core/references.h"
 #include "math/vector_math.h"
 #include "vm/builtins.h"
 #include "vm/decoded_code.h"
@@ -24,6 +25,13 @@ namespace voxa {
 TKComponent* CurrentModel = nullptr;
 
 namespace {
+
+// The current model outlives no model: a sweep makes it null.
+struct CurrentModelHolder final : ReferenceHolder {
+  CurrentModelHolder() { AddReferenceHolder(this); }
+  void ForgetDestroyed(const DestroyedComponents& gone) override { gone.Forget(CurrentModel); }
+};
+CurrentModelHolder currentModelHolder;
 
 // ---------------------------------------------------------------------------------------
 // Operations too large for the loop body.
@@ -992,7 +1000,7 @@ StackCell RunCode(TKComponentList* code, ExecutionEnvironment* environment) {
   env.CallStack[env.CallDepth++] = reinterpret_cast<uintptr_t>(kRunEnd);
   // On a script thread the collector scans these cells while the thread is parked.
   static_assert(sizeof(StackCell) == sizeof(uintptr_t));
-  ScopedStackCells cells(reinterpret_cast<const uintptr_t*>(env.Stack), &env.StackPointer, kStackCells);
+  ScopedStackCells cells(reinterpret_cast<uintptr_t*>(env.Stack), &env.StackPointer, kStackCells);
   if (cells.OnScriptThread())
     Run<true>(env, decoded.ops.data());
   else

@@ -10,6 +10,7 @@
 #include "core/binary_blocks.h"
 #include "core/fatal_error.h"
 #include "core/managed_heap.h"
+#include "core/references.h"
 
 namespace voxa {
 
@@ -151,6 +152,13 @@ void TDefineArray::AfterLoad() {
   Values.Data = OwnedValues;
 }
 
+void TDefineArray::ForgetDestroyed(const DestroyedComponents& gone) {
+  TKComponent::ForgetDestroyed(gone);
+  if (voxa::VariableType(AllocatedType) != voxa::VariableType::Component || !AllocatedData) return;
+  auto** elements = static_cast<TKComponent**>(AllocatedData);
+  for (int32_t i = 0; i < AllocatedCount; i++) gone.Forget(elements[i]);
+}
+
 int32_t TDefineArray::ClampedElementCount() const {
   // Clamped at every step: a product this large fails allocation anyway, and
   // the clamp keeps it from wrapping into a small count.
@@ -194,6 +202,9 @@ void TDefineArray::Reallocate() {
   AllocatedType = VariableType;
   if (type == voxa::VariableType::String)
     for (int32_t i = 0; i < Limit; i++) AddManagedRoot(block + size_t(i) * sizeof(const char*));
+  // Arrays of numbers are made by the thousand (vector values): only those that
+  // hold references are swept.
+  if (type == voxa::VariableType::Component) ListReferenceHolder(*this);
 }
 
 void TDefineArray::ReleaseStringRoots() {

@@ -66,6 +66,8 @@ class TDefineArray : public TDefineVariableBase {
   // A clone shares its source's Values; when the source's block is one the source
   // allocated (and may resize or free), the clone takes a copy of its own.
   void AfterLoad() override;
+  // Elements that are references to destroyed components become null.
+  void ForgetDestroyed(const DestroyedComponents& gone) override;
 
   // Size1 x Size2 x Size3, where Size2 and Size3 count only when above 0;
   // clamped to INT32_MAX rather than wrapping.

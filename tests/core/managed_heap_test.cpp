@@ -7,6 +7,9 @@
 #include <functional>
 #include <thread>
 
+#include "core/references.h"
+#include "tests/core/test_classes.h"
+
 namespace voxa {
 namespace {
 
@@ -35,7 +38,7 @@ bool WaitFor(const std::function<bool()>& condition) {
 // only spins, when told not to) until released, then ends.
 class FakeScriptThread {
  public:
-  FakeScriptThread(const uintptr_t* cells, const int32_t* depth, int32_t capacity, bool parks)
+  FakeScriptThread(uintptr_t* cells, const int32_t* depth, int32_t capacity, bool parks)
       : record(BeginScriptThread()), thread([=, this] { Run(cells, depth, capacity, parks); }) {}
   ~FakeScriptThread() { Release(); }
 
@@ -48,7 +51,7 @@ class FakeScriptThread {
   }
 
  private:
-  void Run(const uintptr_t* cells, const int32_t* depth, int32_t capacity, bool parks) {
+  void Run(uintptr_t* cells, const int32_t* depth, int32_t capacity, bool parks) {
     AttachScriptThread(record);
     {
       ScopedStackCells stack(cells, depth, capacity);
@@ -91,7 +94,7 @@ TEST(ManagedHeapScriptThreads, AParkedThreadsLiveCellsKeepTheBlocksTheyPointAtAn
 // collector: the frame's collection is skipped, and nothing is freed under it.
 TEST(ManagedHeapScriptThreads, AThreadThatDoesNotParkMakesTheCollectionGiveUpUntilItDoes) {
   std::atomic<bool> held{false}, garbage{false};
-  const uintptr_t cells[1] = {NewManagedObject(held)};
+  uintptr_t cells[1] = {NewManagedObject(held)};
   const int32_t depth = 1;
   FakeScriptThread thread(cells, &depth, 1, false);
   ASSERT_TRUE(thread.WaitUntilWaiting());
@@ -105,6 +108,37 @@ TEST(ManagedHeapScriptThreads, AThreadThatDoesNotParkMakesTheCollectionGiveUpUnt
     CollectGarbage();
     return garbage && held;
   })) << "no collection once the thread had ended";
+}
+
+// A component a script thread holds in a cell: a thread waiting in sleep reads
+// null when it wakes; a thread stopped mid-code may be about to follow what it
+// just tested, so the memory stays readable until it has moved on.
+TEST(ManagedHeapScriptThreads, ReferencesInThreadCellsBecomeNullOnlyWhereTheThreadWaits) {
+  for (const bool waitsInSleep : {true, false}) {
+    SCOPED_TRACE(waitsInSleep ? "waiting in sleep" : "stopped mid-code");
+    uintptr_t cells[2] = {reinterpret_cast<uintptr_t>(new TLogicalGroup()), 7};
+    TKComponent* target = reinterpret_cast<TKComponent*>(cells[0]);
+    target->Create(nullptr);
+    const int32_t depth = 2;
+    FakeScriptThread thread(cells, &depth, 2, waitsInSleep);
+    ASSERT_TRUE(thread.WaitUntilWaiting());
+    delete target;
+    if (waitsInSleep) {
+      SweepDestroyedReferences();
+      EXPECT_EQ(cells[0], 0u);
+      EXPECT_FALSE(HasDestroyedComponents());
+    } else {
+      // The thread cannot be parked at all here (it is in native code): the
+      // memory waits, and the cell is left for the thread to finish with.
+      SweepDestroyedReferences();
+      EXPECT_NE(cells[0], 0u);
+      EXPECT_TRUE(HasDestroyedComponents());
+      thread.Release();
+      SweepDestroyedReferences();
+      EXPECT_FALSE(HasDestroyedComponents());
+    }
+    EXPECT_EQ(cells[1], 7u) << "a cell holding anything else is left alone";
+  }
 }
 
 }  // namespace
