@@ -339,7 +339,7 @@ void TFileMoveData::Execute() {
   if (state.mode == FileMode::None || !state.file || !Expression) return;
   TKFile& file = *state.file;
   if (file.Encoding > uint8_t(FileEncodingCode::FourRawBytes)) return;
-  auto* address = RunCodeValue(Expression).As<uint8_t>();
+  auto* address = RunCodeValue(Expression).AsAddress<uint8_t>();
   if (!address) return;
   if (state.mode == FileMode::Reading)
     ReadValue(file, address);

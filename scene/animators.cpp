@@ -149,7 +149,8 @@ bool TAnimatorWithTargetBase::CheckTime() {
 
 float* TAnimatorWithTargetBase::TargetAddress() {
   if (Target->Count == 0) return nullptr;
-  return RunCodeValue(Target).As<float>();
+  // A target whose component is gone computes an address in the null page.
+  return RunCodeValue(Target).AsAddress<float>();
 }
 
 void TAnimatorSimple::Start() {

@@ -209,11 +209,13 @@ void ConvertToVectorView(ExecutionEnvironment& environment, VariableType type) {
   environment.PushPointer(array);
 }
 
-// Addresses come from compiled code and are trusted, except that null is caught.
+// Addresses come from compiled code and are trusted, except that null, with or
+// without a property's offset added (a removed model's CollidedWith.Position), is
+// caught.
 [[gnu::always_inline]] inline void* Address(StackCell cell, const DecodedOp& op) {
-  void* address = cell.AsPointer();
-  if (__builtin_expect(address == nullptr, 0)) Malformed(op.source, "memory access through a null address");
-  return address;
+  if (__builtin_expect(cell.bits < StackCell::kNullPageEnd, 0))
+    Malformed(op.source, "memory access through a null address");
+  return cell.AsPointer();
 }
 
 [[noreturn]] void BadReturn(const DecodedOp& op) { Malformed(op.source, "return to an address no call left"); }

@@ -48,6 +48,15 @@ struct StackCell {
   T* As() const {
     return static_cast<T*>(AsPointer());
   }
+  // An address code computed for native code to follow: null when it lies in the
+  // null page, where a null reference plus a property's offset lands.
+  template <class T>
+  T* AsAddress() const {
+    return bits < kNullPageEnd ? nullptr : As<T>();
+  }
+
+  // Nothing is ever mapped this low.
+  static constexpr uint64_t kNullPageEnd = 65536;
 };
 static_assert(sizeof(StackCell) == sizeof(void*));
 

@@ -229,6 +229,22 @@ TEST_P(HeadlessLifetimes, RunsCleanAndSeesWhatIsGoneAsNull) {
   }
 }
 
+// Following a reference to a model that is gone without testing it first is the
+// script's mistake: a script error that names it, not a crash.
+TEST_F(HeadlessLifetimes, FollowingAReferenceToARemovedModelIsAScriptError) {
+  WriteFile("game.json", R"({ "class": "TKApplication",
+  "Content": [
+    { "class": "TDefineVariable", "name": "target", "VariableType": 3 },
+    { "class": "TDefineVariable", "name": "x", "VariableType": 0 },
+    { "class": "TModel", "name": "rock", "OnUpdate": [ { "class": "TRemoveModel" } ] }
+  ],
+  "OnLoaded": [ { "class": "TKExpression", "Expression": "target = spawnModelCopy(rock);" } ],
+  "OnUpdate": [ { "class": "TKExpression", "Expression": "x = target.Position.X;" } ] })");
+  const testing::RunResult run = Voxa("--headless --step 0.0166667 --frames 5 game.json");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("memory access through a null address"), std::string::npos) << run.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(GamePatterns, HeadlessLifetimes, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<LifetimeCase>& info) { return info.param.name; });
 
