@@ -259,6 +259,13 @@ void TGLDriverProgrammable::UpdateUniforms() {
   if (shader->GlobalColorLocation >= 0) glUniform4fv(shader->GlobalColorLocation, 1, &GlobalColor.r);
 }
 
+void TGLDriverBase::ForgetDestroyed(const DestroyedComponents& gone) { gone.Forget(CurrentMaterial); }
+
+void TGLDriverProgrammable::ForgetDestroyed(const DestroyedComponents& gone) {
+  TGLDriverBase::ForgetDestroyed(gone);
+  gone.Forget(CurrentShader);
+}
+
 void TGLDriverProgrammable::SetCurrentShader(TShader* shader) {
   CurrentShader = shader;
   UpdateUniforms();

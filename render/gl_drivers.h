@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "core/references.h"
 #include "math/vector_types.h"
 
 namespace voxa {
@@ -27,9 +28,16 @@ enum class GraphicsPipelineCode : uint8_t {
   Programmable = 1,  // any other value: the fixed-function driver without FixedFunction's lighting set-up
 };
 
-class TGLDriverBase {
+// The materials and shader it remembers as bound may be destroyed with a model's
+// definitions: it forgets them then, so that a new one at the same address is
+// bound afresh.
+class TGLDriverBase : public ReferenceHolder {
  public:
-  virtual ~TGLDriverBase() = default;
+  TGLDriverBase() { AddReferenceHolder(this); }
+  virtual ~TGLDriverBase() { RemoveReferenceHolder(this); }
+  TGLDriverBase(const TGLDriverBase&) = delete;
+  TGLDriverBase& operator=(const TGLDriverBase&) = delete;
+  void ForgetDestroyed(const DestroyedComponents& gone) override;
 
   virtual void Translate(float x, float y, float z) = 0;
   virtual void Rotate(float angle, float x, float y, float z) = 0;
@@ -118,6 +126,7 @@ class TGLDriverProgrammable : public TGLDriverBase {
   // Sends the matrices and the colour to the current shader's uniforms; the
   // combined matrix is recomputed only when model-view or projection changed.
   void UpdateUniforms();
+  void ForgetDestroyed(const DestroyedComponents& gone) override;
 
   // Stack 0 model-view, 1 projection, 2 texture; all zero until loaded.
   Matrix4 MatrixStacks[3][kStackDepth] = {};
