@@ -51,7 +51,6 @@ class RenderState {
   // The font with default properties that text draws with when the material in
   // use names none; made on first need, belonging to `application`.
   TFont& DefaultFont(TKComponent* application);
-  bool HasDefaultFont() const { return defaultFont != nullptr; }
   // The font and its glyph textures go, while the context that made them is
   // still current; the next text makes them anew.
   void ReleaseGpuResources();

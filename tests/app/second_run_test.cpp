@@ -78,7 +78,10 @@ exit $status
   ASSERT_EQ(run.status, 0) << run.err;
   const Image fresh = ReadPng("fresh.png"), restarted = ReadPng("restarted.png");
   ASSERT_EQ(restarted.width, 96);
-  EXPECT_EQ(restarted.rgba, fresh.rgba) << "the restarted project draws other pixels";
+  ASSERT_EQ(restarted.rgba.size(), fresh.rgba.size());
+  int differing = 0;
+  for (size_t i = 0; i < fresh.rgba.size(); i++) differing += fresh.rgba[i] != restarted.rgba[i];
+  EXPECT_EQ(differing, 0) << "the restarted project draws other pixels";
 }
 
 // Once a run is over, its application, its renderer state and its context are
