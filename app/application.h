@@ -9,6 +9,7 @@
 #include "core/behaviour.h"
 #include "platform/input_script.h"
 #include "render/frame.h"
+#include "render/render_host.h"
 
 namespace voxa {
 
@@ -194,6 +195,11 @@ class TKApplication : public TKComponent {
   // Set before Run, owned by the caller: where the sound is rendered, frame by frame.
   SoundCapture* WavCapture = nullptr;
   SwapPacingCheck SwapCheck;
+  // Swaps wait for the display, so the clock does not pace the frames.
+  bool SwapIntervalControl = false;
+  // The renderer's state for this application (the built-in font); released
+  // with the application's GPU objects, before its context goes.
+  RenderState RendererState;
 };
 
 class TAppState : public TStateBase {

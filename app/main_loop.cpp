@@ -52,8 +52,6 @@ bool PacingSkipped(const TKApplication& application, bool swapIntervalControl) {
          (style == FrameRateStyleCode::SyncToDisplay && swapIntervalControl);
 }
 
-bool swapIntervalControl = false;
-
 }  // namespace
 
 bool SwapPacingCheck::SwapsPace(float frameTime, float refreshPeriod) {
@@ -79,8 +77,13 @@ TKApplication::~TKApplication() {
     if (!NoSound) SoundClose();
     if (CurrentState) CurrentState->OnLeave->ExecuteCommands();
     OnClose->ExecuteCommands();
+    // The tree is destroyed after the context: its GPU objects go now, while the
+    // context is current. A running script thread may be walking the tree; the
+    // process then ends below anyway.
+    if (RunningScriptThreadCount() == 0) ResetGpuResources();
     CloseWindow();
     WindowClosed = true;
+    SetWindowOwner({});
     // A script thread cannot be stopped and uses the tree: the process ends here
     // instead of freeing the tree under it.
     ExitIfScriptThreadsRun();
@@ -101,6 +104,7 @@ void TKApplication::Update() {
 
 void TKApplication::ResetGpuResources() {
   TKComponent::ResetGpuResources();
+  RendererState.ReleaseGpuResources();
   if (!Models) return;
   for (int32_t c = 0; c < Models->CategoryCount(); c++) {
     TKArrayList& list = Models->CategoryList(c);
@@ -130,10 +134,10 @@ void TKApplication::Init() {
   OpenWindow();
   Initialized = true;
   TargetFrameRate = GetDesktopRefreshRate();
-  swapIntervalControl = false;
+  SwapIntervalControl = false;
   SwapCheck = SwapPacingCheck();
   if (GetFrameRateStyle() == FrameRateStyleCode::SyncToDisplay && !IsClockVirtual())
-    swapIntervalControl = SetSwapInterval(1);
+    SwapIntervalControl = SetSwapInterval(1);
   if (IsClockVirtual()) SetSwapInterval(0);
   if (Options.noSound) NoSound = 255;
   if (!NoSound && !WavCapture) OpenSound();
@@ -221,11 +225,11 @@ bool TKApplication::Frame() {
 
 bool TKApplication::FrameAt(float t) {
   if (NextFrameTime > t) return true;
-  if (swapIntervalControl && !SwapCheck.SwapsPace(t, 1.0f / float(RateOrSixty(TargetFrameRate)))) {
-    swapIntervalControl = false;
+  if (SwapIntervalControl && !SwapCheck.SwapsPace(t, 1.0f / float(RateOrSixty(TargetFrameRate)))) {
+    SwapIntervalControl = false;
     SetSwapInterval(0);
   }
-  const bool paced = !PacingSkipped(*this, swapIntervalControl);
+  const bool paced = !PacingSkipped(*this, SwapIntervalControl);
   if (paced) Pace(t);
   AdvanceTime(t);
 

@@ -244,7 +244,8 @@ int RunRuntime(int argc, char** argv, const RuntimeTools& tools) {
     application = static_cast<TKApplication*>(LoadApplication(options.projectPath));
   }
   SetRunningApplication(application);
-  if (options.step > 0) UseVirtualClock(options.step);
+  // A run before this one in the process may have left the clock virtual.
+  UseVirtualClock(options.step);
   std::ofstream recording;
   std::optional<InputRecorder> recorder;
   if (!options.recordInputPath.empty()) {
@@ -274,6 +275,7 @@ int RunRuntime(int argc, char** argv, const RuntimeTools& tools) {
     application->Run(options);
   }
   Hooks.afterFrame = nullptr;
+  activeWatch = nullptr;
 
   if (capture && !WriteWav(options.wavPath, capture->Frames(), error))
     FatalError("Cannot write the sound file \"" + options.wavPath + "\"");

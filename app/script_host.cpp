@@ -100,6 +100,10 @@ class ApplicationRenderHost final : public RenderHost {
     application->ScreenWidth = screenWidth;
     application->ScreenHeight = screenHeight;
   }
+  RenderState* State() override {
+    TKApplication* application = RunningApplication();
+    return application ? &application->RendererState : nullptr;
+  }
 };
 
 }  // namespace

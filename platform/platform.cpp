@@ -27,6 +27,7 @@ SDL_Window* window = nullptr;
 SDL_GLContext context = nullptr;
 WindowOwner windowOwner;
 bool glLibraryHeld = false;
+void (*contextLostHandler)() = nullptr;
 std::atomic<bool> quitPosted{false};
 int lastMouseX = 0, lastMouseY = 0;
 bool inputDevicesIgnored = false;
@@ -43,6 +44,10 @@ void ErrorBox(const char* caption, const char* message) {
   // Without a display the message has gone to stderr; a box would never close.
   if (!DisplayAvailable()) return;
   SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, message, window);
+}
+
+void ReportContextLost() {
+  if (contextLostHandler) contextLostHandler();
 }
 
 [[noreturn]] void PlatformFatal(const char* message) {
@@ -102,6 +107,8 @@ void InitPlatform(const PlatformOptions& options) {
 void ShutdownPlatform() {
   if (window) CloseGLWindow();
   CloseJoysticks();
+  // Entry points resolved without a window point into the library as well.
+  if (glLibraryHeld) ReportContextLost();
   if (glLibraryHeld) SDL_GL_UnloadLibrary();
   glLibraryHeld = false;
   if (platformStarted) {
@@ -188,6 +195,7 @@ void CloseGLWindow() {
     SDL_GL_MakeCurrent(window, nullptr);
     if (context) SDL_GL_DeleteContext(context);
     context = nullptr;
+    ReportContextLost();
     if (IsFullscreen) {
       SDL_SetWindowFullscreen(window, 0);
       SDL_ShowCursor(SDL_ENABLE);
@@ -223,6 +231,8 @@ bool LoadGLLibrary() {
   glLibraryHeld = SDL_GL_LoadLibrary(nullptr) == 0;
   return glLibraryHeld;
 }
+
+void SetGLContextLostHandler(void (*handler)()) { contextLostHandler = handler; }
 
 int GetDesktopRefreshRate() {
   SDL_DisplayMode mode{};

@@ -45,6 +45,10 @@ void SwapGLBuffers();
 void* GetGLProcAddress(const char* name);
 // False when the OpenGL library cannot be loaded.
 bool LoadGLLibrary();
+// Called when the GL context goes (CloseGLWindow; ShutdownPlatform, which also lets
+// the library go): whoever resolved entry points forgets them there, so that a late
+// call finds null instead of following an address into a context that is gone.
+void SetGLContextLostHandler(void (*handler)());
 int GetDesktopRefreshRate();
 void GetDesktopSize(int& width, int& height);
 // False when the platform offers no swap-interval control (headless runs never have one).

@@ -23,6 +23,7 @@ bool FramebuffersSupported = false;
 void LoadOpenGL() {
   if (!LoadGLLibrary()) FatalError("OpenGL could not be loaded");
   VOXA_GL_LIBRARY_FUNCTIONS(VOXA_RESOLVE_GL_ENTRY)
+  SetGLContextLostHandler(ForgetOpenGL);
 }
 
 void LoadGLExtensions() {
@@ -35,5 +36,16 @@ void LoadGLExtensions() {
 }
 
 #undef VOXA_RESOLVE_GL_ENTRY
+
+#define VOXA_FORGET_GL_ENTRY(name) name = nullptr;
+
+void ForgetOpenGL() {
+  VOXA_GL_LIBRARY_FUNCTIONS(VOXA_FORGET_GL_ENTRY)
+  VOXA_GL_EXTENSION_FUNCTIONS(VOXA_FORGET_GL_ENTRY)
+  VOXA_GL_EXTRA_FUNCTIONS(VOXA_FORGET_GL_ENTRY)
+  ShadersSupported = MultiTextureSupported = BufferObjectsSupported = FramebuffersSupported = false;
+}
+
+#undef VOXA_FORGET_GL_ENTRY
 
 }  // namespace voxa

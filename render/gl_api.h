@@ -4,7 +4,9 @@
 // glDrawArrays(...) as usual and reaches the variable, never the prototype.
 //
 // Depends on: platform/platform.h (GetGLProcAddress, LoadGLLibrary). Main (rendering)
-// thread only; the variables are overwritten on each graphics initialisation.
+// thread only; the variables are overwritten on each graphics initialisation and
+// null again once the context goes (ForgetOpenGL), so code that may run without a
+// context tests the entry point it calls.
 #pragma once
 
 // The variables take their types from the prototypes, which glext.h only declares

@@ -144,7 +144,8 @@ class TGLDriverProgrammable : public TGLDriverBase {
   void MultiplyCurrent(const Matrix4& factor);
 };
 
-// Capability flags, recomputed by LoadGLExtensions.
+// Capability flags of the current context: recomputed by LoadGLExtensions, false
+// while there is none.
 extern bool ShadersSupported;
 extern bool MultiTextureSupported;
 extern bool BufferObjectsSupported;
@@ -153,6 +154,10 @@ extern bool FramebuffersSupported;
 // Fatal error "OpenGL could not be loaded" when the library is missing.
 void LoadOpenGL();
 void LoadGLExtensions();
+// Every entry point null and every capability false: the platform calls it when the
+// context goes (LoadOpenGL registers it), so that GPU objects released later skip
+// the library instead of calling into a context or a library that is gone.
+void ForgetOpenGL();
 // An offscreen window whose context is current, with GL loaded: what tools, tests
 // and benchmarks draw into without a display. Close it with CloseHeadlessGraphics.
 void OpenHeadlessGraphics(int width, int height, const char* caption);

@@ -466,7 +466,7 @@ TShaderVariable::~TShaderVariable() {
 }
 
 void TShaderVariable::ResetGpuResources() {
-  if (TextureHandle) glDeleteTextures(1, &TextureHandle);
+  if (TextureHandle && glDeleteTextures) glDeleteTextures(1, &TextureHandle);
   TextureHandle = 0;
   TKComponent::ResetGpuResources();
 }

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "render/render_components.h"
+
 namespace voxa {
 
 namespace {
@@ -20,6 +22,21 @@ TGLDriverBase* HostDriver() {
 float HostDeltaTime() {
   RenderHost* host = GetRenderHost();
   return host ? host->DeltaTime() : 0;
+}
+
+RenderState::~RenderState() { ReleaseGpuResources(); }
+
+TFont& RenderState::DefaultFont(TKComponent* application) {
+  if (!defaultFont) {
+    defaultFont = voxa::Create<TFont>();
+    defaultFont->App = application;
+  }
+  return *defaultFont;
+}
+
+void RenderState::ReleaseGpuResources() {
+  delete defaultFont;
+  defaultFont = nullptr;
 }
 
 }  // namespace voxa

@@ -6,7 +6,10 @@
 
 namespace voxa {
 
+class RenderState;
+class TFont;
 class TGLDriverBase;
+class TKComponent;
 
 class RenderHost {
  public:
@@ -30,6 +33,30 @@ class RenderHost {
   // The application's viewport rule applied to a picture of width x height
   // instead of the window (a render target while it is selected).
   virtual void UpdateViewportFor(int width, int height) = 0;
+  // What the renderer keeps for the running application; null without one.
+  virtual RenderState* State() = 0;
+};
+
+// What the renderer keeps for one running application outside its tree: the
+// built-in text font, whose glyph textures belong to that application's graphics
+// context. The application owns it, so a restart or a second run in the same
+// process starts without the first one's glyphs.
+class RenderState {
+ public:
+  RenderState() = default;
+  ~RenderState();
+  RenderState(const RenderState&) = delete;
+  RenderState& operator=(const RenderState&) = delete;
+
+  // The font with default properties that text draws with when the material in
+  // use names none; made on first need, belonging to `application`.
+  TFont& DefaultFont(TKComponent* application);
+  // The font and its glyph textures go, while the context that made them is
+  // still current; the next text makes them anew.
+  void ReleaseGpuResources();
+
+ private:
+  TFont* defaultFont = nullptr;
 };
 
 // Null until the application registers.

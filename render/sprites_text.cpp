@@ -142,7 +142,6 @@ namespace {
 
 constexpr int kFirstGlyph = 33;
 constexpr int kGlyphCount = 95;
-TFont* DefaultFont = nullptr;
 
 // A square glyph texture: the glyph white on transparent black, centred by its
 // advance, with its baseline at 15 % of the height.
@@ -293,8 +292,8 @@ bool TextToDraw(TRenderText& command, std::string& text) {
 
 void TRenderText::ResetGpuResources() {
   TRenderCommand::ResetGpuResources();
-  delete DefaultFont;
-  DefaultFont = nullptr;
+  RenderHost* host = GetRenderHost();
+  if (RenderState* state = host ? host->State() : nullptr) state->ReleaseGpuResources();
 }
 
 void TRenderText::Execute() {
@@ -305,11 +304,9 @@ void TRenderText::Execute() {
   TFont* font = driver.CurrentMaterial ? driver.CurrentMaterial->Font : nullptr;
   float spacing = 0;
   if (!font) {
-    if (!DefaultFont) {
-      DefaultFont = voxa::Create<TFont>();
-      DefaultFont->App = GetApp();
-    }
-    font = DefaultFont;
+    RenderState* state = host->State();
+    if (!state) return;
+    font = &state->DefaultFont(GetApp());
     spacing = -0.18f;
   }
   InitFont(*font);

@@ -60,8 +60,11 @@ void WriteMesh(TKComponent& component, const std::string& output) {
 bool IsBitmap(const TKComponent& component) { return dynamic_cast<const TKBitmap*>(&component) != nullptr; }
 
 void WriteBitmap(TKComponent& component, const std::string& output) {
-  if (!WriteBitmapPng(static_cast<TKBitmap&>(component), output))
-    throw std::runtime_error("cannot write \"" + output + "\"");
+  auto& bitmap = static_cast<TKBitmap&>(component);
+  if (bitmap.PixelWidth() == 0 || bitmap.PixelHeight() == 0)
+    throw std::runtime_error("the bitmap is " + std::to_string(bitmap.PixelWidth()) + " x " +
+                             std::to_string(bitmap.PixelHeight()) + " pixels: there is nothing to write");
+  if (!WriteBitmapPng(bitmap, output)) throw std::runtime_error("cannot write \"" + output + "\"");
 }
 
 bool IsSample(const TKComponent& component) { return dynamic_cast<const TSample*>(&component) != nullptr; }
@@ -80,21 +83,27 @@ void WriteMusic(TKComponent& component, const std::string& output) {
   WriteFrames(RenderSong(static_cast<TMusic&>(component)), output);
 }
 
-// An offscreen window of the runtime's kind, current while it lives.
+// An offscreen window of the runtime's kind, current while it lives. The project
+// outlives it, so the project's textures and buffers go first, however the
+// writer ended.
 class HeadlessGraphics {
  public:
-  HeadlessGraphics() { OpenHeadlessGraphics(64, 64, "voxa export"); }
-  ~HeadlessGraphics() { CloseHeadlessGraphics(); }
+  explicit HeadlessGraphics(TKComponent& project) : project(project) { OpenHeadlessGraphics(64, 64, "voxa export"); }
+  ~HeadlessGraphics() {
+    project.ResetGpuResources();
+    CloseHeadlessGraphics();
+  }
   HeadlessGraphics(const HeadlessGraphics&) = delete;
   HeadlessGraphics& operator=(const HeadlessGraphics&) = delete;
+
+ private:
+  TKComponent& project;
 };
 
 void Write(const ContentExporter& exporter, TKComponent& root, TKComponent& component, const std::string& output) {
   if (!exporter.needsGraphics) return exporter.write(component, output);
-  HeadlessGraphics graphics;
+  HeadlessGraphics graphics(root);
   exporter.write(component, output);
-  // The project outlives the context: its textures and buffers go while GL is still there.
-  root.ResetGpuResources();
 }
 
 // clang-format off

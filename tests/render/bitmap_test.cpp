@@ -25,6 +25,7 @@
 #include "render/bitmap_png.h"
 #include "render/gl_api.h"
 #include "render/gl_drivers.h"
+#include "render/render_components.h"
 #include "tests/support/code_assembler.h"
 #include "vm/variables.h"
 
@@ -113,6 +114,28 @@ TEST_F(BitmapGL, WithoutProducersTheBitmapIsOpaqueWhite) {
   for (int y : {0, 3})
     for (int x : {0, 7}) EXPECT_TRUE(Near(image.At(x, y), {1, 1, 1, 1})) << x << "," << y;
   EXPECT_NE(bitmap->Handle, 0);
+}
+
+// GPU objects that outlive their context (a project destroyed after its window)
+// find the entry points gone and call nothing: the library may be unloaded.
+TEST(GpuObjectsWithoutAContext, AreDroppedWithoutCallingTheLibrary) {
+  OpenHeadlessGraphics(16, 16, "late");
+  auto bitmap = NewBitmap(4, 4);
+  bitmap->Update();
+  ASSERT_NE(bitmap->Handle, 0);
+  std::unique_ptr<TShaderVariable> variable(Create<TShaderVariable>());
+  variable->TextureHandle = 7;
+  CloseHeadlessGraphics();
+  EXPECT_EQ(glDeleteTextures, nullptr);
+  EXPECT_FALSE(ShadersSupported || FramebuffersSupported || BufferObjectsSupported || MultiTextureSupported);
+  variable->ResetGpuResources();
+  EXPECT_EQ(variable->TextureHandle, 0u);
+  bitmap->ResetGpuResources();
+  EXPECT_EQ(bitmap->Handle, 0);
+  bitmap->UseTexture();  // nothing to make a texture in
+  EXPECT_EQ(bitmap->Handle, 0);
+  bitmap.reset();
+  variable.reset();
 }
 
 TEST_F(BitmapGL, RefreshesWhenChangedAndAfterAGraphicsReset) {

@@ -1,6 +1,8 @@
 // A render host whose answers a test sets, installed for the lifetime of a scope.
 #pragma once
 
+#include <memory>
+
 #include "render/render_host.h"
 
 namespace voxa::testing {
@@ -17,8 +19,12 @@ class FixedRenderHost : public RenderHost {
   int ScreenWidth() override { return screenWidth; }
   void UpdateViewport() override {}
   void UpdateViewportFor(int, int) override {}
+  RenderState* State() override { return state.get(); }
 
   TGLDriverBase* driver = nullptr;
+  // The built-in font of the test's texts, gone with the host (or a fresh one
+  // assigned over it).
+  std::shared_ptr<RenderState> state = std::make_shared<RenderState>();
   float time = 0, deltaTime = 0, viewportRatio = 1;
   bool frameLagging = false;
   int viewportWidth = 640, viewportHeight = 480, screenWidth = 640;

@@ -127,6 +127,25 @@ TEST_F(ExportCommandLine, WritesABitmapAsRgbaPngTopRowFirst) {
   EXPECT_EQ(pixel(3, 3)[3], 0);
 }
 
+// The project outlives the graphics context of the export: a failed write must still
+// end with its message and status 1, never in the textures' destructors.
+TEST_F(ExportCommandLine, BitmapsThatCannotBeWrittenEndWithAMessage) {
+  BuildProject("b", R"({"class": "TKApplication", "Content": [
+    {"class": "TKBitmap", "name": "flag", "Width": 8, "Height": 4, "Producers": [{"class": "TBitmapNoise"}]},
+    {"class": "TKBitmap", "name": "empty", "Width": 0, "Height": 0}]})");
+  struct Case {
+    std::string arguments, message;
+  };
+  for (const Case& c : {Case{"b.json flag -o missing/flag.png", "cannot write \"missing/flag.png\""},
+                        Case{"b.json empty -o empty.png", "the bitmap is 0 x 0 pixels: there is nothing to write"},
+                        Case{"b.dat '$.Content[0]' -o missing/flag.png", "cannot write \"missing/flag.png\""}}) {
+    RunResult run = Voxa("export " + c.arguments);
+    const std::string input = c.arguments.substr(0, c.arguments.find(' '));
+    EXPECT_EQ(run.status, 1) << c.arguments;
+    EXPECT_EQ(run.err, "voxa export: " + input + ": " + c.message + "\n") << c.arguments;
+  }
+}
+
 TEST_F(ExportCommandLine, WritesSamplesAndSongsAsWav) {
   const std::string example = std::string(VOXA_SOURCE_DIR) + "/examples/music_and_sounds.json";
   struct Case {
