@@ -79,8 +79,9 @@ void TKBitmap::Refresh() {
     Refreshing = true;
     RefreshFromProducers();
     Refreshing = false;
-  } else
+  } else {
     UploadOwnPixels();
+  }
   IsChanged = false;
   if (Producers) Producers->IsChanged = false;
   TextureValid = 1;
