@@ -1,5 +1,7 @@
 #include "core/behaviour.h"
 
+#include <cstdio>
+
 namespace voxa {
 
 TContent* CurrentContent = nullptr;
@@ -46,7 +48,17 @@ void TContent::RefreshFromProducers() {
   ProducerStack = savedStack;
 }
 
-void TContentProducer::Execute() { ProduceOutput(CurrentContent, ProducerStack); }
+void TContentProducer::Execute() {
+  if (CurrentContent && ProducerStack) {
+    ProduceOutput(CurrentContent, ProducerStack);
+    return;
+  }
+  if (ReportedOutsideRefresh) return;
+  ReportedOutsideRefresh = true;
+  const TKComponentInfo* info = GetInfo(*this);
+  std::fprintf(stderr, "%s: %s is a producer and does nothing outside a content's Producers list\n",
+               ComponentJsonPath(*this).c_str(), info ? info->Name : "this component");
+}
 
 void TStateBase::DefineProperties(TKPropertyList& list) {
   TKComponent::DefineProperties(list);

@@ -35,10 +35,14 @@ class TContent : public TKComponent {
 
 class TContentProducer : public TCommand {
  public:
+  // Outside a refresh there is nothing to produce into: the producer does nothing
+  // and says so once.
   void Execute() override;
   // Pops the inputs it needs from the stack and pushes a new content object
   // (created without an owner list) of the content's class.
   virtual void ProduceOutput(TContent* content, TKArrayList* stack) = 0;
+
+  bool ReportedOutsideRefresh = false;
 };
 
 // Valid while a refresh runs; refreshes nest, so each saves and restores these.

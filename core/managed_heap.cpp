@@ -311,6 +311,17 @@ void* ManagedAlloc(size_t size) {
   return block;
 }
 
+bool IsManagedBlock(const void* address) {
+  if (!address) return false;
+  ManagedHeap& heap = Heap();
+  std::lock_guard guard(heap.lock);
+  const auto wanted = reinterpret_cast<uintptr_t>(address);
+  // From the newest: a value a script has just made is found at once.
+  for (auto entry = heap.allocations.rbegin(); entry != heap.allocations.rend(); ++entry)
+    if (AddressOf(*entry) == wanted) return !(*entry & kObjectMark);
+  return false;
+}
+
 void ManagedAddObject(TObject* object) {
   ManagedHeap& heap = Heap();
   std::lock_guard guard(heap.lock);

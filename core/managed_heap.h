@@ -29,6 +29,9 @@ void ManagedAddObject(TObject* object);
 void AddManagedRoot(void* fieldAddress);
 void RemoveManagedRoot(void* fieldAddress);
 int ManagedCount();
+// Whether address is the start of a live managed block (not an object): what the
+// strings that scripts make are.
+bool IsManagedBlock(const void* address);
 // How many times blocks were freed so far: an address remembered under one count
 // may belong to another block under a later one.
 uint64_t ManagedCollectionCount();

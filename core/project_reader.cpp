@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -23,7 +24,11 @@ std::string Describe(PropType type) { return PropTypeName(type); }
 struct ProjectMemoryPool {
   static constexpr size_t kChunkSize = 1 << 20;
   std::mutex lock;
-  std::vector<uint8_t*> chunks;  // keeps everything reachable for the life of the process
+  struct Chunk {
+    uint8_t* start;
+    size_t size;
+  };
+  std::vector<Chunk> chunks;  // keeps everything reachable for the life of the process
   uint8_t* cursor = nullptr;
   size_t left = 0;
 };
@@ -42,19 +47,29 @@ uint8_t* AllocateProjectMemory(size_t size) {
   if (rounded > ProjectMemoryPool::kChunkSize / 4) {
     auto* block = static_cast<uint8_t*>(std::malloc(rounded ? rounded : 1));
     if (!block) FatalError("Out of memory");
-    pool.chunks.push_back(block);
+    pool.chunks.push_back({block, rounded});
     return block;
   }
   if (rounded > pool.left) {
     pool.cursor = static_cast<uint8_t*>(std::malloc(ProjectMemoryPool::kChunkSize));
     if (!pool.cursor) FatalError("Out of memory");
-    pool.chunks.push_back(pool.cursor);
+    pool.chunks.push_back({pool.cursor, ProjectMemoryPool::kChunkSize});
     pool.left = ProjectMemoryPool::kChunkSize;
   }
   uint8_t* block = pool.cursor;
   pool.cursor += rounded;
   pool.left -= rounded;
   return block;
+}
+
+size_t ProjectMemoryExtent(const void* address) {
+  ProjectMemoryPool& pool = Pool();
+  std::lock_guard guard(pool.lock);
+  const auto* at = static_cast<const uint8_t*>(address);
+  for (const ProjectMemoryPool::Chunk& chunk : pool.chunks)
+    if (std::less_equal<>()(chunk.start, at) && std::less<>()(at, chunk.start + chunk.size))
+      return size_t(chunk.start + chunk.size - at);
+  return 0;
 }
 
 // TKInputStream ---------------------------------------------------------------

@@ -76,5 +76,8 @@ class TKBinaryReader {
 // Memory for strings and binary values read from a project: it lives for the
 // whole process, so it is carved from large blocks instead of one block each.
 uint8_t* AllocateProjectMemory(size_t size);
+// The bytes from address to the end of the project memory that holds it; 0 when
+// it is not project memory.
+size_t ProjectMemoryExtent(const void* address);
 
 }  // namespace voxa

@@ -75,10 +75,13 @@ void TKBitmap::ResetGpuResources() {
 void TKBitmap::Refresh() {
   if (!HasGLContext()) return;
   DeleteTexture();
-  if (Producers && Producers->Count > 0)
+  if (Producers && Producers->Count > 0) {
+    Refreshing = true;
     RefreshFromProducers();
-  else
+    Refreshing = false;
+  } else {
     UploadOwnPixels();
+  }
   IsChanged = false;
   if (Producers) Producers->IsChanged = false;
   TextureValid = 1;

@@ -65,6 +65,8 @@ class TKBitmap : public TContent {
   int32_t Handle = 0;
 
   uint8_t TextureValid = 0;
+  // While its producers run: a producer that needs it then is part of a cycle.
+  bool Refreshing = false;
   // Pixels waiting for the next upload; the producer that set them frees them.
   void* PendingData = nullptr;
   uint32_t PendingFormat = 0;

@@ -6,9 +6,12 @@
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <string>
 #include <vector>
 
+#include "core/fatal_error.h"
 #include "core/tasks.h"
+#include "core/typed_reference.h"
 #include "math/random_noise.h"
 #include "render/bitmap.h"
 #include "render/gl_api.h"
@@ -400,7 +403,7 @@ void TBitmapBlur::ProduceOutput(TContent* content, TKArrayList* stack) {
 
 void TBitmapConvolution::ProduceOutput(TContent* content, TKArrayList* stack) {
   if (!HasBitmaps(stack, 1)) return;
-  auto* array = dynamic_cast<TDefineArray*>(KernelArray);
+  TDefineArray* array = Referenced(KernelArray);
   if (!array) {
     WarnAbout(*this, "no KernelArray; the image passes through unchanged");
     return;
@@ -442,13 +445,19 @@ void TBitmapConvolution::ProduceOutput(TContent* content, TKArrayList* stack) {
 
 void TBitmapLoad::ProduceOutput(TContent* content, TKArrayList* stack) {
   TKBitmap* bitmap = AsBitmap(content);
-  if (!bitmap || !Bitmap) return;
-  if (Bitmap == bitmap) {
+  TKBitmap* source = Referenced(Bitmap);
+  if (!bitmap || !source) return;
+  if (source == bitmap) {
     WarnAbout(*this, "a bitmap cannot load itself");
     return;
   }
+  // Each would build the other first, for ever.
+  if (source->Refreshing)
+    FatalError(std::string(GetInfo(*this)->Name) + " at " + ComponentJsonPath(*this) + ": the bitmap it loads (" +
+               ComponentJsonPath(*source) + ") is being built and needs this one (" + ComponentJsonPath(*bitmap) +
+               "): bitmaps that load each other never finish");
   TKBitmap* target = TKBitmap::CreateLike(*bitmap);
-  const Pixels pixels = PixelsSizedAs(*Bitmap, *target);
+  const Pixels pixels = PixelsSizedAs(*source, *target);
   Deliver(target, pixels.data(), GL_RGBA, GL_FLOAT, stack);
 }
 

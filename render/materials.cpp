@@ -19,12 +19,13 @@ namespace voxa {
 TMaterial* DefaultMaterial = nullptr;
 TMaterialTexture* DefaultMaterialTexture = nullptr;
 bool TMaterialTexture::BindTexture() {
-  if (Texture) {
-    Texture->UseTexture();
-    return Texture->Handle != 0;
+  if (TKBitmap* bitmap = Referenced(Texture)) {
+    bitmap->UseTexture();
+    return bitmap->Handle != 0;
   }
-  if (!RenderTarget) return false;
-  BindRenderTargetTexture(*RenderTarget);
+  TRenderTarget* target = Referenced(RenderTarget);
+  if (!target) return false;
+  BindRenderTargetTexture(*target);
   return true;
 }
 
@@ -300,7 +301,7 @@ void UpdateVariables(TGLDriverBase& driver, TShader& shader) {
   for (TKComponent* member : *shader.UniformVariables) {
     auto* variable = dynamic_cast<TShaderVariable*>(member);
     if (!variable) continue;
-    if (auto* array = dynamic_cast<TDefineArray*>(variable->ValueArrayRef))
+    if (TDefineArray* array = Referenced(variable->ValueArrayRef))
       SendArray(shader, *variable, *array);
     else if (variable->VariableRef)
       SendVariableRef(*variable);
@@ -346,9 +347,9 @@ void EndShader(TShader& shader) {
 }
 
 void ApplyShader(TGLDriverBase& driver, const TMaterial* previous, TMaterial& material) {
-  if (previous && previous->Shader) EndShader(*previous->Shader);
-  if (material.Shader) {
-    UseShader(driver, *material.Shader);
+  if (TShader* ending = previous ? Referenced(previous->Shader) : nullptr) EndShader(*ending);
+  if (TShader* shader = Referenced(material.Shader)) {
+    UseShader(driver, *shader);
   } else {
     glUseProgram(0);
     driver.SetCurrentShader(nullptr);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/typed_reference.h"
 #include "math/vector_math.h"
 #include "render/gl_drivers.h"
 #include "render/materials.h"
@@ -35,11 +36,11 @@ void ApplyModelTransform(TGLDriverBase& driver, const TModel& model) {
 }
 
 void TUseMaterial::Execute() {
-  if (TGLDriverBase* driver = HostDriver()) UseMaterial(*driver, Material);
+  if (TGLDriverBase* driver = HostDriver()) UseMaterial(*driver, Referenced(Material));
 }
 
 void TRenderMesh::Execute() {
-  auto* mesh = dynamic_cast<TMesh*>(Mesh);
+  TMesh* mesh = Referenced(Mesh);
   TGLDriverBase* driver = HostDriver();
   if (mesh && driver) driver->RenderMesh(*mesh);
 }

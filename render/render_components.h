@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "core/behaviour.h"
+#include "core/typed_reference.h"
 #include "render/bitmap.h"
 
 namespace voxa {

@@ -125,7 +125,8 @@ void TRenderTarget::ResetGpuResources() {
 }
 
 void TSetRenderTarget::Execute() {
-  if (!FramebuffersSupported || RenderTarget == ActiveRenderTarget) return;
+  TRenderTarget* target = Referenced(RenderTarget);
+  if (!FramebuffersSupported || target == ActiveRenderTarget) return;
   if (ActiveRenderTarget && ActiveRenderTarget->Filter == 2) {
     GLint bound = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
@@ -133,9 +134,9 @@ void TSetRenderTarget::Execute() {
     glGenerateMipmap(GL_TEXTURE_2D);
     if (bound != 0) glBindTexture(GL_TEXTURE_2D, GLuint(bound));
   }
-  if (RenderTarget) {
-    ActiveRenderTarget = RenderTarget;
-    ActivateRenderTarget(*RenderTarget);
+  if (target) {
+    ActiveRenderTarget = target;
+    ActivateRenderTarget(*target);
     return;
   }
   glBindFramebuffer(GL_FRAMEBUFFER, 0);

@@ -6,6 +6,8 @@
 #include <numbers>
 #include <string>
 
+#include "core/managed_heap.h"
+#include "core/project_reader.h"
 #include "math/vector_math.h"
 #include "platform/builtin_font.h"
 #include "render/gl_api.h"
@@ -69,7 +71,7 @@ void SelectSheetMaterial(TGLDriverBase& driver, TMaterial*& sheetMaterial, TKBit
 }  // namespace
 
 bool GetSprite(const TSpriteSheet& sheet, int32_t index, SpriteRecord& record) {
-  if (!sheet.Bitmap || index < 0 || !sheet.SpriteData.Data) return false;
+  if (!Referenced(sheet.Bitmap) || index < 0 || !sheet.SpriteData.Data) return false;
   const size_t count = size_t(std::max(sheet.SpriteData.Size, 0)) / kSpriteRecordSize;
   if (size_t(index) >= count) return false;
   const uint8_t* at = sheet.SpriteData.Data + size_t(index) * kSpriteRecordSize;
@@ -112,27 +114,31 @@ TTileSet::~TTileSet() { DestroySheetMaterial(SheetMaterial); }
 void TRenderSprite::Execute() {
   TGLDriverBase* driver = HostDriver();
   if (!driver) return;
-  if (!SpriteSheet) {
+  TSpriteSheet* sheet = Referenced(SpriteSheet);
+  if (!sheet) {
     DrawUnitQuad(*driver);
     return;
   }
   SpriteRecord sprite;
-  if (!GetSprite(*SpriteSheet, SpriteIndex, sprite)) return;
-  SelectSheetMaterial(*driver, SpriteSheet->SheetMaterial, SpriteSheet->Bitmap);
-  DrawSpriteRect(*driver, *SpriteSheet->Bitmap, sprite.OriginX, sprite.OriginY, sprite.Width, sprite.Height, sprite.X,
-                 sprite.Y, MirrorHorizontal, MirrorVertical);
+  if (!GetSprite(*sheet, SpriteIndex, sprite)) return;
+  TKBitmap* bitmap = Referenced(sheet->Bitmap);
+  SelectSheetMaterial(*driver, sheet->SheetMaterial, bitmap);
+  DrawSpriteRect(*driver, *bitmap, sprite.OriginX, sprite.OriginY, sprite.Width, sprite.Height, sprite.X, sprite.Y,
+                 MirrorHorizontal, MirrorVertical);
 }
 
 void TRenderTile::Execute() {
   TGLDriverBase* driver = HostDriver();
-  if (!driver || !TileSet || !TileSet->Bitmap) return;
-  const int64_t cellWidth = int64_t(TileSet->TileWidth) + TileSet->TileBorder;
-  const int64_t cellHeight = int64_t(TileSet->TileHeight) + TileSet->TileBorder;
-  const int64_t perRow = cellWidth != 0 ? (int64_t(TileSet->Bitmap->Width) + TileSet->TileBorder) / cellWidth : 0;
+  TTileSet* tiles = Referenced(TileSet);
+  TKBitmap* bitmap = tiles ? Referenced(tiles->Bitmap) : nullptr;
+  if (!driver || !bitmap) return;
+  const int64_t cellWidth = int64_t(tiles->TileWidth) + tiles->TileBorder;
+  const int64_t cellHeight = int64_t(tiles->TileHeight) + tiles->TileBorder;
+  const int64_t perRow = cellWidth != 0 ? (int64_t(bitmap->Width) + tiles->TileBorder) / cellWidth : 0;
   if (perRow <= 0) return;
   const int64_t x = (TileIndex % perRow) * cellWidth, y = (TileIndex / perRow) * cellHeight;
-  SelectSheetMaterial(*driver, TileSet->SheetMaterial, TileSet->Bitmap);
-  DrawSpriteRect(*driver, *TileSet->Bitmap, OriginX, OriginY, TileSet->TileWidth, TileSet->TileHeight, int(x), int(y),
+  SelectSheetMaterial(*driver, tiles->SheetMaterial, bitmap);
+  DrawSpriteRect(*driver, *bitmap, OriginX, OriginY, tiles->TileWidth, tiles->TileHeight, int(x), int(y),
                  MirrorHorizontal, MirrorVertical);
 }
 
@@ -176,15 +182,16 @@ TKComponentList* BuildGlyphList(int side) {
 void InitFont(TFont& font) {
   if (font.Initialized) return;
   font.Initialized = 1;
-  if (!font.Bitmap) {
+  const TKBitmap* bitmap = Referenced(font.Bitmap);
+  if (!bitmap) {
     font.Glyphs16 = BuildGlyphList(16);
     font.Glyphs32 = BuildGlyphList(32);
     font.Glyphs64 = BuildGlyphList(64);
     return;
   }
-  const float width = float(font.Bitmap->PixelWidth()), height = float(font.Bitmap->PixelHeight());
+  const float width = float(bitmap->PixelWidth()), height = float(bitmap->PixelHeight());
   const int cell = font.CharPixelWidth + font.BorderPixels;
-  font.CharsPerRow = cell > 0 ? font.Bitmap->PixelWidth() / cell : 0;
+  font.CharsPerRow = cell > 0 ? bitmap->PixelWidth() / cell : 0;
   if (width == 0 || height == 0) return;
   font.CharTexWidth = float(font.CharPixelWidth) / width;
   font.CharTexHeight = float(font.CharPixelHeight) / height;
@@ -194,7 +201,8 @@ void InitFont(TFont& font) {
 }
 
 void RenderChar(TGLDriverBase& driver, TFont& font, int code, int pixelSize, bool bindFontTexture) {
-  if (!font.Bitmap) {
+  TKBitmap* bitmap = Referenced(font.Bitmap);
+  if (!bitmap) {
     TKComponentList* glyphs = pixelSize <= 16 ? font.Glyphs16 : pixelSize <= 32 ? font.Glyphs32 : font.Glyphs64;
     const int i = code - kFirstGlyph;
     if (!glyphs || i < 0 || i >= glyphs->Count) return;
@@ -210,7 +218,7 @@ void RenderChar(TGLDriverBase& driver, TFont& font, int code, int pixelSize, boo
     driver.MatrixMode(kMatrixModeModelView);
     return;
   }
-  if (bindFontTexture) font.Bitmap->UseTexture();
+  if (bindFontTexture) bitmap->UseTexture();
   const int i = code - font.FirstChar;
   if (i < 0 || font.CharsPerRow <= 0) return;
   driver.MatrixMode(kMatrixModeTexture);
@@ -236,7 +244,7 @@ TFont::~TFont() {
 
 void TFont::ResetGpuResources() {
   TKComponent::ResetGpuResources();
-  if (Bitmap) return;
+  if (Referenced(Bitmap)) return;
   delete Glyphs16;
   delete Glyphs32;
   delete Glyphs64;
@@ -250,8 +258,7 @@ namespace {
 
 constexpr int32_t kMaxArrayText = 8190;
 
-std::string ArrayText(TKComponent* arrayComponent) {
-  auto* array = dynamic_cast<TDefineArray*>(arrayComponent);
+std::string ArrayText(TDefineArray* array) {
   std::string text;
   if (!array) return text;
   const uint8_t* data = array->GetData();
@@ -267,21 +274,34 @@ std::string ArrayText(TKComponent* arrayComponent) {
 
 bool HoldsCode(const TKComponentList* list) { return list && list->Count > 0; }
 
+// The value of a text expression is read only when it is a string the program
+// made or loaded: code written by hand may yield a number, which is no address.
+bool StringValue(const char* value, std::string& text) {
+  if (!value) return false;
+  if (value == EmptyString || IsManagedBlock(value)) {
+    text = value;
+    return true;
+  }
+  const size_t extent = ProjectMemoryExtent(value);
+  const size_t length = strnlen(value, extent);
+  if (length == extent) return false;
+  text.assign(value, length);
+  return true;
+}
+
 }  // namespace
 
 bool TextToDraw(TRenderText& command, std::string& text) {
   if (HoldsCode(command.TextExpression)) {
-    const char* value = RunCodeValue(command.TextExpression).As<const char>();
-    if (!value) return false;
-    text = value;
+    if (!StringValue(RunCodeValue(command.TextExpression).As<const char>(), text)) return false;
   } else if (HoldsCode(command.TextFloatExpression)) {
     const double value = double(RunCodeFloat(command.TextFloatExpression)) * double(command.FloatMultiply);
     const double truncated = std::trunc(value);
     // Out of range of an integer (or NaN): no digits rather than undefined ones.
     const std::string digits = std::fabs(truncated) < 9e18 ? std::to_string(int64_t(truncated)) : std::string();
     text = (command.Text ? std::string(command.Text) : std::string()) + digits;
-  } else if (command.TextArrayRef) {
-    text = ArrayText(command.TextArrayRef);
+  } else if (TDefineArray* array = Referenced(command.TextArrayRef)) {
+    text = ArrayText(array);
   } else if (command.Text) {
     text = command.Text;
   } else {
@@ -301,7 +321,7 @@ void TRenderText::Execute() {
   if (!host || !host->Driver()) return;
   TGLDriverBase& driver = *host->Driver();
 
-  TFont* font = driver.CurrentMaterial ? driver.CurrentMaterial->Font : nullptr;
+  TFont* font = driver.CurrentMaterial ? Referenced(driver.CurrentMaterial->Font) : nullptr;
   float spacing = 0;
   if (!font) {
     RenderState* state = host->State();

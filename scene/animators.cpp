@@ -1,5 +1,6 @@
 #include "scene/animators.h"
 
+#include "core/typed_reference.h"
 #include "math/vector_math.h"
 #include "scene/models.h"
 #include "vm/vm.h"
@@ -173,7 +174,7 @@ void TAnimatorSimple::Animate() {
 }
 
 void TStartAnimator::Execute() {
-  if (Animator) Animator->Start();
+  if (TAnimatorBase* animator = Referenced(Animator)) animator->Start();
 }
 
 void TMouseModelController::Execute() {

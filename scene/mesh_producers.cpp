@@ -8,6 +8,7 @@
 
 #include "core/project_reader.h"
 #include "core/tasks.h"
+#include "core/typed_reference.h"
 #include "math/random_noise.h"
 #include "math/vector_math.h"
 #include "scene/meshes.h"
@@ -359,11 +360,12 @@ void TMeshCombine::ProduceOutput(TContent*, TKArrayList* stack) {
 }
 
 void TMeshLoad::ProduceOutput(TContent*, TKArrayList* stack) {
-  if (!Mesh) return;
-  if (Mesh->Refreshing) MeshError(*this, "the mesh it loads is the one being built");
-  Mesh->Refresh();
+  TMesh* loaded = Referenced(Mesh);
+  if (!loaded) return;
+  if (loaded->Refreshing) MeshError(*this, "the mesh it loads is the one being built");
+  loaded->Refresh();
   auto* mesh = voxa::Create<TMesh>();
-  const TMesh& source = *Mesh;
+  const TMesh& source = *loaded;
   mesh->CreateData(source.VerticesCount, source.IndicesCount / 3, source.TexCoords != nullptr,
                    source.Colors != nullptr);
   std::copy_n(source.Vertices, source.VerticesCount, mesh->Vertices);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/typed_reference.h"
 #include "math/random_noise.h"
 #include "math/vector_math.h"
 #include "scene/collision.h"
@@ -81,12 +82,16 @@ bool TSteeringController::AccumulateForce(Vector3& total, Vector3 force) const {
 Vector3 TSteeringController::BehaviourForce(TSteeringBehaviour& behaviour) {
   const Vector3 p = Model->Position, v = Model->Velocity;
   switch (behaviour.GetKind()) {
-    case SteeringKindCode::Seek:
-      if (!behaviour.TargetModel) return {};
-      return Subtract(ClampLength(Subtract(behaviour.TargetModel->Position, p), MaxSpeed), v);
-    case SteeringKindCode::Flee:
-      if (!behaviour.TargetModel) return {};
-      return Subtract(ClampLength(Subtract(p, behaviour.TargetModel->Position), MaxSpeed), v);
+    case SteeringKindCode::Seek: {
+      const TModel* target = Referenced(behaviour.TargetModel);
+      if (!target) return {};
+      return Subtract(ClampLength(Subtract(target->Position, p), MaxSpeed), v);
+    }
+    case SteeringKindCode::Flee: {
+      const TModel* target = Referenced(behaviour.TargetModel);
+      if (!target) return {};
+      return Subtract(ClampLength(Subtract(p, target->Position), MaxSpeed), v);
+    }
     case SteeringKindCode::Separation:
       return SeparationForce(behaviour.TargetCategory);
     case SteeringKindCode::Wander: {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 
@@ -41,6 +42,8 @@ struct Ty {
   BaseType base = BaseType::Void;
   int arrayDims = 0;                     // > 0: an array reference of `base` elements
   const TKComponentInfo* cls = nullptr;  // a component reference: its class, when known
+  // A declared 'model': properties are looked up as a model's, but any component may be there.
+  bool anyComponent = false;
 
   bool IsArray() const { return arrayDims > 0; }
   bool Is(BaseType type) const { return !IsArray() && base == type; }
@@ -50,6 +53,13 @@ struct Ty {
 };
 
 Ty Scalar(BaseType base, const TKComponentInfo* cls = nullptr) { return Ty{base, 0, cls}; }
+
+// The type a 'model' variable, parameter, element or result is declared with.
+Ty DeclaredModel() {
+  Ty type = Scalar(BaseType::Model, GetInfoById(int(ClassId::TModel)));
+  type.anyComponent = true;
+  return type;
+}
 
 std::string TyText(const Ty& type) {
   std::string text = script::BaseTypeName(type.base);
@@ -120,6 +130,8 @@ struct Place {
   // A host's vector argument: assigning a whole vector copies into the host's memory.
   bool copiesIn = false;
   std::string what;
+  // A ComponentRef property: the classes it may refer to.
+  const TKProperty* reference = nullptr;
 };
 
 Place MakePlace(Storage storage, Ty type, int32_t local = 0) {
@@ -250,6 +262,7 @@ struct LoopTargets {
 };
 
 class ProjectCompiler;
+struct ResultRule;
 
 // One code list being generated: a function, a library initializer or a code list
 // of a component.
@@ -276,6 +289,7 @@ class CodeGenerator {
   bool yieldsValue = false;
   bool isFunction = false;
   bool isHosted = false;  // argument cells stay for the next run: no value
+  const ResultRule* resultRule = nullptr;
   Label* endLabel = nullptr;
   TExpStackFrame* frame = nullptr;
   int32_t lastPlaced = -1;
@@ -377,6 +391,9 @@ class CodeGenerator {
   std::optional<::voxa::Place> PartPlace(const Ty& type, std::function<void()> address, const std::string& part);
   Ty Load(const ::voxa::Place& place);
   void Store(const ::voxa::Place& place, SourcePos pos);
+  // The engine follows a reference only to a component of its class: a value
+  // known to be of another class is refused.
+  void CheckReferenceClass(const ::voxa::Place& target, const Expr& value);
   std::optional<Ty> ComponentValue(const Expr& expr);
   std::optional<ComponentRef> ResolveComponent(const Expr& expr);
   TModel* EnclosingModel() const;
@@ -401,12 +418,15 @@ class ProjectCompiler {
   std::map<std::string, TKComponent*> stringConstants;
   std::map<std::string, TKExternalLibrary*> externalLibraries;
   std::unordered_map<const TKComponent*, std::string> labelOf;
+  std::map<std::pair<const TKProperty*, const TKComponentInfo*>, bool> referableClasses;
 
   void Error(const std::string& path, SourcePos pos, const std::string& message) {
     if (errors.size() < kMaxScriptErrors)
       errors.push_back(path + ":" + std::to_string(pos.line) + ":" + std::to_string(pos.column) + ": " + message);
   }
   TKComponentList* ConstantsList(const std::string& path, SourcePos pos);
+  // Whether a component of class cls may be stored in the reference property.
+  bool MayReferTo(const TKProperty& property, const TKComponentInfo& cls);
   TKComponent* StringConstant(const std::string& text, const std::string& path, SourcePos pos);
   void MarkStoredProperties(TKComponentList& code);
 
@@ -458,13 +478,13 @@ void CodeGenerator::CompileFunction(const script::FunctionDecl& function, TKLibr
   for (int32_t k = 0; k < parameterCount; k++) {
     const script::Parameter& parameter = function.parameters[size_t(k)];
     LocalVariable variable{k - parameterCount - 2, Scalar(parameter.type.base), false};
-    if (parameter.type.base == BaseType::Model) variable.type.cls = GetInfoById(int(ClassId::TModel));
+    if (parameter.type.base == BaseType::Model) variable.type = DeclaredModel();
     if (parameter.type.base == BaseType::Void) project.Error(path, parameter.pos, "a parameter cannot be void");
     if (!scopes.back().emplace(parameter.name, variable).second)
       project.Error(path, parameter.pos, "parameter '" + parameter.name + "' is declared twice");
   }
   resultType = Scalar(function.result.base);
-  if (function.result.base == BaseType::Model) resultType.cls = GetInfoById(int(ClassId::TModel));
+  if (function.result.base == BaseType::Model) resultType = DeclaredModel();
   yieldsValue = function.result.base != BaseType::Void;
   frame = Add<TExpStackFrame>();
   Label end;
@@ -521,6 +541,28 @@ const std::vector<HostParameters>& HostTable() {
   return kHosts;
 }
 
+// Code lists whose value the engine takes as one type only.
+struct ResultRule {
+  const char* className;
+  const char* property;
+  BaseType type;
+  const char* hint;
+};
+
+const ResultRule* ResultRuleFor(const TKComponent& owner, const TKProperty& property) {
+  static const ResultRule kRules[] = {
+      {"TRenderText", "TextExpression", BaseType::String, " (a number goes in TextFloatExpression)"},
+  };
+  for (const ResultRule& rule : kRules)
+    if (std::strcmp(GetInfo(owner)->Name, rule.className) == 0 && std::strcmp(property.Name, rule.property) == 0)
+      return &rule;
+  return nullptr;
+}
+
+std::string ResultRuleMessage(const ResultRule& rule, const std::string& found) {
+  return std::string(rule.property) + " must yield a " + script::BaseTypeName(rule.type) + ", not " + found + rule.hint;
+}
+
 void CodeGenerator::CompileCode(const script::CodeSource& code, const TKProperty& property) {
   // Nothing to run stays an empty list, which runs nothing (and as a condition counts as true).
   if (code.statements.empty() && !code.valueExpression) return;
@@ -550,6 +592,17 @@ void CodeGenerator::CompileCode(const script::CodeSource& code, const TKProperty
     return;
   }
   resultType = Scalar(yieldsValue ? BaseType::Float : BaseType::Void);
+  resultRule = ResultRuleFor(*owner, property);
+  if (resultRule) {
+    if (!yieldsValue) {
+      const SourcePos pos = code.valueExpression      ? code.valueExpression->pos
+                            : code.statements.empty() ? SourcePos{}
+                                                      : code.statements.front()->pos;
+      project.Error(path, pos, ResultRuleMessage(*resultRule, "nothing"));
+      return;
+    }
+    resultType = Scalar(resultRule->type);
+  }
   if (voidCall) {
     try {
       Discard(*code.valueExpression);
@@ -559,6 +612,8 @@ void CodeGenerator::CompileCode(const script::CodeSource& code, const TKProperty
   if (code.valueExpression && !voidCall) {
     try {
       Ty type = Value(*code.valueExpression);
+      if (resultRule && !type.Is(resultRule->type))
+        Fail(code.valueExpression->pos, ResultRuleMessage(*resultRule, TyText(type)));
       if (type.IsNumber())
         Coerce(type, resultType, code.valueExpression->pos, "the value");
       else
@@ -642,7 +697,7 @@ void CodeGenerator::Declaration(const Stmt& stmt) {
   if (type.base == BaseType::Void) Fail(stmt.pos, "a variable cannot be void");
   if (scopes.back().count(stmt.name)) Fail(stmt.pos, "'" + stmt.name + "' is already declared in this block");
   LocalVariable variable{NewLocal(), Scalar(type.base), !type.dimensions.empty()};
-  if (type.base == BaseType::Model) variable.type.cls = GetInfoById(int(ClassId::TModel));
+  if (type.base == BaseType::Model) variable.type = DeclaredModel();
   if (variable.isArray) {
     if (stmt.expr) Fail(stmt.expr->pos, "an array cannot have an initializer");
     variable.type.arrayDims = int(type.dimensions.size());
@@ -825,7 +880,8 @@ void CodeGenerator::Return(const Stmt& stmt) {
   if (stmt.expr) {
     if (!yieldsValue) Fail(stmt.expr->pos, "this code returns no value");
     Ty type = Value(*stmt.expr);
-    if (!isFunction && !type.IsNumber()) resultType = type;
+    if (resultRule && !type.Is(resultRule->type)) Fail(stmt.expr->pos, ResultRuleMessage(*resultRule, TyText(type)));
+    if (!isFunction && !resultRule && !type.IsNumber()) resultType = type;
     Coerce(type, resultType, stmt.expr->pos, "the returned value");
     Local(LocalAccess::Store, 0);
   } else if (yieldsValue && !resultType.Is(BaseType::Float)) {
@@ -1267,6 +1323,7 @@ Ty CodeGenerator::Assign(const Expr& expr, bool wantValue) {
   }
   if (op == "=") {
     ValueAs(*expr.operands[1], target.type, "the value of " + target.what);
+    if (target.reference) CheckReferenceClass(target, *expr.operands[1]);
   } else if (vectorUpdate) {
     VectorArithmetic(op.substr(0, op.size() - 1), *expr.operands[0], *expr.operands[1], expr.pos);
   } else {
@@ -1419,7 +1476,7 @@ Ty CodeGenerator::CallUser(const Expr& expr, const FunctionInfo& function) {
     if (function.external && (wanted.IsVector() || wanted.Is(BaseType::Mat4))) FloatsAddress();
   }
   Ty result = Scalar(decl.result.base);
-  if (result.Is(BaseType::Model)) result.cls = GetInfoById(int(ClassId::TModel));
+  if (result.Is(BaseType::Model)) result = DeclaredModel();
   if (function.external) {
     auto* call = Add<TExpExternalFuncCall>();
     call->Library = function.external;
@@ -1568,7 +1625,7 @@ std::vector<std::string> CodeGenerator::VisibleNames() const {
       code >= 0 && code < int(std::size(kFields)) ? variable.Properties().GetByName(kFields[code].property) : nullptr;
   if (!property) throw StatementFailed{};
   ::voxa::Place place = MakePlace(kFields[code].storage, Scalar(kFields[code].type));
-  if (place.type.Is(BaseType::Model)) place.type.cls = GetInfoById(int(ClassId::TModel));
+  if (place.type.Is(BaseType::Model)) place.type = DeclaredModel();
   const int32_t propId = property->PropId;
   place.address = [this, push, propId] {
     push();
@@ -1695,6 +1752,7 @@ std::optional<::voxa::Place> CodeGenerator::PartPlace(const Ty& type, std::funct
       Fail(member.pos, std::string("property '") + property->Name + "' (" + PropTypeName(property->Type) +
                            ") cannot be used in an expression");
   }
+  if (property->Type == PropType::ComponentRef) place.reference = property;
   const int32_t propId = property->PropId;
   place.address = [this, push, propId] {
     push();
@@ -1708,6 +1766,20 @@ std::optional<::voxa::Place> CodeGenerator::PartPlace(const Ty& type, std::funct
     place.propId = propId;
   }
   return place;
+}
+
+void CodeGenerator::CheckReferenceClass(const ::voxa::Place& target, const Expr& value) {
+  const Ty type = TypeOf(value);
+  if (!type.Is(BaseType::Model) || !type.cls || type.anyComponent) return;
+  const std::optional<ComponentRef> named = ResolveComponent(value);
+  const bool fits = named && named->component
+                        ? !target.reference->AcceptsTarget || target.reference->AcceptsTarget(*named->component)
+                        : project.MayReferTo(*target.reference, *type.cls);
+  if (fits) return;
+  const TKComponentInfo* wanted = InfoOfType(target.reference->TargetType);
+  Fail(value.pos, "the value of " + target.what + " must be " +
+                      (wanted ? std::string("component (") + wanted->Name + ")" : std::string("another component")) +
+                      ", not " + TyText(type));
 }
 
 ::voxa::Place CodeGenerator::ElementPlace(BaseType element, std::function<void()> address, const std::string& what) {
@@ -1726,7 +1798,7 @@ std::optional<::voxa::Place> CodeGenerator::PartPlace(const Ty& type, std::funct
       place = MakePlace(Storage::Pointer, Scalar(BaseType::String));
       break;
     case BaseType::Model:
-      place = MakePlace(Storage::Pointer, Scalar(BaseType::Model, GetInfoById(int(ClassId::TModel))));
+      place = MakePlace(Storage::Pointer, DeclaredModel());
       break;
     default:
       place = MakePlace(Storage::Inline, Scalar(element));
@@ -1836,6 +1908,16 @@ void CodeGenerator::Store(const ::voxa::Place& place, SourcePos) {
 }
 
 // ProjectCompiler -------------------------------------------------------------------
+
+bool ProjectCompiler::MayReferTo(const TKProperty& property, const TKComponentInfo& cls) {
+  if (!property.AcceptsTarget) return true;
+  auto [entry, added] = referableClasses.try_emplace({&property, &cls}, true);
+  if (added) {
+    std::unique_ptr<TKComponent> sample(CreateComponent(cls.ClassId, nullptr));
+    entry->second = !sample || property.AcceptsTarget(*sample);
+  }
+  return entry->second;
+}
 
 TKComponentList* ProjectCompiler::ConstantsList(const std::string& path, SourcePos pos) {
   if (document.root->GetClassId() != ClassId::TKApplication) {

@@ -488,6 +488,48 @@ TEST_F(BitmapGL, LoadCopiesAnotherBitmapFittingItsSize) {
   }
 }
 
+TEST_F(BitmapGL, LoadOfAComponentOfAnotherClassLoadsNothing) {
+  auto bitmap = NewBitmap(8, 8);
+  AddRect(*bitmap, {0, 1, 0, 1}, {-1, -1, 1, 1});
+  auto* load = AddProducer<TBitmapLoad>(*bitmap);
+  std::unique_ptr<TBitmapBlur> notABitmap(Create<TBitmapBlur>());
+  // Compiled code stores a reference as raw memory, whatever its class.
+  TKComponentList store;
+  CodeAssembler(&store)
+      .PropertyAddress(load, "Bitmap")
+      .Component(notABitmap.get())
+      .AssignPointer()
+      .Return(false, false);
+  RunCode(&store);
+  EXPECT_TRUE(Near(Produce(*bitmap).At(4, 4), {0, 1, 0, 1})) << "the rectangle stays on top";
+}
+
+class BitmapCycleDeathTest : public BitmapGL {};
+
+TEST_F(BitmapCycleDeathTest, BitmapsThatLoadEachOtherEndTheRunNamingBoth) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::unique_ptr<TLogicalGroup> content(Create<TLogicalGroup>());
+  auto* first = Create<TKBitmap>(content->Children);
+  auto* second = Create<TKBitmap>(content->Children);
+  Create<TBitmapLoad>(first->Producers)->Bitmap = second;
+  Create<TBitmapLoad>(second->Producers)->Bitmap = first;
+  EXPECT_EXIT(first->Refresh(), ::testing::ExitedWithCode(1),
+              "TBitmapLoad at \\$.Children\\[1\\].Producers\\[0\\]: the bitmap it loads \\(\\$.Children\\[0\\]\\) is "
+              "being built and needs this one \\(\\$.Children\\[1\\]\\)");
+}
+
+TEST_F(BitmapGL, OutsideARefreshAProducerDoesNothing) {
+  std::unique_ptr<TLogicalGroup> commands(Create<TLogicalGroup>());
+  Create<TBitmapBlur>(commands->Children);
+  auto* load = Create<TBitmapLoad>(commands->Children);
+  load->Bitmap = Create<TKBitmap>(commands->Children);
+  ::testing::internal::CaptureStderr();
+  commands->Execute();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "$.Children[0]: TBitmapBlur is a producer and does nothing outside a content's Producers list\n"
+            "$.Children[1]: TBitmapLoad is a producer and does nothing outside a content's Producers list\n");
+}
+
 TEST_F(BitmapGL, CombineMethods) {
   // Lower image (0.8, 0.2, 0.5, 1), top image (0.4, 0.6, 0.5, 0.5) from raw RGBA bytes.
   std::vector<uint8_t> lower = {204, 51, 128, 255}, upper = {102, 153, 128, 128};

@@ -126,6 +126,20 @@ TEST_F(Animators, AnimatorsAdvanceInTheirListsUpdateAndStartByCommand) {
   EXPECT_FLOAT_EQ(Value(), 2.5f);
 }
 
+TEST_F(Animators, StartingAComponentOfAnotherClassDoesNothing) {
+  auto* start = Create<TStartAnimator>(app->Content);
+  auto* notAnAnimator = Create<TMouseModelController>(app->Content);
+  TKComponentList store;
+  CodeAssembler(&store)
+      .PropertyAddress(start, "Animator")
+      .Component(notAnAnimator)
+      .AssignPointer()
+      .Return(false, false);
+  RunCode(&store);
+  start->Execute();
+  EXPECT_EQ(notAnAnimator->ScaleX, 0);
+}
+
 TEST_F(Animators, WithoutATargetOnlyTheTimingRuns) {
   auto* animator = Create<TAnimatorSimple>(app->Content);
   animator->Duration = 1;

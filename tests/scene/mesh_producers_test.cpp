@@ -243,6 +243,34 @@ TEST(MeshLoad, CopiesARefreshedSourceAndScalesTheCopy) {
             std::vector<int32_t>(source->Indices, source->Indices + source->IndicesCount));
 }
 
+TEST(MeshLoad, ASourceOfAnotherClassCountsAsNone) {
+  auto mesh = NewMesh();
+  AddProducer<TMeshBox>(*mesh);
+  auto* load = AddProducer<TMeshLoad>(*mesh);
+  std::unique_ptr<TMeshBox> notAMesh(Create<TMeshBox>());
+  // Compiled code stores a reference as raw memory, whatever its class.
+  TKComponentList store;
+  CodeAssembler(&store).PropertyAddress(load, "Mesh").Component(notAMesh.get()).AssignPointer().Return(false, false);
+  RunCode(&store);
+  mesh->Refresh();
+  EXPECT_EQ(mesh->VerticesCount, 24) << "the box stays on top; the load adds nothing";
+}
+
+// Producers belong in a content's Producers list ---------------------------------------
+
+TEST(MeshProducers, OutsideARefreshTheyDoNothingAndSaySoOncePerProducer) {
+  std::unique_ptr<TLogicalGroup> commands(Create<TLogicalGroup>());
+  Create<TMeshBox>(commands->Children);
+  Create<TMeshNoise>(commands->Children);
+  ::testing::internal::CaptureStderr();
+  commands->Execute();
+  commands->Execute();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said,
+            "$.Children[0]: TMeshBox is a producer and does nothing outside a content's Producers list\n"
+            "$.Children[1]: TMeshNoise is a producer and does nothing outside a content's Producers list\n");
+}
+
 TEST(MeshLoop, CopiesMoveOnceMoreEachIteration) {
   auto mesh = NewMesh();
   auto* loop = AddProducer<TMeshLoop>(*mesh);

@@ -85,6 +85,26 @@ TEST_F(Steering, FleeAndMissingTargetsAndWeights) {
   EXPECT_FLOAT_EQ(model->Velocity.y, -1.0f) << "desired (0, -2) at half weight";
 }
 
+TEST_F(Steering, ATargetOfAnotherClassCountsAsNone) {
+  TModel* model = Template();
+  TSteeringController* controller = Controller(model);
+  controller->MaxSpeed = 2;
+  auto* notAModel = Create<TRemoveModel>(app->Content);
+  for (SteeringKindCode kind : {SteeringKindCode::Seek, SteeringKindCode::Flee}) {
+    TSteeringBehaviour* behaviour = Behaviour(controller, kind);
+    // What "seek.TargetModel = remover;" compiles to: the field is raw memory to scripts.
+    TKComponentList store;
+    CodeAssembler(&store)
+        .PropertyAddress(behaviour, "TargetModel")
+        .Component(notAModel)
+        .AssignPointer()
+        .Return(false, false);
+    RunCode(&store);
+  }
+  Steer(controller, model, 0.1f);
+  EXPECT_FLOAT_EQ(Length(model->Velocity), 0) << "neither seeks nor flees";
+}
+
 TEST_F(Steering, SpeedIsLimitedAndTheHeadingFollowsTheVelocity) {
   struct Case {
     Vector3 force;

@@ -272,6 +272,56 @@ TEST(ScriptCompiler, ErrorsStopAtTwenty) {
   }
 }
 
+TEST(ScriptCompiler, AReferenceTakesOnlyComponentsItsClassCanBe) {
+  const char* components =
+      R"(, {"class": "TSteeringBehaviour", "name": "seek"}, {"class": "TRemoveModel", "name": "remover"},
+         {"class": "TModel", "name": "ship"}, {"class": "TKBitmap", "name": "picture"},
+         {"class": "TMaterialTexture", "name": "texture"})";
+  struct Case {
+    const char* code;
+    const char* expected;
+  };
+  // clang-format off
+  const Case cases[] = {
+    {"seek.TargetModel = remover;", "$.OnUpdate[0].Expression:1:20: the value of TSteeringBehaviour.TargetModel must be "
+                                    "component (TModel), not component (TRemoveModel)"},
+    {"texture.Texture = CurrentModel;", "$.OnUpdate[0].Expression:1:19: the value of TMaterialTexture.Texture must be "
+                                        "component (TKBitmap), not component (TModel)"},
+    {"texture.Texture = seek.TargetModel;", "$.OnUpdate[0].Expression:1:24: the value of TMaterialTexture.Texture "
+                                            "must be component (TKBitmap), not component (TModel)"},
+    {"seek.TargetModel = ship; seek.TargetModel = CurrentModel; seek.TargetModel = null;", "no error"},
+    {"texture.Texture = picture;", "no error"},
+    // A declared model may hold any component; the engine checks it when it follows it.
+    {"model m = remover; seek.TargetModel = m;", "no error"},
+  };
+  // clang-format on
+  for (const Case& c : cases) EXPECT_EQ(CompileErrors("", c.code, "", components), c.expected) << c.code;
+}
+
+TEST(ScriptCompiler, ATextExpressionMustYieldAString) {
+  struct Case {
+    const char* code;
+    const char* expected;
+  };
+  const std::string hint = " (a number goes in TextFloatExpression)";
+  // clang-format off
+  const Case cases[] = {
+    {"score", "$.Content[3].TextExpression:1:1: TextExpression must yield a string, not int"},
+    {"score * 0.5", "$.Content[3].TextExpression:1:7: TextExpression must yield a string, not float"},
+    {"if (score > 0) return name; return score;",
+     "$.Content[3].TextExpression:1:36: TextExpression must yield a string, not int"},
+    {"score += 1;", "$.Content[3].TextExpression:1:1: TextExpression must yield a string, not nothing"},
+    {"\"score \" + score", "no error"},
+    {"if (score > 0) return name; return \"none\";", "no error"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    const std::string text = R"(, {"class": "TRenderText", "TextExpression": )" + nlohmann::json(c.code).dump() + "}";
+    const std::string expected = std::string(c.expected) == "no error" ? c.expected : c.expected + hint;
+    EXPECT_EQ(CompileErrors("", "", "i:score s:name", text), expected) << c.code;
+  }
+}
+
 // Builds text to binary data and reads it back as the runtime does.
 ProjectDocument Reload(const std::string& json) {
   ProjectDocument built = ParseTextProject(json);
