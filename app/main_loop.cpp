@@ -13,6 +13,7 @@
 #include "core/fatal_error.h"
 #include "core/managed_heap.h"
 #include "core/references.h"
+#include "core/typed_reference.h"
 #include "platform/platform.h"
 #include "platform/resolutions.h"
 #include "render/frame.h"
@@ -360,8 +361,8 @@ void TKApplication::ClearScreen() {
 
 void TKApplication::ApplyCamera() {
   if (!Driver) return;
-  if (Camera) {
-    Camera->Apply(ActualViewportRatio);
+  if (TCamera* camera = Referenced(Camera)) {
+    camera->Apply(ActualViewportRatio);
     return;
   }
   Driver->MatrixMode(kMatrixModeProjection);
@@ -403,7 +404,7 @@ void TKApplication::SwitchState(TAppState* state) {
 }
 
 void TSetAppState::Execute() {
-  if (TKApplication* application = ApplicationOf(*this)) application->SwitchState(State);
+  if (TKApplication* application = ApplicationOf(*this)) application->SwitchState(Referenced(State));
 }
 
 void TKApplication::ChangeScreenMode(uint8_t mode) {

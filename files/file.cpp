@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/typed_reference.h"
 #include "platform/executable.h"
 #include "platform/files_and_libraries.h"
 #include "vm/strings.h"
@@ -275,8 +276,9 @@ void RunWrite(TKFile& file) {
 }  // namespace
 
 void TFileAction::Execute() {
-  if (!File) return;
-  TKFile& file = *File;
+  TKFile* target = Referenced(File);
+  if (!target) return;
+  TKFile& file = *target;
   if (state.file) {
     Report(file, "a file action inside another file action; ignored");
     return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/typed_reference.h"
 #include "math/random_noise.h"
 #include "math/vector_math.h"
 #include "vm/model_access.h"
@@ -174,8 +175,8 @@ void TModel::Advance(float dt) {
 }
 
 TModel* CloneModel(TModel& model) {
-  if (!model.Prototype) return static_cast<TModel*>(Clone(model));
-  TModel* prototype = model.Prototype;
+  TModel* prototype = Referenced(model.Prototype);
+  if (!prototype) return static_cast<TModel*>(Clone(model));
   // Cleared for the duration, so a prototype that leads back here ends the chain.
   model.Prototype = nullptr;
   TModel* copy = CloneModel(*prototype);
@@ -325,9 +326,10 @@ void TModels::FlushRemoved() {
 
 void TSpawnModel::Execute() {
   TModels* models = ModelSetOf(this);
-  if (!Model || !models) return;
+  TModel* source = Referenced(Model);
+  if (!source || !models) return;
   const bool byReference = GetSpawnStyle() != SpawnStyleCode::Clone;
-  TModel* model = byReference ? Model : CloneModel(*Model);
+  TModel* model = byReference ? source : CloneModel(*source);
   if (byReference) model->SpawnedByReference = true;
   auto* spawner = CurrentModelObject();
   if (PositionIsRelative && spawner)
@@ -346,7 +348,7 @@ void TSpawnModel::Execute() {
 }
 
 void TRemoveModel::Execute() {
-  TModel* model = Model ? Model : CurrentModelObject();
+  TModel* model = Model ? Referenced(Model) : CurrentModelObject();
   TModels* models = ModelSetOf(this);
   if (model && models) models->Remove(*model);
 }
@@ -358,7 +360,9 @@ void TRemoveAllModels::Execute() {
     models->RemoveAll();
     return;
   }
-  TKArrayList& list = models->CategoryList(Model->Category);
+  TModel* model = Referenced(Model);
+  if (!model) return;
+  TKArrayList& list = models->CategoryList(model->Category);
   const int32_t count = list.Count;
   for (int32_t j = 0; j < count && j < list.Count; j++) models->Remove(*static_cast<TModel*>(list.Get(j)));
 }
@@ -366,10 +370,11 @@ void TRemoveAllModels::Execute() {
 void TSetModelState::Execute() {
   auto* model = CurrentModelObject();
   if (!model) return;
+  TModelState* state = Referenced(State);
   TModelState* previous = model->CurrentState;
-  model->CurrentState = State;
+  model->CurrentState = state;
   if (previous) previous->OnLeave->ExecuteCommands();
-  if (State) State->OnStart->ExecuteCommands();
+  if (state) state->OnStart->ExecuteCommands();
 }
 
 }  // namespace voxa
