@@ -89,7 +89,7 @@ case "$command" in
     # The suites that start threads: script threads, the task pool, downloads,
     # the heap's lock, platform threads and signals, the built-in font's cache,
     # per-vertex mesh scripts.
-    THREADED_SUITES='ScriptThreads|TasksTest|CommandsWeb|ManagedHeap|PlatformThreads|BuiltinFontTest|Builtins|MeshExpression|ExternalLibrary\.|Synth'
+    THREADED_SUITES='ScriptThreads|TasksTest|CommandsWeb|ManagedHeap|PlatformThreads|BuiltinFontTest|Builtins|MeshExpression|ExternalLibrary\.|Synth|SongTest'
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan_suppressions.txt" \
       ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" -R "$THREADED_SUITES"
     ;;

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "core/binary_blocks.h"
 #include "vm/script_host.h"
 #include "vm/vm.h"
 
@@ -158,13 +159,45 @@ void TMusic::DefineProperties(TKPropertyList& list) {
 }
 
 TMusic::~TMusic() {
-  std::lock_guard lock(SynthLock());
-  if (GetCurrentMusic() == this) SetCurrentMusic(nullptr);
+  {
+    std::lock_guard lock(SynthLock());
+    if (GetCurrentMusic() == this) SetCurrentMusic(nullptr);
+  }
+  ReleaseBinaryBlock(StreamData.Data);
+  ReleaseBinaryBlock(NextStreamData.Data);
 }
 
+namespace {
+
+// Main thread, lock held. Points slot at data and holds its block; returns the
+// block slot held before, to be let go (ReleaseBinaryBlock) once the lock is
+// released and the sound thread can no longer reach it through slot.
+const void* HoldSongData(TBinary& slot, const TBinary& data) {
+  const void* previous = slot.Data;
+  if (data.Data == previous) {
+    slot.Size = data.Size;
+    return nullptr;
+  }
+  RetainBinaryBlock(data.Data);
+  slot = data;
+  return previous;
+}
+
+}  // namespace
+
 void TMusic::Update() {
+  const void* replaced = nullptr;
+  {
+    std::lock_guard lock(SynthLock());
+    // A script may have replaced the song (arrayToBinary): the next pass plays it.
+    replaced = HoldSongData(NextStreamData, MusicFile);
+    ReportPlayedNotes();
+  }
+  ReleaseBinaryBlock(replaced);
+}
+
+void TMusic::ReportPlayedNotes() {
   if (PlayedNoteCount == 0) return;
-  std::lock_guard lock(SynthLock());
   if (OnPlayNote && OnPlayNote->Count > 0) {
     for (int32_t i = 0; i < PlayedNoteCount; i++) {
       NoteNr = PlayedNotes[i].NoteNr;
@@ -183,8 +216,8 @@ void UpdateCurrentMusic() {
 namespace {
 
 bool ReadMusicByte(TMusic& music, uint8_t& value) {
-  if (music.StreamPosition < 0 || music.StreamPosition >= music.MusicFile.Size) return false;
-  value = music.MusicFile.Data[music.StreamPosition++];
+  if (music.StreamPosition < 0 || music.StreamPosition >= music.StreamData.Size) return false;
+  value = music.StreamData.Data[music.StreamPosition++];
   return true;
 }
 
@@ -216,6 +249,10 @@ void ReadDelta(TMusic& music) {
     return;
   }
   if (music.Loop && music.EventsSinceStart > 0) {
+    // The next pass plays the song as the main thread last saw it. Swapping keeps
+    // one hold on each block without letting go of one here: the main thread's
+    // next Update finds NextStreamData behind MusicFile and lets go of the old block.
+    std::swap(music.StreamData, music.NextStreamData);
     OpenSong(music);
     ReadDelta(music);
   } else {
@@ -226,7 +263,7 @@ void ReadDelta(TMusic& music) {
 void PlayMusicNote(TMusic& music, int channel, uint8_t note, uint32_t ticks, uint8_t velocity) {
   const int32_t program = music.ChannelPrograms[channel];
   if (program < 0 || !music.Instruments || program >= music.Instruments->Count) return;
-  if (!Synth.Channels[channel].Active) return;
+  if (!ReadSetting(Synth.Channels[channel].Active)) return;
   auto* sound = dynamic_cast<TSound*>(music.Instruments->At(program));
   if (!sound || music.SoundOff) return;
   TNoteEmitEntry entry;
@@ -236,8 +273,12 @@ void PlayMusicNote(TMusic& music, int channel, uint8_t note, uint32_t ticks, uin
   entry.VolumeScale = float(velocity) / 127 * music.ChannelVolumes[channel] * music.Volume;
   entry.Channel = channel;
   entry.ByReference = 0;
-  if (music.PlayedNoteCount < kMusicReportedNotes) music.PlayedNotes[music.PlayedNoteCount++] = entry;
   StartNote(entry, false);
+  if (music.PlayedNoteCount < kMusicReportedNotes) {
+    // A report outlives the note's start; the instrument may not.
+    entry.Voice = nullptr;
+    music.PlayedNotes[music.PlayedNoteCount++] = entry;
+  }
 }
 
 // False when the data ends inside the event.
@@ -279,11 +320,17 @@ void ProduceInstrumentSamples(TMusic& music) {
 void StartMusic(TMusic& music) {
   ProduceInstrumentSamples(music);
   const bool soundOff = ApplicationSoundOff(music);
-  std::lock_guard lock(SynthLock());
-  music.SoundOff = soundOff;
-  OpenSong(music);
-  ReadDelta(music);
-  SetCurrentMusic(&music);
+  const void* replaced[2];
+  {
+    std::lock_guard lock(SynthLock());
+    replaced[0] = HoldSongData(music.StreamData, music.MusicFile);
+    replaced[1] = HoldSongData(music.NextStreamData, music.MusicFile);
+    music.SoundOff = soundOff;
+    OpenSong(music);
+    ReadDelta(music);
+    SetCurrentMusic(&music);
+  }
+  for (const void* block : replaced) ReleaseBinaryBlock(block);
 }
 
 void StopMusic(TMusic& music) {
@@ -296,7 +343,7 @@ void AdvanceMusic(TMusic& music, float dt) {
   for (int events = 0; music.Playing && music.SongTime >= music.NextEventTime; events++) {
     if (events == kMaxMusicEventsPerBlock) return;
     music.SongTime = music.NextEventTime;
-    if (!HandleMusicEvent(music)) music.StreamPosition = music.MusicFile.Size;
+    if (!HandleMusicEvent(music)) music.StreamPosition = music.StreamData.Size;
     ReadDelta(music);
   }
 }
@@ -337,7 +384,13 @@ TSample* NewSample(float length) {
 
 }  // namespace
 
-TSample::~TSample() { FreeFrames(); }
+TSample::~TSample() {
+  {
+    std::lock_guard lock(SynthLock());
+    ForgetSample(this);
+  }
+  FreeFrames();
+}
 
 void TSample::DefineProperties(TKPropertyList& list) {
   TContent::DefineProperties(list);

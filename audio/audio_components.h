@@ -56,8 +56,11 @@ class TMusic : public TKComponent {
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TMusic;
   ~TMusic() override;
   void DefineProperties(TKPropertyList& list) override;
-  // Reports the notes played since the last frame to OnPlayNote.
+  // Reports the notes played since the last frame to OnPlayNote, and hands a
+  // replaced MusicFile to the song's next pass.
   void Update() override;
+  // Lock held.
+  void ReportPlayedNotes();
 
   TBinary MusicFile;
   // TSound components; a channel's program number indexes this list.
@@ -72,7 +75,15 @@ class TMusic : public TKComponent {
   float NoteLength = 0;
 
   uint8_t Playing = 0;
-  // Read position in MusicFile; -1 when no stream is open.
+  // The song the sound thread reads: MusicFile as it was when the song started or
+  // last looped. A script may replace MusicFile (arrayToBinary) while the song
+  // plays; the song holds its own block (RetainBinaryBlock), so it reads one song
+  // to the end of the pass, and the block is not freed under it.
+  TBinary StreamData;
+  // MusicFile as the main thread last saw it (Update, under the lock), held the
+  // same way: the block the next pass plays.
+  TBinary NextStreamData;
+  // Read position in StreamData; -1 when no stream is open.
   int32_t StreamPosition = -1;
   float NextEventTime = 0;
   float SongTime = 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -34,6 +35,11 @@ constexpr int32_t kNoisePhaseDrop = 1073741823;
 SynthVoice pool[kSynthVoiceCount];
 int blockPosition = 0;
 std::vector<TNoteEmitEntry> noteQueue;
+// Records of sounds destroyed while notes of theirs waited in the queue (a model's
+// OnRemove plays a sound of its own Definitions, and the model goes before the
+// flush). A deque, so the queued notes' pointers hold while it grows; emptied by
+// the flush.
+std::deque<SynthVoice> orphanRecords;
 TMusic* currentMusic = nullptr;
 StereoFrame channelMix[kSynthBlockLength];
 const StereoFrame kNoFrames[1] = {};
@@ -508,17 +514,39 @@ void FeedEcho(SynthChannel& channel, StereoFrame* mix, int k) {
   }
 }
 
-bool ChannelRenders(const SynthChannel& channel) { return channel.Active && (channel.Voices || channel.UseDelay); }
+// A channel's settings as one chunk renders it. The main thread writes them at
+// any moment, without the lock. Each is read once, when the chunk begins, and the
+// whole chunk (which voices are made, mixed, echoed and scaled) follows that one
+// reading: a change is heard from the next chunk, at most 441 frames (10 ms) later,
+// and never splits a chunk into a part made with the old settings and a part mixed
+// with the new ones.
+struct ChunkChannel {
+  bool renders;  // active, with voices or an echo
+  bool sounds;   // loud enough to be made at all
+  bool useDelay;
+  float volume;
+};
 
-bool ChannelSounds(const SynthChannel& channel) { return channel.Volume >= kSilentChannelVolume; }
+ChunkChannel chunkChannels[kSynthChannelCount];
+
+void ReadChunkSettings() {
+  for (int i = 0; i < kSynthChannelCount; i++) {
+    SynthChannel& channel = Synth.Channels[i];
+    ChunkChannel& settings = chunkChannels[i];
+    settings.useDelay = ReadSetting(channel.UseDelay) != 0;
+    settings.volume = ReadSetting(channel.Volume);
+    settings.renders = ReadSetting(channel.Active) && (channel.Voices || settings.useDelay);
+    settings.sounds = settings.volume >= kSilentChannelVolume;
+  }
+}
 
 // Every voice's source, in channel and list order (noise draws from the shared
 // generator in that order), then every filter, several voices at a time.
 void PrepareVoices(int k) {
   preparedCount = 0;
-  for (SynthChannel& channel : Synth.Channels) {
-    if (!ChannelRenders(channel) || !ChannelSounds(channel)) continue;
-    for (SynthVoice* voice = channel.Voices; voice && preparedCount < kPreparedVoices; voice = voice->Next) {
+  for (int i = 0; i < kSynthChannelCount; i++) {
+    if (!chunkChannels[i].renders || !chunkChannels[i].sounds) continue;
+    for (SynthVoice* voice = Synth.Channels[i].Voices; voice && preparedCount < kPreparedVoices; voice = voice->Next) {
       prepared[preparedCount].voice = voice;
       PrepareVoice(*voice, prepared[preparedCount++].frames, k);
     }
@@ -526,37 +554,40 @@ void PrepareVoices(int k) {
   FilterPreparedVoices(k);
 }
 
-void RenderChannel(SynthChannel& channel, int k, int& next) {
+void RenderChannel(SynthChannel& channel, const ChunkChannel& settings, int k, int& next) {
   std::fill_n(channelMix, k, StereoFrame{});
-  if (!ChannelSounds(channel)) return;
+  if (!settings.sounds) return;
   for (SynthVoice* voice = channel.Voices; voice; voice = voice->Next) {
     if (next < preparedCount && prepared[next].voice == voice)
       MixVoice(*voice, prepared[next++].frames, channelMix, k);
     else
       RenderVoice(*voice, channelMix, k);
   }
-  if (channel.UseDelay) FeedEcho(channel, channelMix, k);
+  if (settings.useDelay) FeedEcho(channel, channelMix, k);
+  const float volume = settings.volume;
   for (int i = 0; i < k; i++) {
-    channelMix[i].Left *= channel.Volume;
-    channelMix[i].Right *= channel.Volume;
+    channelMix[i].Left *= volume;
+    channelMix[i].Right *= volume;
   }
 }
 
 void RenderChunk(StereoFrame* out, int k) {
+  ReadChunkSettings();
+  const float masterVolume = ReadSetting(Synth.MasterVolume);
   PrepareVoices(k);
   int next = 0;
-  for (SynthChannel& channel : Synth.Channels) {
-    if (!ChannelRenders(channel)) continue;
-    RenderChannel(channel, k, next);
+  for (int c = 0; c < kSynthChannelCount; c++) {
+    if (!chunkChannels[c].renders) continue;
+    RenderChannel(Synth.Channels[c], chunkChannels[c], k, next);
     for (int i = 0; i < k; i++) {
       out[i].Left += channelMix[i].Left;
       out[i].Right += channelMix[i].Right;
     }
   }
-  if (Synth.MasterVolume < 1) {
+  if (masterVolume < 1) {
     for (int i = 0; i < k; i++) {
-      out[i].Left *= Synth.MasterVolume;
-      out[i].Right *= Synth.MasterVolume;
+      out[i].Left *= masterVolume;
+      out[i].Right *= masterVolume;
     }
   }
 }
@@ -586,9 +617,9 @@ void AgeVoices(SynthChannel& channel) {
 
 void BlockUpdate() {
   for (SynthChannel& channel : Synth.Channels) {
-    if (!channel.Active || !channel.Voices) continue;
-    if (channel.UseDelay) {
-      int32_t read = channel.DelayWritePos - EchoDelayFrames(channel.DelayLength);
+    if (!ReadSetting(channel.Active) || !channel.Voices) continue;
+    if (ReadSetting(channel.UseDelay)) {
+      int32_t read = channel.DelayWritePos - EchoDelayFrames(ReadSetting(channel.DelayLength));
       while (read < 0) read += kSynthDelayFrames;
       channel.DelayReadPos = read % kSynthDelayFrames;
     }
@@ -610,6 +641,7 @@ void SynthShutdown() {
   std::lock_guard lock(SynthLock());
   noteQueue.clear();
   noteQueue.shrink_to_fit();
+  orphanRecords.clear();
   for (SynthChannel& channel : Synth.Channels) {
     std::free(channel.DelayBuffer);
     channel.DelayBuffer = nullptr;
@@ -630,6 +662,7 @@ void SynthSilence() {
   for (SynthLfo& lfo : Synth.GlobalLfos) lfo.Value = lfo.Phase = 0;
   blockPosition = 0;
   noteQueue.clear();
+  orphanRecords.clear();
   currentMusic = nullptr;
 }
 
@@ -657,13 +690,18 @@ void QueueNote(const TNoteEmitEntry& entry) { noteQueue.push_back(entry); }
 void FlushNoteQueue() {
   if (noteQueue.empty()) return;
   std::lock_guard lock(SynthLock());
-  for (const TNoteEmitEntry& entry : noteQueue) StartNote(entry, true);
+  // By index, on a copy: producing a sample runs scripts, which may queue notes.
+  for (size_t i = 0; i < noteQueue.size(); i++) {
+    const TNoteEmitEntry entry = noteQueue[i];
+    StartNote(entry, true);
+  }
   noteQueue.clear();
+  orphanRecords.clear();
 }
 
 bool StartNote(const TNoteEmitEntry& entry, bool mayProduceSamples) {
   SynthChannel* channel = ChannelOf(entry.Channel);
-  if (!channel || !channel->Active || !entry.Voice) return false;
+  if (!channel || !ReadSetting(channel->Active) || !entry.Voice) return false;
   SynthVoice* voice = entry.Voice;
   if (entry.ByReference) {
     if (voice->Active || IsLinked(voice)) return false;
@@ -732,6 +770,25 @@ void ForgetSampleFrames(const StereoFrame* frames) {
     for (SynthVoice* voice = channel.Voices; voice; voice = voice->Next) forget(*voice);
 }
 
+void ForgetSample(const TSample* sample) {
+  if (!sample) return;
+  auto forget = [sample](SynthVoice& voice) {
+    if (voice.Sample != sample) return;
+    voice.Sample = nullptr;
+    // Still in sample mode, now without frames: silent until the note ends.
+    if (voice.SampleData) {
+      voice.SampleData = kNoFrames;
+      voice.SampleCount = 0;
+    }
+  };
+  std::erase_if(noteQueue,
+                [sample](const TNoteEmitEntry& entry) { return entry.Voice && entry.Voice->Sample == sample; });
+  for (SynthVoice& voice : pool) forget(voice);
+  for (SynthChannel& channel : Synth.Channels)
+    for (SynthVoice* voice = channel.Voices; voice; voice = voice->Next) forget(*voice);
+  for (SynthVoice& record : orphanRecords) forget(record);
+}
+
 void ForgetVoiceRecord(SynthVoice* record) {
   for (SynthChannel& channel : Synth.Channels) {
     for (SynthVoice** link = &channel.Voices; *link; link = &(*link)->Next) {
@@ -741,7 +798,14 @@ void ForgetVoiceRecord(SynthVoice* record) {
       break;
     }
   }
-  std::erase_if(noteQueue, [record](const TNoteEmitEntry& entry) { return entry.Voice == record; });
+  SynthVoice* copy = nullptr;
+  for (TNoteEmitEntry& entry : noteQueue) {
+    if (entry.Voice != record) continue;
+    if (!copy) copy = &orphanRecords.emplace_back(*record);
+    entry.Voice = copy;
+    // The sound's own record is gone: the note plays the copy in a pool voice.
+    entry.ByReference = 0;
+  }
 }
 
 SynthVoice* SynthVoicePool() { return pool; }

@@ -3,9 +3,11 @@
 //
 // Depends on: core/component.h. Threading: the sound thread renders under the
 // synthesizer lock; channel settings, the master volume and the global LFOs are
-// plain fields written by the main thread without it.
+// plain fields written by the main thread without it (the sound thread reads
+// each channel setting once a chunk, through ReadSetting).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -182,6 +184,9 @@ struct SynthChannel {
 
 // A note waiting in the queue or reported by the music.
 struct TNoteEmitEntry : TObject {
+  // The record to play: copied into a pool voice, or played in place when
+  // ByReference. A queued note whose sound is destroyed before the flush points at
+  // the synthesizer's own copy of it instead; reports keep no record.
   SynthVoice* Voice = nullptr;
   float NoteNr = 0;
   // 0 keeps the sound's own length.
@@ -201,6 +206,12 @@ struct SynthState {
 // The one synthesizer of the process; TAudioMixer's properties address it.
 extern SynthState Synth;
 
+// A setting the main thread may write while the sound thread renders, read whole.
+template <class T>
+T ReadSetting(T& field) {
+  return std::atomic_ref<T>(field).load(std::memory_order_relaxed);
+}
+
 // Echo memory; idempotent. Render works without it (no echo) until it runs.
 void SynthInit();
 void SynthShutdown();
@@ -215,7 +226,8 @@ void SynthReset();
 // walks. Re-entrant: a note start may produce a sample that frees old frames.
 std::recursive_mutex& SynthLock();
 
-// Main thread only; the note starts at the next FlushNoteQueue.
+// Main thread only; the note starts at the next FlushNoteQueue with its record as
+// it is then (or as it was when its sound was destroyed).
 void QueueNote(const TNoteEmitEntry& entry);
 // Starts every queued note in order, under the lock.
 void FlushNoteQueue();
@@ -233,7 +245,11 @@ TMusic* GetCurrentMusic();
 
 // Lock held. Voices stop reading frames that are about to be freed.
 void ForgetSampleFrames(const StereoFrame* frames);
-// Lock held. A sound's own record leaves its channel and the queue before it goes.
+// Lock held, main thread. A sample that goes: the voices playing it fall silent
+// and forget it, and queued notes that would play it are dropped.
+void ForgetSample(const TSample* sample);
+// Lock held, main thread. A sound's own record that goes leaves its channel;
+// queued notes of it keep a copy of the record and play that in a pool voice.
 void ForgetVoiceRecord(SynthVoice* record);
 
 // For tests and measurements.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/synth.h"
@@ -21,7 +23,9 @@
 #include "tests/core/test_classes.h"
 #include "tests/support/application.h"
 #include "tools/text_format.h"
+#include "vm/builtins.h"
 #include "vm/script_host.h"
+#include "vm/variables.h"
 
 namespace voxa {
 namespace {
@@ -270,6 +274,92 @@ TEST_F(SongTest, RenderedSongEndsWhenItsLastNoteHasDecayed) {
   EXPECT_GT(Peak(song, 0, 4410), 0.1f);
   EXPECT_EQ(music->Loop, 1) << "the song's own settings are left as they were";
   EXPECT_EQ(SynthPlayingVoiceCount(), 0);
+}
+
+TEST_F(SongTest, DestroyingThePlayingSongStopsItAndLetsItsSoundingNotePlayOut) {
+  Load({0x00, 0x90, 60, 20, 127, 0x0A, 0x90, 62, 20, 127});
+  StartMusic(*music);
+  RenderSeconds(0.05);
+  music.reset();
+  EXPECT_EQ(GetCurrentMusic(), nullptr);
+  const auto tail = RenderSeconds(0.5);
+  EXPECT_GT(Peak(tail, 0, 441), 0.1f) << "the first note plays out";
+  EXPECT_EQ(SynthVoicePool()[1].Active, 0) << "the second note never starts";
+}
+
+// Five-tick notes every ten ticks, then ten ticks of rest: a pass of count x 0.1 s.
+std::vector<uint8_t> EveryTenTicks(uint8_t note, int count) {
+  std::vector<uint8_t> song = {0x00};
+  for (int i = 0; i < count; i++) song.insert(song.end(), {0x90, note, 5, 127, 0x0A});
+  return song;
+}
+
+// What a script's arrayToBinary does to a Binary field: a new block, the old one let go.
+void ArrayToBinary(TBinary& binary, const std::vector<uint8_t>& bytes) {
+  auto array = MakeAs<TDefineArray>();
+  array->VariableType = 4;  // bytes
+  array->Size1 = int32_t(bytes.size());
+  std::memcpy(array->GetData(), bytes.data(), bytes.size());
+  auto environment = std::make_unique<ExecutionEnvironment>();
+  environment->Init();
+  environment->PushPointer(&binary);
+  environment->PushPointer(array.get());
+  CallFunction(FindBuiltin("arrayToBinary")->id, *environment);
+}
+
+TEST_F(SongTest, SongReplacedWhileItPlaysFinishesItsPassThenLoopsIntoTheNewOne) {
+  Load(EveryTenTicks(60, 10));
+  music->Loop = 1;
+  StartMusic(*music);
+  std::vector<StereoFrame> frames;
+  // Frames of 0.02 s, each reporting the song's notes as the application does.
+  auto play = [&frames](double seconds) {
+    while (double(frames.size()) < seconds * kSynthSampleRate) {
+      frames.resize(frames.size() + 882);
+      RenderLocked(frames.data() + frames.size() - 882, 882);
+      UpdateCurrentMusic();
+    }
+  };
+  play(0.35);
+  // Laid out differently: read from where the first song stood, it means nothing.
+  ArrayToBinary(music->MusicFile, {0x00, 0xB0, 127, 0x00, 0x90, 84, 5, 127, 0x0A});
+  play(1.5);
+  int firstSong = 0, secondSong = 0;
+  for (long at = FirstSoundAt(frames); at >= 0;) {
+    const double hertz = ZeroCrossingFrequency(frames, size_t(at) + 50, size_t(at) + 1500);
+    const bool inFirstPass = at < long(1.05 * kSynthSampleRate);
+    EXPECT_NEAR(hertz, inFirstPass ? 261.6 : 1046.5, 10) << "note at frame " << at;
+    (inFirstPass ? firstSong : secondSong)++;
+    const long silent = FirstSilenceAt(frames, size_t(at));
+    at = silent < 0 ? -1 : FirstSoundAt(frames, size_t(silent));
+  }
+  EXPECT_EQ(firstSong, 10) << "the whole first pass";
+  EXPECT_EQ(secondSong, 4) << "then a note every 0.1 s from the new song";
+}
+
+// The sound thread plays the song while the main thread keeps replacing it.
+TEST_F(SongTest, SongReplacedOnTheMainThreadWhileTheSoundThreadPlaysIt) {
+  const std::vector<uint8_t> songs[] = {EveryTenTicks(60, 3), EveryTenTicks(84, 7)};
+  Load(songs[0]);
+  music->Loop = 1;
+  music->Tempo = 10;
+  StartMusic(*music);
+  std::atomic<bool> rendering = true;
+  std::thread soundThread([&rendering] {
+    RenderSeconds(3);
+    rendering = false;
+  });
+  for (size_t replaced = 0; rendering; replaced++) {
+    ArrayToBinary(music->MusicFile, songs[replaced % 2]);
+    UpdateCurrentMusic();
+    std::this_thread::yield();
+  }
+  soundThread.join();
+  for (int i = 0; i < kSynthVoiceCount; i++) {
+    const float note = SynthVoicePool()[i].NoteNr;
+    EXPECT_TRUE(note == 0 || note == 60 || note == 84) << "voice " << i << " played note " << note;
+  }
+  EXPECT_NE(SynthVoicePool()[0].NoteNr, 0) << "the song played";
 }
 
 // Samples -----------------------------------------------------------------------

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "audio/audio_components.h"
@@ -350,6 +352,89 @@ TEST_F(SynthTest, DestroyedSoundsAndSamplesStopSounding) {
   const auto after = RenderSeconds(0.05);
   EXPECT_EQ(Peak(after, 0, after.size()), 0) << "the voice reads no freed frames, the channel no freed record";
   EXPECT_EQ(SynthPlayingVoiceCount(), 1) << "the sampled voice plays on, silent, until its end";
+  EXPECT_EQ(SynthVoicePool()[0].Sample, nullptr) << "and keeps no pointer to the destroyed sample";
+}
+
+TNoteEmitEntry NoteOf(TSound& sound, bool byReference) {
+  TNoteEmitEntry entry;
+  entry.Voice = &sound.Voice;
+  entry.NoteNr = 69;
+  entry.VolumeScale = 1;
+  entry.ByReference = byReference;
+  return entry;
+}
+
+// A model's OnRemove plays a sound from the model's own Definitions, and the model
+// is destroyed before the frame's notes are flushed.
+TEST_F(SynthTest, QueuedNoteOfASoundDestroyedBeforeTheFlushPlaysTheSound) {
+  for (const bool byReference : {false, true}) {
+    SCOPED_TRACE(byReference ? "by reference" : "pooled");
+    SynthReset();
+    auto sound = Sine(0.1f);
+    sound->Voice.Volume = 1;
+    QueueNote(NoteOf(*sound, byReference));
+    sound->Voice.BaseNoteNr = 12;  // the record as it is at the flush, or when it goes
+    sound.reset();
+    FlushNoteQueue();
+    const auto frames = RenderSeconds(0.2);
+    EXPECT_LT(FirstSoundAt(frames), 10);
+    EXPECT_NEAR(ZeroCrossingFrequency(frames, 0, 4000), 880, 3);
+    EXPECT_NEAR(Peak(frames, 0, 4000), 0.5f * kSqrtHalf, 1e-3);
+    const long end = FirstSilenceAt(frames);
+    EXPECT_GE(end, 4410) << "the sound's own length, ended at a block update";
+    EXPECT_LE(end, 4410 + 2 * kSynthBlockLength);
+  }
+}
+
+// A death sound whose sample sits beside it in the same Definitions: whichever
+// goes first, the queued note would play frames that no longer exist.
+TEST_F(SynthTest, QueuedNoteWhoseSampleIsDestroyedBeforeTheFlushIsDropped) {
+  for (const bool soundGoesFirst : {false, true}) {
+    SCOPED_TRACE(soundGoesFirst ? "sound first" : "sample first");
+    SynthReset();
+    auto sample = MakeAs<TSample>();
+    sample->Length = 0.1f;
+    StereoFrame* data = sample->GetData();
+    for (int i = 0; i < sample->FrameCount; i++) data[i] = {0.5f, 0.5f};
+    auto sound = Sine(0.1f);
+    sound->Voice.Sample = sample.get();
+    QueueNote(NoteOf(*sound, false));
+    if (soundGoesFirst) sound.reset();
+    sample.reset();
+    sound.reset();
+    FlushNoteQueue();
+    EXPECT_EQ(SynthPlayingVoiceCount(), 0);
+    const auto frames = RenderSeconds(0.05);
+    EXPECT_EQ(Peak(frames, 0, frames.size()), 0);
+  }
+}
+
+// The main thread mutes channel 0 at any moment while the sound thread renders;
+// channel 1's voices must still be made exactly once per frame rendered, which
+// their oscillator phases count.
+TEST_F(SynthTest, MutingAChannelWhileItRendersLeavesTheOtherChannelsInStep) {
+  auto sound = Sine(1000);
+  sound->Voice.UseFilter = 1;
+  sound->Voice.FilterCutoff = 0.5f;
+  for (int i = 0; i < 4; i++) ASSERT_TRUE(Play(*sound, float(60 + i), 0));
+  for (int i = 0; i < 8; i++) ASSERT_TRUE(Play(*sound, float(60 + i), 1));
+  constexpr int64_t kFrames = 4 * kSynthSampleRate;
+  std::atomic<bool> rendering = true;
+  std::thread soundThread([&rendering] {
+    std::vector<StereoFrame> out(kSynthMaxRenderFrames);
+    for (int64_t done = 0; done < kFrames; done += kSynthBlockLength) RenderLocked(out.data(), kSynthBlockLength);
+    rendering = false;
+  });
+  std::atomic_ref<float> volume(Synth.Channels[0].Volume);
+  while (rendering) {
+    volume.store(volume.load(std::memory_order_relaxed) == 0 ? 0.5f : 0, std::memory_order_relaxed);
+    std::this_thread::yield();
+  }
+  soundThread.join();
+  for (int i = 4; i < 12; i++) {
+    const SynthVoice& voice = SynthVoicePool()[i];
+    EXPECT_EQ(voice.Osc1Phase, int32_t(uint32_t(kFrames) * uint32_t(voice.Osc1Increment))) << "note " << voice.NoteNr;
+  }
 }
 
 }  // namespace

@@ -121,6 +121,31 @@ TEST_F(CommandLineWav, ExampleProjectSoundsThroughoutWithoutClipping) {
   }
 }
 
+// A clone whose death sound is in its own Definitions removes itself after 0.2 s;
+// the clone, and the sound with it, is destroyed before the frame's notes start.
+const char kDeathSound[] = R"({
+  "class": "TKApplication", "CustomScreenWidth": 64, "CustomScreenHeight": 64,
+  "Content": [ { "class": "TModel", "name": "critter",
+    "Definitions": [ { "class": "TSound", "name": "death", "Osc1Waveform": 3, "Length": 0.1, "Volume": 1 } ],
+    "OnUpdate": [ { "class": "TKTimer", "Interval": 0.2, "RepeatCount": 1, "OnTimer": [ { "class": "TRemoveModel" } ] } ],
+    "OnRemove": [ { "class": "TPlaySound", "Sound": "death", "NoteNr": 69 } ] } ],
+  "OnLoaded": [ { "class": "TSpawnModel", "Model": "critter" } ]
+})";
+
+TEST_F(CommandLineWav, DeathSoundOfARemovedCloneIsHeard) {
+  BuildProject("death", kDeathSound);
+  const auto run = Voxa("--headless --step 0.02 --frames 30 --wav death.wav death.dat");
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<StereoFrame> frames;
+  ASSERT_TRUE(ReadWav(ReadFile(Path("death.wav")), frames));
+  const long onset = FirstSoundAt(frames);
+  ASSERT_GE(onset, 0) << "the death sound is heard";
+  EXPECT_NEAR(double(onset), 10 * 882, 2 * 882) << "from the frame the clone was removed on";
+  EXPECT_NEAR(ZeroCrossingFrequency(frames, size_t(onset), size_t(onset) + 4000), 440, 2);
+  EXPECT_NEAR(Peak(frames, size_t(onset), size_t(onset) + 4000), 0.5f * 0.70710678f, 1e-3);
+  EXPECT_EQ(FirstSoundAt(frames, size_t(onset) + 6000), -1) << "once: the clone is gone";
+}
+
 TEST_F(CommandLineWav, UnwritableFileIsAnError) {
   BuildProject("beeps", kBeeps);
   const auto run = Voxa("--headless --step 0.02 --frames 2 --wav no/such/dir/out.wav beeps.dat");
