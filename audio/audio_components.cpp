@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/binary_blocks.h"
+#include "core/typed_reference.h"
 #include "vm/script_host.h"
 #include "vm/vm.h"
 
@@ -108,14 +109,15 @@ void TPlaySound::DefineProperties(TKPropertyList& list) {
 }
 
 void TPlaySound::Execute() {
-  if (ApplicationSoundOff(*this) || !Sound || Channel < 0 || Channel >= kSynthChannelCount) return;
+  TSound* sound = Referenced(Sound);
+  if (ApplicationSoundOff(*this) || !sound || Channel < 0 || Channel >= kSynthChannelCount) return;
   if (ReplayDelay > 0) {
     const float time = ApplicationTime(*this);
     if (LastPlayTime > 0 && time < LastPlayTime + ReplayDelay) return;
     LastPlayTime = time;
   }
   TNoteEmitEntry entry;
-  entry.Voice = &Sound->Voice;
+  entry.Voice = &sound->Voice;
   entry.NoteNr = NoteNr;
   entry.Length = 0;
   entry.VolumeScale = 1;
@@ -312,7 +314,8 @@ bool HandleMusicEvent(TMusic& music) {
 void ProduceInstrumentSamples(TMusic& music) {
   if (!music.Instruments) return;
   for (TKComponent* member : *music.Instruments)
-    if (auto* sound = dynamic_cast<TSound*>(member); sound && sound->Voice.Sample) sound->Voice.Sample->GetData();
+    if (auto* sound = dynamic_cast<TSound*>(member))
+      if (TSample* sample = Referenced(sound->Voice.Sample)) sample->GetData();
 }
 
 }  // namespace
@@ -355,9 +358,10 @@ void TMusicControl::DefineProperties(TKPropertyList& list) {
 }
 
 void TMusicControl::Execute() {
-  if (!Music) return;
+  TMusic* music = Referenced(Music);
+  if (!music) return;
   if (GetKind() == MusicControlKindCode::Start) {
-    StartMusic(*Music);
+    StartMusic(*music);
   } else if (GetKind() == MusicControlKindCode::Stop) {
     std::lock_guard lock(SynthLock());
     SetCurrentMusic(nullptr);

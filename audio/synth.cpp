@@ -12,6 +12,7 @@
 #endif
 
 #include "audio/audio_components.h"
+#include "core/typed_reference.h"
 #include "math/random_noise.h"
 
 namespace voxa {
@@ -719,6 +720,8 @@ bool StartNote(const TNoteEmitEntry& entry, bool mayProduceSamples) {
   for (int i = 0; i < 2; i++) voice->Envelopes[i].State = voice->EnvelopesAhead[i].State = 0;
   for (SynthEnvelope& envelope : voice->EnvelopesAhead) AdvanceEnvelope(envelope, *voice, kSynthControlStep);
   voice->SampleData = nullptr;
+  // A sound whose Sample was set to another class plays its oscillators alone.
+  if (voice->Sample && !Referenced(voice->Sample)) voice->Sample = nullptr;
   if (voice->Sample) AttachSample(*voice, mayProduceSamples);
   for (SynthModulation& modulation : voice->Modulations) {
     if (!modulation.Active) continue;
