@@ -9,13 +9,15 @@
 // and with churn: every frame a set number of models is removed (destroyed at
 // the flush, every reference to them made null) and as many clones spawned.
 //
-// Usage: voxa_models_bench [--frames N] [--runs N]
+// Usage: voxa_models_bench [--frames N] [--runs N] [--variant K] [--models N]
+// (--variant: only the K-th of the variants below, counted from 1; --models: only that many)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "app/all_classes.h"
@@ -123,9 +125,14 @@ int main(int argc, char** argv) {
                               {"grid", BroadPhaseMode::Always, false, 0},
                               {"grid, collision lists", BroadPhaseMode::Always, true, 0},
                               {"grid, 500 removed and 500 spawned a frame", BroadPhaseMode::Always, false, 500}};
-  for (const Variant& variant : variants) {
+  const int only = ArgumentAfter(argc, argv, "--variant", 0);
+  const int onlyModels = ArgumentAfter(argc, argv, "--models", 0);
+  for (int v = 0; v < int(std::size(variants)); v++) {
+    if (only > 0 && v + 1 != only) continue;
+    const Variant& variant = variants[v];
     std::printf("%s\n%8s %12s %14s %14s\n", variant.name, "models", "update ms", "collision ms", "per model us");
     for (int models : {500, 1000, 2000, 4000}) {
+      if (onlyModels > 0 && models != onlyModels) continue;
       Timing best{1e30, 1e30};
       for (int run = 0; run < runs; run++) {
         RandomSeed = uint32_t(12345 + run);

@@ -308,6 +308,9 @@ void TKComponent::ForgetDestroyed(const DestroyedComponents& gone) {
   for (ptrdiff_t offset : Info->ReferenceOffsets) gone.Forget(*reinterpret_cast<TKComponent**>(base + offset));
 }
 
+// Out of line, as its partner is: the compiler then pairs the two instead of
+// taking the global allocation for one that the class's delete does not match.
+void* TKComponent::operator new(std::size_t size) { return ::operator new(size); }
 void TKComponent::operator delete(void* memory, std::size_t size) { BuryComponent(memory, size); }
 
 void TKComponent::ResetGpuResources() {

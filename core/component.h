@@ -237,7 +237,7 @@ class TKComponent : public TObject {
 
   // The memory waits for the next sweep of references (core/references.h), which
   // hands it back to the global allocator.
-  static void* operator new(std::size_t size) { return ::operator new(size); }
+  static void* operator new(std::size_t size);
   static void operator delete(void* memory, std::size_t size);
 
   void Change();
