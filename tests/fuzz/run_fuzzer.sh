@@ -14,7 +14,7 @@ source_dir=$(cd "$here/../.." && pwd)
 
 cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVOXA_FUZZERS=ON -DVOXA_BENCHMARKS=OFF
-fuzzers="reader_fuzzer:corpus code_fuzzer:code_corpus mesh_blob_fuzzer:mesh_corpus image_fuzzer:image_corpus audio_fuzzer:audio_corpus script_fuzzer:script_corpus"
+fuzzers="reader_fuzzer:corpus code_fuzzer:code_corpus mesh_blob_fuzzer:mesh_corpus image_fuzzer:image_corpus audio_fuzzer:audio_corpus script_fuzzer:script_corpus scenario_fuzzer:scenario_corpus"
 targets=""
 count=0
 for entry in $fuzzers; do
