@@ -44,6 +44,9 @@ struct Holders {
 struct Graveyard {
   std::mutex lock;
   std::vector<Buried> buried;
+  // The storage of the last sweep's list, handed back for the next frame's
+  // burials so that they do not grow a list from nothing every frame.
+  std::vector<Buried> spare;
   std::atomic<size_t> count{0};
 };
 
@@ -59,8 +62,6 @@ Graveyard& TheGraveyard() {
   return *graveyard;
 }
 
-uintptr_t Hash(uintptr_t key) { return (key >> 4) * 0x9E3779B97F4A7C15ull; }
-
 void Release(const std::vector<Buried>& buried) {
   for (const Buried& entry : buried) {
     VOXA_UNPOISON(entry.memory, entry.size);
@@ -72,10 +73,12 @@ void Release(const std::vector<Buried>& buried) {
 
 // DestroyedComponents ---------------------------------------------------------
 
-DestroyedComponents::DestroyedComponents(const std::vector<uintptr_t>& addresses) {
+void DestroyedComponents::Assign(const std::vector<uintptr_t>& addresses) {
   const size_t capacity = std::bit_ceil(std::max<size_t>(16, addresses.size() * 2));
   slots.assign(capacity, 0);
   mask = capacity - 1;
+  lowest = UINTPTR_MAX;
+  highest = 0;
   for (uintptr_t key : addresses) {
     lowest = std::min(lowest, key);
     highest = std::max(highest, key);
@@ -86,13 +89,6 @@ DestroyedComponents::DestroyedComponents(const std::vector<uintptr_t>& addresses
         break;
       }
     }
-  }
-}
-
-bool DestroyedComponents::ContainsInRange(uintptr_t key) const {
-  for (uintptr_t slot = Hash(key) & mask;; slot = (slot + 1) & mask) {
-    if (slots[slot] == key) return true;
-    if (slots[slot] == 0) return false;
   }
 }
 
@@ -165,13 +161,24 @@ void SweepDestroyedReferences(const ScriptThreadsStopped& threads) {
   {
     std::lock_guard guard(graveyard.lock);
     buried.swap(graveyard.buried);
+    graveyard.buried.swap(graveyard.spare);
     graveyard.count.store(0, std::memory_order_relaxed);
   }
   if (buried.empty()) return;
-  std::vector<uintptr_t> addresses;
-  addresses.reserve(buried.size());
+  struct GiveBack {
+    Graveyard& graveyard;
+    std::vector<Buried>& storage;
+    ~GiveBack() {
+      storage.clear();
+      std::lock_guard guard(graveyard.lock);
+      if (storage.capacity() > graveyard.spare.capacity()) graveyard.spare.swap(storage);
+    }
+  } giveBack{graveyard, buried};
+  static thread_local std::vector<uintptr_t> addresses;
+  addresses.clear();
   for (const Buried& entry : buried) addresses.push_back(reinterpret_cast<uintptr_t>(entry.memory));
-  const DestroyedComponents gone(addresses);
+  static thread_local DestroyedComponents gone;
+  gone.Assign(addresses);
   {
     Holders& holders = TheHolders();
     std::lock_guard guard(holders.lock);

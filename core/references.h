@@ -34,7 +34,11 @@ class ScriptThreadsStopped;
 // The components destroyed since the last sweep, for holders to test their pointers against.
 class DestroyedComponents {
  public:
-  explicit DestroyedComponents(const std::vector<uintptr_t>& addresses);
+  DestroyedComponents() = default;
+  explicit DestroyedComponents(const std::vector<uintptr_t>& addresses) { Assign(addresses); }
+  // Keeps the storage of the previous set, as a sweep every frame would otherwise
+  // allocate it anew.
+  void Assign(const std::vector<uintptr_t>& addresses);
 
   bool Contains(const void* address) const {
     const auto key = reinterpret_cast<uintptr_t>(address);
@@ -54,7 +58,14 @@ class DestroyedComponents {
   void ForgetIn(std::vector<TKComponent*>& list) const;
 
  private:
-  bool ContainsInRange(uintptr_t key) const;
+  static uintptr_t Hash(uintptr_t key) { return (key >> 4) * 0x9E3779B97F4A7C15ull; }
+  // Inline: a sweep asks it for every reference of every holder.
+  bool ContainsInRange(uintptr_t key) const {
+    for (uintptr_t slot = Hash(key) & mask;; slot = (slot + 1) & mask) {
+      if (slots[slot] == key) return true;
+      if (slots[slot] == 0) return false;
+    }
+  }
 
   // Open addressing, zero for an empty slot.
   std::vector<uintptr_t> slots;

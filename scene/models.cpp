@@ -135,6 +135,7 @@ void RunWithModel(TModel* model, TKComponentList* list) {
 }
 
 TModel::~TModel() {
+  if (Listed) TModels::ListedDestructions.fetch_add(1, std::memory_order_relaxed);
   for (int32_t i = 0; Children && i < Children->Count; i++) {
     auto* child = static_cast<TModel*>(Children->Get(i));
     if (child->Parent == this) child->Parent = nullptr;
@@ -151,7 +152,7 @@ void TModel::ForgetDestroyed(const DestroyedComponents& gone) {
   TKComponent::ForgetDestroyed(gone);
   gone.Forget(CurrentState);
   gone.Forget(Parent);
-  gone.ForgetIn(*Children);
+  if (Children->Count > 0) gone.ForgetIn(*Children);
 }
 
 void TModel::Create(TKComponentList* ownerList) {
@@ -201,8 +202,12 @@ TModels::~TModels() {
 }
 
 void TModels::ForgetDestroyed(const DestroyedComponents& gone) {
-  for (auto& list : Categories) gone.ForgetIn(*list);
-  std::erase_if(RemoveList, [&](const Removed& entry) { return gone.Contains(entry.model); });
+  const uint32_t destructions = ListedDestructions.load(std::memory_order_relaxed);
+  if (destructions != ListedDestructionsSeen) {
+    ListedDestructionsSeen = destructions;
+    for (auto& list : Categories) gone.ForgetIn(*list);
+  }
+  if (!RemoveList.empty()) std::erase_if(RemoveList, [&](const Removed& entry) { return gone.Contains(entry.model); });
 }
 
 TModels* ModelSetOf(TKComponent* component) {
@@ -217,7 +222,10 @@ TKArrayList& TModels::CategoryList(int32_t category) {
   return *Categories[size_t(category)];
 }
 
-void TModels::Add(TModel& model) { CategoryList(model.Category).Add(&model); }
+void TModels::Add(TModel& model) {
+  CategoryList(model.Category).Add(&model);
+  model.Listed = true;
+}
 
 void TModels::Spawn(TModel& model) {
   model.Active = true;
@@ -285,34 +293,36 @@ void TModels::Update() {
   FlushRemoved();
 }
 
-void TModels::RemoveFromCategories(TModel& model, bool& found) {
-  found = false;
-  if (model.Category < Categories.size()) {
-    TKArrayList& own = *Categories[model.Category];
-    const int32_t index = own.IndexOf(&model);
-    if (index >= 0) {
-      own.RemoveAt(index);
-      found = true;
-      return;
-    }
-  }
+// One pass over each category list, however many models leave: a busy game
+// removes hundreds a frame from lists of thousands. Returns the models taken
+// out, sorted.
+std::vector<TModel*> TModels::TakeRemovedFromCategories() {
+  std::vector<TModel*> left;
   for (auto& list : Categories) {
-    const int32_t index = list->IndexOf(&model);
-    if (index < 0) continue;
-    list->RemoveAt(index);
-    found = true;
-    return;
+    int32_t kept = 0;
+    for (int32_t i = 0; i < list->Count; i++) {
+      auto* model = static_cast<TModel*>(list->Items[i]);
+      if (model->PendingRemoval) {
+        left.push_back(model);
+        model->Listed = false;
+      } else
+        list->Items[kept++] = model;
+    }
+    list->Count = kept;
   }
+  std::sort(left.begin(), left.end());
+  return left;
 }
 
 void TModels::FlushRemoved() {
   // Destruction may run code that removes again; it lands in the next flush.
   std::vector<Removed> removed;
   removed.swap(RemoveList);
+  if (removed.empty()) return;
+  const std::vector<TModel*> left = TakeRemovedFromCategories();
   bool destroys = false;
   for (Removed& entry : removed) {
-    bool found;
-    RemoveFromCategories(*entry.model, found);
+    const bool found = std::binary_search(left.begin(), left.end(), entry.model);
     entry.model->PendingRemoval = false;
     // A model in a component list is a template of the project: never destroyed.
     if (entry.model->SpawnedByReference || !found || entry.model->OwnerList) entry.destroy = false;

@@ -2,6 +2,8 @@
 // the world and take them out again.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -89,6 +91,8 @@ class TModel : public TKComponent {
   bool Active = false;
   // In the model set's remove list, waiting for the flush.
   bool PendingRemoval = false;
+  // In a category list of a model set.
+  bool Listed = false;
   Vector3 LastPosition;
   CollisionShape Shape;
   float ViewDepth = 0;
@@ -130,7 +134,12 @@ class TModels final : public ReferenceHolder {
   TCollisionChecks* Collisions = nullptr;
 
  private:
-  void RemoveFromCategories(TModel& model, bool& found);
+  std::vector<TModel*> TakeRemovedFromCategories();
+  // Models destroyed while listed, counted in every model set: the sweep looks
+  // through the lists only when the count moved since this set last looked.
+  static inline std::atomic<uint32_t> ListedDestructions{0};
+  uint32_t ListedDestructionsSeen = 0;
+  friend class TModel;
   void UpdateCategory(int32_t category);
 
   std::vector<std::unique_ptr<TKArrayList>> Categories;
