@@ -1,13 +1,48 @@
 #include "core/behaviour.h"
 
+#include <pthread.h>
+
+#include <cstdint>
 #include <cstdio>
+#include <string>
+
+#include "core/fatal_error.h"
 
 namespace voxa {
 
 TContent* CurrentContent = nullptr;
 TKArrayList* ProducerStack = nullptr;
 
+namespace {
+
+// Lists may nest as deep as a game likes (a chain of models each spawning the
+// next in its OnSpawn), but a list that runs itself (a state whose OnStart sets
+// it again) must end in a message, not in a crash when the stack runs out.
+constexpr uintptr_t kStackReserve = 512 * 1024;
+
+uintptr_t StackLowEnd() {
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return 0;
+  void* address = nullptr;
+  size_t size = 0;
+  pthread_attr_getstack(&attributes, &address, &size);
+  pthread_attr_destroy(&attributes);
+  return reinterpret_cast<uintptr_t>(address);
+}
+
+void CheckStackLeft(const TKComponentList& list) {
+  thread_local const uintptr_t lowEnd = StackLowEnd();
+  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (lowEnd == 0 || here - lowEnd > kStackReserve) return;
+  FatalError("Commands nest too deep at " + ComponentJsonPath(*list.At(0)) +
+             " (the stack is nearly full): a list runs itself, directly or through others");
+}
+
+}  // namespace
+
 void TKComponentList::ExecuteCommands() {
+  if (Count == 0) return;
+  CheckStackLeft(*this);
   for (int32_t i = 0; i < Count; i++) {
     TKComponent* member = At(i);
     if (auto* command = dynamic_cast<TCommand*>(member))

@@ -10,6 +10,7 @@
 #include "app/all_classes.h"
 #include "audio/audio_components.h"
 #include "audio/synth.h"
+#include "core/references.h"
 
 namespace {
 
@@ -58,6 +59,8 @@ void ImportSample(const uint8_t* data, size_t size, uint8_t fileFormat, uint8_t 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Components destroyed by the last input are released here, as a frame's end does.
+  voxa::SweepDestroyedReferences();
   static const bool registered = (RegisterAllClasses(), true);
   (void)registered;
   if (size < 1) return 0;

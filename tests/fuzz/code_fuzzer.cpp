@@ -23,6 +23,7 @@
 
 #include "app/all_classes.h"
 #include "core/managed_heap.h"
+#include "core/references.h"
 #include "vm/builtins.h"
 #include "vm/codes.h"
 #include "vm/expressions.h"
@@ -227,6 +228,8 @@ class Assembler {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Components destroyed by the last input are released here, as a frame's end does.
+  voxa::SweepDestroyedReferences();
   static const bool registered = (RegisterAllClasses(), SetScriptErrorHandler(ThrowFault), true);
   (void)registered;
   Bytes bytes(data, size);

@@ -7,6 +7,7 @@
 
 #include "app/all_classes.h"
 #include "core/component.h"
+#include "core/references.h"
 #include "render/bitmap.h"
 #include "render/jpeg_decoder.h"
 #include "render/render_components.h"
@@ -64,6 +65,8 @@ void FuzzSprites(const uint8_t* header, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Components destroyed by the last input are released here, as a frame's end does.
+  voxa::SweepDestroyedReferences();
   static const bool registered = (voxa::RegisterAllClasses(), true);
   (void)registered;
   if (size < kHeader) return 0;

@@ -8,9 +8,12 @@
 #include <string>
 
 #include "app/all_classes.h"
+#include "core/references.h"
 #include "scene/meshes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Components destroyed by the last input are released here, as a frame's end does.
+  voxa::SweepDestroyedReferences();
   static const bool registered = (voxa::RegisterAllClasses(), true);
   (void)registered;
   if (size < 1) return 0;

@@ -6,8 +6,11 @@
 
 #include "app/all_classes.h"
 #include "core/project_reader.h"
+#include "core/references.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Components destroyed by the last input are released here, as a frame's end does.
+  voxa::SweepDestroyedReferences();
   static const bool registered = (voxa::RegisterAllClasses(), true);
   (void)registered;
   std::unique_ptr<voxa::TKInputStream> stream = voxa::TKInputStream::CreateFromMemory(data, int64_t(size));

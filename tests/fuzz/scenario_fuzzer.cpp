@@ -115,10 +115,15 @@ class GameWriter {
       model += R"(, "States": [ )";
       for (int s = 0; s < 2; s++) {
         if (s) model += ", ";
-        model += R"({ "class": "TModelState", "name": ")" + StateName(index, s) + R"(", "OnStart": [ )" +
-                 Actions(&t, bytes.ConsumeIntegralInRange(0, 1), false) + R"( ], "OnUpdate": [ )" +
-                 Actions(&t, bytes.ConsumeIntegralInRange(0, 2), false) + R"( ], "OnLeave": [ )" +
-                 Actions(&t, bytes.ConsumeIntegralInRange(0, 1), false) + R"( ], "OnCollision": [ )" +
+        // A state switch while a state starts or leaves may switch back and forth for
+        // ever, which the runtime ends with an error: not what this fuzzer looks for.
+        switchingState = true;
+        const std::string onStart = Actions(&t, bytes.ConsumeIntegralInRange(0, 1), false);
+        const std::string onLeave = Actions(&t, bytes.ConsumeIntegralInRange(0, 1), false);
+        switchingState = false;
+        model += R"({ "class": "TModelState", "name": ")" + StateName(index, s) + R"(", "OnStart": [ )" + onStart +
+                 R"( ], "OnUpdate": [ )" + Actions(&t, bytes.ConsumeIntegralInRange(0, 2), false) +
+                 R"( ], "OnLeave": [ )" + onLeave + R"( ], "OnCollision": [ )" +
                  Actions(&t, bytes.ConsumeIntegralInRange(0, 2), false) + " ] }";
       }
       model += " ]";
@@ -169,9 +174,10 @@ class GameWriter {
         return Script("if (CurrentModel != null) CurrentModel.Category = " +
                       std::to_string(bytes.ConsumeIntegralInRange(0, kCategories - 1)) + ";");
       case 8:
-        return owner && owner->hasStates ? R"({ "class": "TSetModelState", "State": ")" +
-                                               StateName(index, bytes.ConsumeIntegralInRange(0, 1)) + R"(" })"
-                                         : "";
+        return owner && owner->hasStates && !switchingState
+                   ? R"({ "class": "TSetModelState", "State": ")" +
+                         StateName(index, bytes.ConsumeIntegralInRange(0, 1)) + R"(" })"
+                   : "";
       case 9:
         return PlaySound(owner);
       case 10:
@@ -278,6 +284,7 @@ class GameWriter {
   FuzzedDataProvider& bytes;
   std::vector<Template> templates;
   int unique = 0;
+  bool switchingState = false;
 };
 
 void RunGame(const std::string& text, int frames) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/all_classes.h"
+#include "core/references.h"
 #include "tests/fuzz/script_fuzz_input.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -17,6 +18,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Components destroyed by the last input are released here, as a frame's end does.
+  voxa::SweepDestroyedReferences();
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   const size_t split = bytes.find('\0');
   const std::string library = split == std::string::npos ? bytes : bytes.substr(0, split);

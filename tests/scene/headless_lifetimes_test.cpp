@@ -245,6 +245,34 @@ TEST_F(HeadlessLifetimes, FollowingAReferenceToARemovedModelIsAScriptError) {
   EXPECT_NE(run.err.find("memory access through a null address"), std::string::npos) << run.err;
 }
 
+// A state that sets itself again as it starts would run its lists for ever:
+// the run ends with a message naming the list, not with a crash.
+TEST_F(HeadlessLifetimes, AListThatRunsItselfEndsWithAMessage) {
+  WriteFile("game.json", R"({ "class": "TKApplication",
+  "Content": [ { "class": "TModel", "name": "flip",
+    "States": [ { "class": "TModelState", "name": "again",
+      "OnStart": [ { "class": "TSetModelState", "State": "again" } ] } ],
+    "OnSpawn": [ { "class": "TSetModelState", "State": "again" } ] } ],
+  "OnLoaded": [ { "class": "TSpawnModel", "Model": "flip" } ] })");
+  const testing::RunResult run = Voxa("--headless --step 0.0166667 --frames 2 game.json");
+  EXPECT_EQ(run.status, 1);
+  // A clone's lists are named from the clone, which stands outside the tree.
+  EXPECT_NE(run.err.find("Commands nest too deep at $.States[0].OnStart[0]"), std::string::npos) << run.err;
+}
+
+// Deep nesting that ends is a game's own business: a chain of 2,000 models, each
+// spawned in the OnSpawn of the one before, all take part.
+TEST_F(HeadlessLifetimes, ALongChainOfSpawnsInOnSpawnRuns) {
+  WriteFile("game.json", R"({ "class": "TKApplication",
+  "Content": [ { "class": "TDefineVariable", "name": "links", "VariableType": 1 },
+    { "class": "TModel", "name": "link", "OnSpawn": [ { "class": "TCondition", "Expression": "links < 2000",
+      "OnTrue": [ { "class": "TKExpression", "Expression": "links += 1;" }, { "class": "TSpawnModel", "Model": "link" } ] } ] } ],
+  "OnLoaded": [ { "class": "TSpawnModel", "Model": "link" } ] })");
+  const testing::RunResult run = Voxa("--headless --step 0.0166667 --frames 2 --dump-state state.json game.json");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(VariableValue(nlohmann::json::parse(ReadFile(Path("state.json"))), "links"), 2000);
+}
+
 INSTANTIATE_TEST_SUITE_P(GamePatterns, HeadlessLifetimes, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<LifetimeCase>& info) { return info.param.name; });
 
