@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/code_assembler.h"
+#include "tests/support/voxa_process.h"
 #include "vm/variables.h"
 
 namespace voxa {
@@ -290,6 +291,26 @@ TEST_F(Files, MovesOutsideAFileActionDoNothing) {
   AddMove(list.get(), value);
   static_cast<TFileMoveData*>(list->At(0))->Execute();
   EXPECT_EQ(value->FloatValue, 3);
+}
+
+class ProjectFiles : public testing::VoxaProcess {};
+
+TEST_F(ProjectFiles, ARunProjectWritesBesideItselfBuiltOrAsText) {
+  const char project[] = R"({"class": "TKApplication",
+    "Content": [ { "class": "TKFile", "name": "save", "FileName": "voxa_saved_by_project.bin" } ],
+    "OnLoaded": [ { "class": "TFileAction", "File": "save", "Action": 1 } ] })";
+  fs::create_directories(Path("game"));
+  WriteFile("game/game.json", project);
+  ASSERT_EQ(Voxa("build game/game.json -o game/built.dat").status, 0);
+  const fs::path besideExecutable = fs::path(VOXA_BINARY).parent_path() / "voxa_saved_by_project.bin";
+  for (const char* file : {"game/game.json", "game/built.dat"}) {
+    fs::remove(Path("game/voxa_saved_by_project.bin"));
+    const testing::RunResult run = Voxa(std::string("--headless --frames 1 ") + file);
+    EXPECT_EQ(run.status, 0) << file << ": " << run.err;
+    EXPECT_TRUE(fs::exists(Path("game/voxa_saved_by_project.bin"))) << file;
+    EXPECT_FALSE(fs::exists(besideExecutable)) << file;
+    fs::remove(besideExecutable);
+  }
 }
 
 }  // namespace
