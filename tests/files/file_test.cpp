@@ -166,7 +166,7 @@ TEST_F(Files, EmbeddedDataIsReadBeforeAFileOfTheSameName) {
   EXPECT_EQ(second->FloatValue, 43);
 }
 
-TEST_F(Files, ReadsPastTheEndAndMissingFilesLeaveVariablesAlone) {
+TEST_F(Files, ReadsPastTheEndMissingFilesAndFoldersLeaveVariablesAlone) {
   WriteFile("short.bin", Bytes({5, 6, 7}));
   TKFile& file = NewFile("short.bin", 1);
   TDefineVariable* value = NewVariable(-1);
@@ -175,14 +175,17 @@ TEST_F(Files, ReadsPastTheEndAndMissingFilesLeaveVariablesAlone) {
   EXPECT_EQ(value->FloatValue, -1) << "three bytes do not make a four-byte value";
   EXPECT_EQ(file.FileSize, 3);
 
-  TKFile& missing = NewFile("missing.bin");
-  TDefineArray* array = NewArray(VariableType::Integer, 4);
-  missing.TargetArray = array;
-  AddMove(missing.OnRead, value);
-  Run(missing, FileActionCode::Read);
-  EXPECT_EQ(missing.FileSize, 0);
-  EXPECT_EQ(array->Size1, 0);
-  EXPECT_EQ(value->FloatValue, -1);
+  fs::create_directories(InProject("folder"));
+  for (const char* name : {"missing.bin", "folder"}) {
+    TKFile& missing = NewFile(name);
+    TDefineArray* array = NewArray(VariableType::Integer, 4);
+    missing.TargetArray = array;
+    AddMove(missing.OnRead, value);
+    Run(missing, FileActionCode::Read);
+    EXPECT_EQ(missing.FileSize, 0) << name;
+    EXPECT_EQ(array->Size1, 0) << name;
+    EXPECT_EQ(value->FloatValue, -1) << name;
+  }
 }
 
 TEST_F(Files, StringArraysReadLines) {
