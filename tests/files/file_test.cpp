@@ -189,16 +189,22 @@ TEST_F(Files, ReadsPastTheEndMissingFilesAndFoldersLeaveVariablesAlone) {
 }
 
 TEST_F(Files, StringArraysReadLines) {
-  std::string text = "a\r\n\nbc";
-  WriteFile("lines.txt", std::vector<uint8_t>(text.begin(), text.end()));
-  std::string longLine(3000, 'x');
-  WriteFile("long.txt", std::vector<uint8_t>(longLine.begin(), longLine.end()));
   struct Case {
     const char* name;
+    std::string text;
     std::vector<std::string> lines;
   };
-  const Case cases[] = {{"lines.txt", {"a", "", "bc"}}, {"long.txt", {std::string(2045, 'x'), std::string(955, 'x')}}};
+  // clang-format off
+  const Case cases[] = {
+      {"lines.txt",      "a\r\n\nbc",         {"a", "", "bc"}},
+      {"long.txt",       std::string(3000, 'x'), {std::string(2045, 'x'), std::string(955, 'x')}},
+      {"return-end.txt", "a\r\nlast\r",       {"a", "last"}},
+      {"returns.txt",    "a\rb\r\rc",         {"a", "b", "", "c"}},
+      {"mixed.txt",      "a\nb\r\n\r\nc\n",    {"a", "b", "", "c"}},
+  };
+  // clang-format on
   for (const Case& test : cases) {
+    WriteFile(test.name, std::vector<uint8_t>(test.text.begin(), test.text.end()));
     TKFile& file = NewFile(test.name);
     TDefineArray* array = NewArray(VariableType::String);
     file.TargetArray = array;
