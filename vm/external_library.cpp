@@ -409,7 +409,7 @@ void* Resolve(TExpExternalFuncCall& call) {
   void* library = LoadLibraryOnce(*call.Library);
   std::string failure;
   void* address = GetLibraryProc(library, call.FunctionName, &failure);
-  if (!address) address = GetGLProcAddress(call.FunctionName);
+  if (!address) address = GetImplementedGLProcAddress(call.FunctionName);
   if (!address)
     FatalError("The function \"" + FunctionNameOf(call) + "\" is neither in the library \"" + call.Library->ModuleName +
                "\" nor a graphics extension: " + failure);

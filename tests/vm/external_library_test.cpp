@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -288,6 +289,28 @@ TEST(ExternalLibraryGL, EntryPointsComeThroughTheExtensionLookup) {
   }
   CloseGLWindow();
   ShutdownPlatform();
+}
+
+// The GL loader answers any gl... name with a stub that does nothing.
+TEST(ExternalLibraryGLDeathTest, ANameNeitherTheLibraryNorGLHasIsFatal) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(
+      {
+        InitPlatform({.headless = true});
+        int width = 32;
+        int height = 32;
+        CreateGLWindow(width, height, false, false, "test");
+        Library libc("libc.so.6");
+        libc.Declare("void glNoSuchFunction()");
+        Script script;
+        script.code.Frame(1);
+        AddCall(script.code, libc, "glNoSuchFunction", 0, kNoResult);
+        script.code.Float(1).ReturnTop();
+        script.Run();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(1),
+      "glNoSuchFunction\" is neither in the library \"libc.so.6\" nor a graphics extension");
 }
 
 }  // namespace
