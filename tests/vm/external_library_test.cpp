@@ -198,6 +198,35 @@ TEST(ExternalLibrary, DeclarationsGiveDoublesLongsAndTypesTheCodeCannotTell) {
   }
 }
 
+// The declaration decides the result; a later call site finds the cell the call really leaves.
+TEST(ExternalLibrary, ADeclaredResultWinsOverTheCallsReturnType) {
+  Library libm("libm.so.6");
+  libm.Declare("void free(pointer)");
+  libm.Declare("float scalbnf(float, int)");
+  struct Case {
+    const char* what;
+    void (*push)(Script&, Library&);
+    float expected;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"declared float, ReturnType none", [](Script& s, Library& l) {
+         s.code.Float(1.5f).Int(1); AddCall(s.code, l, "scalbnf", 2, kNoResult);
+         s.code.Int(2); AddCall(s.code, l, "ldexpf", 2, kFloatResult); }, 12.0f},
+      {"declared void, ReturnType float", [](Script& s, Library& l) {
+         s.code.Float(-6.5f).Emit(Op::PushNull); AddCall(s.code, l, "free", 1, kFloatResult);
+         AddCall(s.code, l, "fabsf", 1, kFloatResult); }, 6.5f},
+  };
+  // clang-format on
+  for (const Case& test : cases) {
+    Script script;
+    script.code.Frame(1);
+    test.push(script, libm);
+    script.code.ReturnTop();
+    EXPECT_EQ(AsFloat(script.Run()), test.expected) << test.what;
+  }
+}
+
 TEST(ExternalLibrary, DeclarationsParse) {
   struct Case {
     const char* text;
