@@ -52,6 +52,11 @@ TKComponent* ReadApplication(TKInputStream& stream) {
 
 }  // namespace
 
+void UseFolderOfProject(const std::string& projectPath) {
+  const size_t slash = projectPath.find_last_of('/');
+  SetProjectDirectory(slash == std::string::npos ? "." : projectPath.substr(0, slash == 0 ? 1 : slash));
+}
+
 TKComponent* LoadApplicationFromData(const std::vector<uint8_t>& data, const std::string& source) {
   try {
     auto stream = TKInputStream::CreateFromMemory(data.data(), int64_t(data.size()));
@@ -70,9 +75,7 @@ TKComponent* LoadApplication(const char* commandLinePath) {
     } else if (commandLinePath && *commandLinePath) {
       source = commandLinePath;
       stream = TKInputStream::CreateFromFile(source);
-      // The project's own files live beside it.
-      const size_t slash = source.find_last_of('/');
-      SetProjectDirectory(slash == std::string::npos ? "." : source.substr(0, slash == 0 ? 1 : slash));
+      UseFolderOfProject(source);
     } else {
       source = ExecutableDirectory() + "/voxa.dat";
       stream = TKInputStream::CreateFromFile(source);

@@ -24,5 +24,7 @@ std::unique_ptr<TKInputStream> OpenEmbeddedProject();
 TKComponent* LoadApplication(const char* commandLinePath);
 // The same for project data built in memory; source names it in messages.
 TKComponent* LoadApplicationFromData(const std::vector<uint8_t>& data, const std::string& source);
+// A project read from a path, built or as text, finds its own files in its folder.
+void UseFolderOfProject(const std::string& projectPath);
 
 }  // namespace voxa

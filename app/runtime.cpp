@@ -238,6 +238,7 @@ int RunRuntime(int argc, char** argv, const RuntimeTools& tools) {
   InitPlatform({.headless = options.headless});
   TKApplication* application = nullptr;
   if (isText) {
+    UseFolderOfProject(projectPath);
     application = static_cast<TKApplication*>(LoadApplicationFromData(textData, projectPath));
     textData = {};
   } else {

@@ -435,6 +435,8 @@ StereoFrame* TSample::GetData() {
   return Frames;
 }
 
+void TSample::Update() { GetData(); }
+
 void TSample::Refresh() {
   FreeFrames();
   Produced = true;

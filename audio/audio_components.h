@@ -135,6 +135,9 @@ class TSample : public TContent {
   // without producers, round(Length x 44100) silent frames.
   StereoFrame* GetData();
   void Refresh();
+  // Produces the sample now when it needs it, so that a refresh command does
+  // the work on the main thread and not when a note next plays it.
+  void Update() override;
 
   // Seconds.
   float Length = 0;

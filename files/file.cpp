@@ -189,14 +189,16 @@ TDefineArray* TargetArrayOf(TKFile& file) {
   return array;
 }
 
+// Text from any system: a carriage return, a line feed, or the two together end a line.
 void ReadLines(TDefineArray& array, const ReadStream& stream) {
   constexpr size_t kLongestLine = 2044;
+  constexpr uint8_t kReturn = 13, kLineFeed = 10;
   std::vector<std::string> lines;
   std::string line;
   for (int64_t i = 0; i < stream.size; i++) {
     const uint8_t byte = stream.data[i];
-    if (byte == 13) continue;
-    const bool ends = byte == 10;
+    const bool ends = byte == kLineFeed || byte == kReturn;
+    if (byte == kReturn && i + 1 < stream.size && stream.data[i + 1] == kLineFeed) i++;
     if (!ends) line += char(byte);
     if (ends || line.size() > kLongestLine || (i == stream.size - 1 && !line.empty())) {
       lines.push_back(std::move(line));

@@ -1,6 +1,7 @@
 #include "platform/files_and_libraries.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <memory>
@@ -18,7 +19,11 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data) {
   FileHandle file(std::fopen(path.c_str(), "rb"));
-  if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return false;
+  if (!file) return false;
+  // A folder opens as well, and the end it seeks to is no size.
+  struct stat info {};
+  if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (std::fseek(file.get(), 0, SEEK_END) != 0) return false;
   const long size = std::ftell(file.get());
   if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return false;
   std::vector<uint8_t> bytes(static_cast<size_t>(size));

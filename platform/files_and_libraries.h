@@ -9,7 +9,8 @@
 
 namespace voxa {
 
-// Reads the whole file; false (and data untouched) when it cannot be opened or read.
+// Reads the whole file; false (and data untouched) when it cannot be opened or read,
+// or is no regular file.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data);
 // Writes size bytes at the end of the file, which is created when missing and
 // emptied first unless append is set. False when the file cannot be opened or a

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -222,6 +223,47 @@ void SwapGLBuffers() {
 void* GetGLProcAddress(const char* name) {
   if (!name || !SDL_WasInit(SDL_INIT_VIDEO)) return nullptr;
   return SDL_GL_GetProcAddress(name);
+}
+
+namespace {
+
+// Every entry point of the GL registry is a symbol of the GL library; the stubs
+// the loader makes for other names are not. GL from another library is trusted.
+bool GLLibraryExports(const char* name) {
+  void* library = dlopen("libGL.so.1", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+  if (!library) return true;
+  const bool exported = dlsym(library, name) != nullptr;
+  dlclose(library);
+  return exported;
+}
+
+// Other vendors' libraries may load Mesa's dispatch without drawing through it.
+bool ContextIsMesa() {
+  using GetStringFn = const unsigned char* (*)(unsigned);
+  constexpr unsigned kVersion = 0x1F02;
+  auto getString = context ? reinterpret_cast<GetStringFn>(GetGLProcAddress("glGetString")) : nullptr;
+  const unsigned char* version = getString ? getString(kVersion) : nullptr;
+  return version && std::strstr(reinterpret_cast<const char*>(version), "Mesa");
+}
+
+// Mesa gives each GL function it implements a slot in its dispatch table, and
+// none to a name it only hands a stub. Window-system functions have no slot.
+bool MesaImplements(const char* name) {
+  if (std::strncmp(name, "glX", 3) == 0 || !ContextIsMesa()) return true;
+  void* dispatch = dlopen("libglapi.so.0", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+  if (!dispatch) return true;
+  using SlotOf = int (*)(const char*);
+  auto slotOf = reinterpret_cast<SlotOf>(dlsym(dispatch, "_glapi_get_proc_offset"));
+  const bool implemented = !slotOf || slotOf(name) >= 0;
+  dlclose(dispatch);
+  return implemented;
+}
+
+}  // namespace
+
+void* GetImplementedGLProcAddress(const char* name) {
+  if (!name || !GLLibraryExports(name) || !MesaImplements(name)) return nullptr;
+  return GetGLProcAddress(name);
 }
 
 bool LoadGLLibrary() {

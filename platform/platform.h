@@ -43,6 +43,9 @@ void SetWindowCaption(const char* text);
 void ShowMouseCursor(bool visible);
 void SwapGLBuffers();
 void* GetGLProcAddress(const char* name);
+// For names that come from a project: null unless the GL implementation has the
+// function, since the loader answers any gl... name with a stub that does nothing.
+void* GetImplementedGLProcAddress(const char* name);
 // False when the OpenGL library cannot be loaded.
 bool LoadGLLibrary();
 // Called when the GL context goes (CloseGLWindow; ShutdownPlatform, which also lets

@@ -365,10 +365,13 @@ ExternalSignature SignatureOf(const DecodedOp* ops, int32_t count, int32_t index
 
 }  // namespace
 
-void PrepareExternalCall(const DecodedOp* ops, int32_t count, int32_t index) {
+void PrepareExternalCall(DecodedOp* ops, int32_t count, int32_t index) {
   auto& call = *As<TExpExternalFuncCall>(ops[index].source);
   CheckCallSite(call);
   ExternalSignature signature = SignatureOf(ops, count, index);
+  // A project edited by hand may give ReturnType another result than the
+  // declaration: the cells later code and later call sites expect are the call's.
+  ops[index].pushes = signature.result == ExternalType::Void ? 0 : 1;
   // A list decoded again keeps a plan with the same types: a run may be using it.
   if (call.Plan && call.Plan->signature == signature) return;
   auto plan = std::make_unique<ExternalCallPlan>();
@@ -409,7 +412,7 @@ void* Resolve(TExpExternalFuncCall& call) {
   void* library = LoadLibraryOnce(*call.Library);
   std::string failure;
   void* address = GetLibraryProc(library, call.FunctionName, &failure);
-  if (!address) address = GetGLProcAddress(call.FunctionName);
+  if (!address) address = GetImplementedGLProcAddress(call.FunctionName);
   if (!address)
     FatalError("The function \"" + FunctionNameOf(call) + "\" is neither in the library \"" + call.Library->ModuleName +
                "\" nor a graphics extension: " + failure);

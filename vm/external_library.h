@@ -80,8 +80,9 @@ struct DecodedOp;
 struct ExecutionEnvironment;
 
 // Decoder hook: gives the call at ops[index] its types, from the declaration of
-// its function or from the operations before it (ops are not yet fused).
-void PrepareExternalCall(const DecodedOp* ops, int32_t count, int32_t index);
+// its function or from the operations before it (ops are not yet fused). A
+// declared result decides over ReturnType, and the op's stack effect follows it.
+void PrepareExternalCall(DecodedOp* ops, int32_t count, int32_t index);
 // The result type of a prepared call site, for a call whose argument it is.
 ExternalType ExternalResultType(const TExpExternalFuncCall& call);
 // Pops the arguments, makes the call and pushes the result.

@@ -24,6 +24,7 @@
 #include "tests/support/application.h"
 #include "tools/text_format.h"
 #include "vm/builtins.h"
+#include "vm/commands.h"
 #include "vm/script_host.h"
 #include "vm/variables.h"
 
@@ -403,6 +404,27 @@ TEST_F(AudioComponentsTest, RawDataBecomesFramesAtTheOutputRate) {
     EXPECT_NEAR(frames[0].Left, c.firstValue, 1e-4) << c.what;
     EXPECT_EQ(frames[0].Left, frames[0].Right) << c.what;
     EXPECT_NEAR(frames[c.frames - 3].Left, c.firstValue, 1e-4) << c.what;
+  }
+}
+
+// A note started later finds the sample made: producing it then would happen
+// under the synthesizer's lock, in the middle of the sound.
+TEST_F(AudioComponentsTest, RefreshContentProducesTheSampleAtOnce) {
+  std::vector<uint8_t> bytes = Repeated({0x00, 0x40}, 100);
+  auto sample = MakeAs<TSample>();
+  auto* import = Create<TSampleImport>(sample->Producers);
+  import->SampleData = {int32_t(bytes.size()), bytes.data()};
+  import->SampleFormat = 1;
+  import->SampleRate = kSynthSampleRate;
+  auto refresh = MakeAs<TRefreshContent>();
+  refresh->Component = sample.get();
+  for (float level : {0.5f, -0.5f}) {
+    for (size_t high = 1; high < bytes.size(); high += 2) bytes[high] = level > 0 ? 0x40 : 0xC0;
+    refresh->Execute();
+    ASSERT_NE(sample->Frames, nullptr) << level;
+    EXPECT_EQ(sample->FrameCount, 100) << level;
+    EXPECT_NEAR(sample->Frames[10].Left, level, 1e-4) << level;
+    EXPECT_FALSE(sample->IsChanged) << level;
   }
 }
 

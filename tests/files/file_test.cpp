@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/code_assembler.h"
+#include "tests/support/voxa_process.h"
 #include "vm/variables.h"
 
 namespace voxa {
@@ -165,7 +166,7 @@ TEST_F(Files, EmbeddedDataIsReadBeforeAFileOfTheSameName) {
   EXPECT_EQ(second->FloatValue, 43);
 }
 
-TEST_F(Files, ReadsPastTheEndAndMissingFilesLeaveVariablesAlone) {
+TEST_F(Files, ReadsPastTheEndMissingFilesAndFoldersLeaveVariablesAlone) {
   WriteFile("short.bin", Bytes({5, 6, 7}));
   TKFile& file = NewFile("short.bin", 1);
   TDefineVariable* value = NewVariable(-1);
@@ -174,27 +175,36 @@ TEST_F(Files, ReadsPastTheEndAndMissingFilesLeaveVariablesAlone) {
   EXPECT_EQ(value->FloatValue, -1) << "three bytes do not make a four-byte value";
   EXPECT_EQ(file.FileSize, 3);
 
-  TKFile& missing = NewFile("missing.bin");
-  TDefineArray* array = NewArray(VariableType::Integer, 4);
-  missing.TargetArray = array;
-  AddMove(missing.OnRead, value);
-  Run(missing, FileActionCode::Read);
-  EXPECT_EQ(missing.FileSize, 0);
-  EXPECT_EQ(array->Size1, 0);
-  EXPECT_EQ(value->FloatValue, -1);
+  fs::create_directories(InProject("folder"));
+  for (const char* name : {"missing.bin", "folder"}) {
+    TKFile& missing = NewFile(name);
+    TDefineArray* array = NewArray(VariableType::Integer, 4);
+    missing.TargetArray = array;
+    AddMove(missing.OnRead, value);
+    Run(missing, FileActionCode::Read);
+    EXPECT_EQ(missing.FileSize, 0) << name;
+    EXPECT_EQ(array->Size1, 0) << name;
+    EXPECT_EQ(value->FloatValue, -1) << name;
+  }
 }
 
 TEST_F(Files, StringArraysReadLines) {
-  std::string text = "a\r\n\nbc";
-  WriteFile("lines.txt", std::vector<uint8_t>(text.begin(), text.end()));
-  std::string longLine(3000, 'x');
-  WriteFile("long.txt", std::vector<uint8_t>(longLine.begin(), longLine.end()));
   struct Case {
     const char* name;
+    std::string text;
     std::vector<std::string> lines;
   };
-  const Case cases[] = {{"lines.txt", {"a", "", "bc"}}, {"long.txt", {std::string(2045, 'x'), std::string(955, 'x')}}};
+  // clang-format off
+  const Case cases[] = {
+      {"lines.txt",      "a\r\n\nbc",         {"a", "", "bc"}},
+      {"long.txt",       std::string(3000, 'x'), {std::string(2045, 'x'), std::string(955, 'x')}},
+      {"return-end.txt", "a\r\nlast\r",       {"a", "last"}},
+      {"returns.txt",    "a\rb\r\rc",         {"a", "b", "", "c"}},
+      {"mixed.txt",      "a\nb\r\n\r\nc\n",    {"a", "b", "", "c"}},
+  };
+  // clang-format on
   for (const Case& test : cases) {
+    WriteFile(test.name, std::vector<uint8_t>(test.text.begin(), test.text.end()));
     TKFile& file = NewFile(test.name);
     TDefineArray* array = NewArray(VariableType::String);
     file.TargetArray = array;
@@ -290,6 +300,26 @@ TEST_F(Files, MovesOutsideAFileActionDoNothing) {
   AddMove(list.get(), value);
   static_cast<TFileMoveData*>(list->At(0))->Execute();
   EXPECT_EQ(value->FloatValue, 3);
+}
+
+class ProjectFiles : public testing::VoxaProcess {};
+
+TEST_F(ProjectFiles, ARunProjectWritesBesideItselfBuiltOrAsText) {
+  const char project[] = R"({"class": "TKApplication",
+    "Content": [ { "class": "TKFile", "name": "save", "FileName": "voxa_saved_by_project.bin" } ],
+    "OnLoaded": [ { "class": "TFileAction", "File": "save", "Action": 1 } ] })";
+  fs::create_directories(Path("game"));
+  WriteFile("game/game.json", project);
+  ASSERT_EQ(Voxa("build game/game.json -o game/built.dat").status, 0);
+  const fs::path besideExecutable = fs::path(VOXA_BINARY).parent_path() / "voxa_saved_by_project.bin";
+  for (const char* file : {"game/game.json", "game/built.dat"}) {
+    fs::remove(Path("game/voxa_saved_by_project.bin"));
+    const testing::RunResult run = Voxa(std::string("--headless --frames 1 ") + file);
+    EXPECT_EQ(run.status, 0) << file << ": " << run.err;
+    EXPECT_TRUE(fs::exists(Path("game/voxa_saved_by_project.bin"))) << file;
+    EXPECT_FALSE(fs::exists(besideExecutable)) << file;
+    fs::remove(besideExecutable);
+  }
 }
 
 }  // namespace

@@ -561,5 +561,25 @@ TEST(PlatformHeadless, WindowClearsAndReadsBackWithoutADisplay) {
   EXPECT_EQ(GetGLProcAddress("glClear"), nullptr);
 }
 
+TEST(PlatformHeadless, OnlyFunctionsTheGLImplementationHasAreFound) {
+  if (!OffscreenVideoAvailable()) GTEST_SKIP() << "SDL built without the offscreen driver";
+  InitPlatform({.headless = true});
+  int width = 16, height = 16;
+  CreateGLWindow(width, height, false, false, "platform test");
+  struct Case {
+    const char* name;
+    bool found;
+  };
+  for (const Case& test : {Case{"glClear", true}, Case{"glGenFramebuffersEXT", true}, Case{"glNoSuchFunction", false},
+                           Case{"glFrobnicateNV", false}, Case{"cosf", false}}) {
+    void* address = GetImplementedGLProcAddress(test.name);
+    EXPECT_EQ(address != nullptr, test.found) << test.name;
+    if (address) {
+      EXPECT_EQ(address, GetGLProcAddress(test.name)) << test.name;
+    }
+  }
+  ShutdownPlatform();
+}
+
 }  // namespace
 }  // namespace voxa

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -197,6 +198,35 @@ TEST(ExternalLibrary, DeclarationsGiveDoublesLongsAndTypesTheCodeCannotTell) {
   }
 }
 
+// The declaration decides the result; a later call site finds the cell the call really leaves.
+TEST(ExternalLibrary, ADeclaredResultWinsOverTheCallsReturnType) {
+  Library libm("libm.so.6");
+  libm.Declare("void free(pointer)");
+  libm.Declare("float scalbnf(float, int)");
+  struct Case {
+    const char* what;
+    void (*push)(Script&, Library&);
+    float expected;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"declared float, ReturnType none", [](Script& s, Library& l) {
+         s.code.Float(1.5f).Int(1); AddCall(s.code, l, "scalbnf", 2, kNoResult);
+         s.code.Int(2); AddCall(s.code, l, "ldexpf", 2, kFloatResult); }, 12.0f},
+      {"declared void, ReturnType float", [](Script& s, Library& l) {
+         s.code.Float(-6.5f).Emit(Op::PushNull); AddCall(s.code, l, "free", 1, kFloatResult);
+         AddCall(s.code, l, "fabsf", 1, kFloatResult); }, 6.5f},
+  };
+  // clang-format on
+  for (const Case& test : cases) {
+    Script script;
+    script.code.Frame(1);
+    test.push(script, libm);
+    script.code.ReturnTop();
+    EXPECT_EQ(AsFloat(script.Run()), test.expected) << test.what;
+  }
+}
+
 TEST(ExternalLibrary, DeclarationsParse) {
   struct Case {
     const char* text;
@@ -288,6 +318,28 @@ TEST(ExternalLibraryGL, EntryPointsComeThroughTheExtensionLookup) {
   }
   CloseGLWindow();
   ShutdownPlatform();
+}
+
+// The GL loader answers any gl... name with a stub that does nothing.
+TEST(ExternalLibraryGLDeathTest, ANameNeitherTheLibraryNorGLHasIsFatal) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(
+      {
+        InitPlatform({.headless = true});
+        int width = 32;
+        int height = 32;
+        CreateGLWindow(width, height, false, false, "test");
+        Library libc("libc.so.6");
+        libc.Declare("void glNoSuchFunction()");
+        Script script;
+        script.code.Frame(1);
+        AddCall(script.code, libc, "glNoSuchFunction", 0, kNoResult);
+        script.code.Float(1).ReturnTop();
+        script.Run();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(1),
+      "glNoSuchFunction\" is neither in the library \"libc.so.6\" nor a graphics extension");
 }
 
 }  // namespace
