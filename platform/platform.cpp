@@ -253,6 +253,7 @@ bool LoadGLLibrary() {
   if (glLibraryHeld) return true;
   if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
   // Held until shutdown, so that entry points survive a window being replaced.
+  HeldBackLibraryOutput probe;
   glLibraryHeld = SDL_GL_LoadLibrary(nullptr) == 0;
   return glLibraryHeld;
 }

@@ -330,7 +330,7 @@ int RunToolCommand(int argc, char** argv) {
     } else if (argument == "--names" && command.acceptsNames) {
       arguments.names = true;
     } else if (argument == "--format" && command.acceptsFormat) {
-      if (i + 1 >= argc) return UsageError(command, "--format needs a format (obj, png or wav)");
+      if (i + 1 >= argc) return UsageError(command, "--format needs a format (" + ExportFormatNames() + ")");
       arguments.format = argv[++i];
     } else if (argument.size() > 1 && argument[0] == '-') {
       return UsageError(command, "unknown option " + argument);
@@ -344,7 +344,7 @@ int RunToolCommand(int argc, char** argv) {
   if (input.empty() && command.inputRequired) return UsageError(command, "no input file given");
   if (command.outputRequired && output.empty()) return UsageError(command, "no output file given (-o)");
   if (command.acceptsFormat && output == kStandardOutput && arguments.format.empty())
-    return UsageError(command, "-o - needs --format (obj, png or wav)");
+    return UsageError(command, "-o - needs --format (" + ExportFormatNames() + ")");
   if (WritesBinary(command, arguments) && output == kStandardOutput && isatty(STDOUT_FILENO))
     return UsageError(command, "standard output is a terminal; redirect it or name a file with -o");
   try {

@@ -162,8 +162,9 @@ bool Accepts(const ContentExporter& exporter, const std::string& extension) {
   return !extension.empty() && list.find(" " + extension + " ") != std::string::npos;
 }
 
-// "obj, png or wav": the formats of the table, each once.
-std::string FormatNames() {
+}  // namespace
+
+std::string ExportFormatNames() {
   std::vector<std::string> names;
   for (const ContentExporter& exporter : kExporters) {
     std::istringstream extensions(exporter.extensions);
@@ -176,13 +177,15 @@ std::string FormatNames() {
   return text;
 }
 
+namespace {
+
 // The extension --format names, else the output file's own.
 std::string ChosenExtension(const std::string& output, const std::string& format) {
   if (format.empty()) return Extension(output);
   const std::string extension = Extension("." + format);
   for (const ContentExporter& exporter : kExporters)
     if (Accepts(exporter, extension)) return extension;
-  throw std::runtime_error("there is no format \"" + format + "\"; formats are " + FormatNames());
+  throw std::runtime_error("there is no format \"" + format + "\"; formats are " + ExportFormatNames());
 }
 
 // The writers write files: standard output gets a copy of a temporary one.

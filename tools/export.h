@@ -28,6 +28,9 @@ struct ContentExporter {
   bool needsGraphics = false;
 };
 
+// "obj, png or wav": the formats `format` may name, from the exporter table.
+std::string ExportFormatNames();
+
 // The Wavefront OBJ text of a mesh (exposed for tests).
 std::string MeshToObj(const class TMesh& mesh);
 

@@ -44,8 +44,8 @@ TEST_F(ExamplePictures, EachLooksAsItsDescriptionPromises) {
     if (!example.arguments) continue;
     SCOPED_TRACE(example.picture);
     const std::string source = std::string(VOXA_SOURCE_DIR) + "/examples/" + example.name + ".json";
-    const testing::RunResult run =
-        Voxa(std::string("--headless --size 320x180 ") + example.arguments + " --screenshot shown.png '" + source + "'");
+    const testing::RunResult run = Voxa(std::string("--headless --size 320x180 ") + example.arguments +
+                                        " --screenshot shown.png '" + source + "'");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     testing::CompareWithGoldenAt(std::string(VOXA_SOURCE_DIR) + "/" + example.picture, ReadPng("shown.png"));
