@@ -1,7 +1,7 @@
 #include "app/all_classes.h"
 
 #include "app/application.h"
-#include "app/script_host.h"
+#include "app/application_script_host.h"
 #include "audio/audio_components.h"
 #include "core/core_classes.h"
 #include "files/file.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "app/application.h"
-#include "app/script_host.h"
+#include "app/application_script_host.h"
 #include "audio/audio_components.h"
 #include "audio/sound_output.h"
 #include "audio/wav.h"

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "app/application.h"
+#include "app/application_script_host.h"
 #include "app/project_source.h"
-#include "app/script_host.h"
 #include "audio/wav.h"
 #include "core/fatal_error.h"
 #include "platform/input_script.h"

@@ -14,6 +14,7 @@
 
 #include "core/fatal_error.h"
 #include "platform/input_script.h"
+#include "platform/library_output.h"
 
 namespace voxa {
 
@@ -81,6 +82,47 @@ void RequestPixelFormat(int colorDepth, int depthBits, bool stencil) {
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, stencil ? 8 : 0);
 }
 
+// 24 depth bits where the driver has them; 16 are enough. The GL library may
+// complain of each way it tries to reach a display before one works.
+void CreateWindowWithContext(const char* caption, int x, int y, int width, int height, Uint32 flags, int colorDepth,
+                             bool stencil) {
+  HeldBackLibraryOutput probe;
+  for (const int depthBits : {24, 16}) {
+    const bool lastTry = depthBits == 16;
+    RequestPixelFormat(colorDepth, depthBits, stencil);
+    window = SDL_CreateWindow(caption ? caption : "", x, y, std::max(width, 1), std::max(height, 1), flags);
+    if (!window) {
+      if (lastTry) {
+        probe.Release();
+        PlatformFatal("Unable to create window.");
+      }
+      continue;
+    }
+    context = SDL_GL_CreateContext(window);
+    if (context) return;
+    SDL_DestroyWindow(window);
+    window = nullptr;
+    if (lastTry) {
+      probe.Release();
+      PlatformFatal("Unable to create an OpenGL rendering context");
+    }
+  }
+}
+
+// SDL tries each video driver in turn (Wayland reports a missing session on stderr
+// before X11 or the offscreen driver is taken).
+void StartVideoAndJoysticks() {
+  HeldBackLibraryOutput probe;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    probe.Release();
+    PlatformFatal("Unable to initialise the video system.");
+  }
+  platformStarted = true;
+  if (headless) return;
+  // Without joysticks the game still runs; their absence reads as none attached.
+  SDL_InitSubSystem(SDL_INIT_JOYSTICK);
+}
+
 }  // namespace
 
 // Start and end ----------------------------------------------------------------------
@@ -96,11 +138,8 @@ void InitPlatform(const PlatformOptions& options) {
   else
     SDL_ResetHint(SDL_HINT_VIDEODRIVER);
   SetErrorBoxHandler(ErrorBox);
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) PlatformFatal("Unable to initialise the video system.");
-  platformStarted = true;
+  StartVideoAndJoysticks();
   if (headless) return;
-  // Without joysticks the game still runs; their absence reads as none attached.
-  SDL_InitSubSystem(SDL_INIT_JOYSTICK);
   // Keys are read as keys; no input method should stand in between.
   SDL_StopTextInput();
 }
@@ -160,21 +199,7 @@ uint32_t CreateGLWindow(int& width, int& height, bool fullscreen, bool stencil, 
     }
   }
 
-  // 24 depth bits where the driver has them; 16 are enough.
-  for (const int depthBits : {24, 16}) {
-    const bool lastTry = depthBits == 16;
-    RequestPixelFormat(colorDepth, depthBits, stencil);
-    window = SDL_CreateWindow(caption ? caption : "", x, y, std::max(width, 1), std::max(height, 1), flags);
-    if (!window) {
-      if (lastTry) PlatformFatal("Unable to create window.");
-      continue;
-    }
-    context = SDL_GL_CreateContext(window);
-    if (context) break;
-    SDL_DestroyWindow(window);
-    window = nullptr;
-    if (lastTry) PlatformFatal("Unable to create an OpenGL rendering context");
-  }
+  CreateWindowWithContext(caption, x, y, width, height, flags, colorDepth, stencil);
   if (SDL_GL_MakeCurrent(window, context) != 0) PlatformFatal("Unable to activate OpenGL rendering context");
 
   if (switchMode && SDL_SetWindowDisplayMode(window, &fullscreenMode) != 0)
@@ -270,6 +295,7 @@ bool LoadGLLibrary() {
   if (glLibraryHeld) return true;
   if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
   // Held until shutdown, so that entry points survive a window being replaced.
+  HeldBackLibraryOutput probe;
   glLibraryHeld = SDL_GL_LoadLibrary(nullptr) == 0;
   return glLibraryHeld;
 }

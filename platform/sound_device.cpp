@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include "platform/library_output.h"
+
 namespace voxa {
 
 namespace {
@@ -17,6 +19,9 @@ void FillFromDevice(void*, Uint8* stream, int bytes) {
 
 bool OpenSoundDevice(SoundDeviceFill fill, int bufferFrames, std::string& error) {
   if (device) return true;
+  // SDL tries each sound back-end; those that find no server or card say so at
+  // length (ALSA eight lines), and SDL's reason is the one worth a line.
+  HeldBackLibraryOutput probe;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     error = SDL_GetError();
     return false;

@@ -35,9 +35,8 @@ size_t RuntimeLength(const std::vector<char>& runtime) {
 
 }  // namespace
 
-std::vector<char> BoundExecutable(const std::string& runtimePath, const std::string& projectPath) {
+std::vector<char> BoundExecutable(const std::string& runtimePath, const std::vector<uint8_t>& project) {
   std::vector<char> bound = ReadWholeFile(runtimePath);
-  const std::vector<char> project = ReadWholeFile(projectPath);
   bound.resize(RuntimeLength(bound));
   bound.insert(bound.end(), project.begin(), project.end());
   const uint64_t size = project.size();
@@ -47,8 +46,8 @@ std::vector<char> BoundExecutable(const std::string& runtimePath, const std::str
   return bound;
 }
 
-void BindProject(const std::string& runtimePath, const std::string& projectPath, const std::string& outputPath) {
-  const std::vector<char> bound = BoundExecutable(runtimePath, projectPath);
+void BindProject(const std::string& runtimePath, const std::vector<uint8_t>& project, const std::string& outputPath) {
+  const std::vector<char> bound = BoundExecutable(runtimePath, project);
   std::ofstream out(outputPath, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot write \"" + outputPath + "\"");
   out.write(bound.data(), std::streamsize(bound.size()));

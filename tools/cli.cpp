@@ -35,14 +35,16 @@ const std::string kUsage =
     "                                          --names: codes by name (Kind, FunctionId, PropId ...)\n"
     "       voxa disasm PROJECT [PATH]         the code lists of a project (.dat or .json) as instructions;\n"
     "                                          PATH picks one, e.g. '$.OnUpdate[0].Expression'\n"
-    "       voxa bind IN.dat -o GAME           a copy of this runtime with the project inside\n"
+    "       voxa bind PROJECT -o GAME          a copy of this runtime with the project (.dat or .json) inside\n"
     "       voxa classes [CLASS]               the component classes and their properties\n"
-    "       voxa export PROJECT TARGET -o FILE one content component (a \"name\" label or a path such as\n"
-    "                                          '$.Content[2]') refreshed and written by FILE's extension (.obj .png "
-    ".wav)\n"
-    "       voxa --help | voxa COMMAND --help\n"
-    "       -o - writes to standard output (build and bind: only when it is not a terminal);\n"
-    "       build and dump report their stages on stderr for inputs over 8 MB\n";
+    "       voxa export PROJECT TARGET -o FILE [--format obj|png|wav]\n"
+    "                                          one content component (a \"name\" label or a path such as\n"
+    "                                          '$.Content[2]') refreshed and written by FILE's extension\n"
+    "                                          (.obj .png .wav) or as --format names\n"
+    "       voxa --help | voxa --version | voxa COMMAND --help\n"
+    "       -o - writes to standard output (build, bind and export to png or wav: only when it is not a\n"
+    "       terminal; export needs --format then); build and dump report their stages on stderr for\n"
+    "       inputs over 8 MB\n";
 
 namespace {
 
@@ -57,6 +59,7 @@ struct ToolArguments {
   std::vector<std::string> inputs;
   std::string output;
   bool names = false;
+  std::string format;  // export: obj, png or wav instead of the output's extension
 };
 
 struct ToolCommand {
@@ -71,6 +74,7 @@ struct ToolCommand {
   bool acceptsNames = false;
   // Binary data is never sent to a terminal.
   bool binaryOutput = false;
+  bool acceptsFormat = false;
 };
 
 // One line a stage on stderr, for large inputs only; standard output may carry the result.
@@ -147,13 +151,18 @@ void Dump(const ToolArguments& arguments) {
 }
 
 // Text when the file says so (.json, or a JSON object), otherwise binary data.
+bool IsTextProject(const std::string& path, std::string_view data) {
+  const size_t first = data.find_first_not_of(" \t\r\n");
+  return path.ends_with(".json") || (first != std::string_view::npos && data[first] == '{');
+}
+
+std::string_view Contents(const TKInputStream& stream) {
+  return {reinterpret_cast<const char*>(stream.Memory), size_t(stream.Size)};
+}
+
 ProjectDocument ReadAnyProject(const std::string& path) {
   std::unique_ptr<TKInputStream> stream = TKInputStream::CreateFromFile(path);
-  const auto* begin = reinterpret_cast<const char*>(stream->Memory);
-  const std::string_view data(begin, size_t(stream->Size));
-  const size_t first = data.find_first_not_of(" \t\r\n");
-  const bool text = path.ends_with(".json") || (first != std::string_view::npos && data[first] == '{');
-  if (text) return ParseTextProject(std::string(data));
+  if (IsTextProject(path, Contents(*stream))) return ParseTextProject(std::string(Contents(*stream)));
   return ReadBinaryProject(stream->Memory, stream->Size);
 }
 
@@ -184,17 +193,26 @@ void Export(const ToolArguments& arguments) {
   const std::string& input = arguments.inputs[0];
   const std::string text = input.ends_with(".json") ? ReadText(input) : "";
   ProjectDocument document = ReadAnyProject(input);
-  ExportContent(document, text, arguments.inputs[1], arguments.output);
+  ExportContent(document, text, arguments.inputs[1], arguments.output, arguments.format);
+}
+
+// The binary data a game ships with: a text project is built as running it builds it.
+std::vector<uint8_t> ShippableProject(const std::string& input) {
+  std::unique_ptr<TKInputStream> stream = TKInputStream::CreateFromFile(input);
+  const bool text = IsTextProject(input, Contents(*stream));
+  ProjectDocument document =
+      text ? ParseTextProject(std::string(Contents(*stream))) : ReadBinaryProject(stream->Memory, stream->Size);
+  // Refuse to ship a project the runtime would not load.
+  if (document.root->GetClassId() != ClassId::TKApplication)
+    throw std::runtime_error("the root component is not an application");
+  if (text) return BuildBinaryProject(document);
+  return std::vector<uint8_t>(stream->Memory, stream->Memory + stream->Size);
 }
 
 void Bind(const std::string& input, const std::string& output) {
-  // Refuse to ship a project the runtime would not load.
-  std::unique_ptr<TKInputStream> stream = TKInputStream::CreateFromFile(input);
-  ProjectDocument document = ReadBinaryProject(stream->Memory, stream->Size);
-  if (document.root->GetClassId() != ClassId::TKApplication)
-    throw std::runtime_error("the root component is not an application");
-  if (output != kStandardOutput) return BindProject(ExecutablePath(), input, output);
-  const std::vector<char> bound = BoundExecutable(ExecutablePath(), input);
+  const std::vector<uint8_t> project = ShippableProject(input);
+  if (output != kStandardOutput) return BindProject(ExecutablePath(), project, output);
+  const std::vector<char> bound = BoundExecutable(ExecutablePath(), project);
   WriteStandardOutput(bound.data(), bound.size());
 }
 
@@ -248,7 +266,8 @@ const ToolCommand kCommands[] = {
      "Without -o, or with -o -, the text goes to standard output. Inputs over 8 MB show their stages on stderr.\n",
      false, nullptr, true, Dump, 1, true},
     {.name = "bind",
-     .usage = "Usage: voxa bind IN.dat -o GAME\nWrites a copy of this runtime with the project bound into it.\n"
+     .usage = "Usage: voxa bind PROJECT -o GAME\nWrites a copy of this runtime with the project bound into it;\n"
+              "a text project (.json) is built first, as running it would build it.\n"
               "-o - writes it to standard output, which must not be a terminal.\n",
      .outputRequired = true,
      .run = Bind,
@@ -261,18 +280,29 @@ const ToolCommand kCommands[] = {
      "Usage: voxa disasm PROJECT [PATH]\nPrints the code lists of a project (binary or text) one instruction a line,\n"
      "each list headed by its path; PATH (such as '$.OnUpdate[0].Expression') prints that one only.\n",
      false, nullptr, true, Disassemble, 2},
-    {"export",
-     "Usage: voxa export PROJECT TARGET -o FILE\nRefreshes one content component of a project (binary or text) as the\n"
-     "runtime would and writes it by FILE's extension: a TMesh as Wavefront OBJ (.obj),\na TKBitmap as RGBA PNG, top "
-     "row first (.png).\n"
-     "TARGET is a \"name\" label of a text project or a path such as '$.Content[2]'.\n",
-     true, nullptr, true, Export, 2},
+    {.name = "export",
+     .usage = "Usage: voxa export PROJECT TARGET -o FILE [--format obj|png|wav]\n"
+              "Refreshes one content component of a project (binary or text) as the runtime would and writes it\n"
+              "by FILE's extension, or as --format names: a TMesh as Wavefront OBJ (.obj), a TKBitmap as RGBA PNG,\n"
+              "top row first (.png), a TSample or TMusic as WAV, float stereo at 44100 Hz (.wav).\n"
+              "TARGET is a \"name\" label of a text project or a path such as '$.Content[2]'.\n"
+              "-o - writes to standard output and needs --format; PNG and WAV data never go to a terminal.\n",
+     .outputRequired = true,
+     .run = nullptr,
+     .runArguments = Export,
+     .maxInputs = 2,
+     .acceptsFormat = true},
 };
 
 const ToolCommand* FindCommand(const std::string& word) {
   for (const ToolCommand& command : kCommands)
     if (word == command.name) return &command;
   return nullptr;
+}
+
+// OBJ is text; every other export format is binary.
+bool WritesBinary(const ToolCommand& command, const ToolArguments& arguments) {
+  return command.binaryOutput || (command.acceptsFormat && arguments.format != "obj");
 }
 
 int UsageError(const ToolCommand& command, const std::string& message) {
@@ -299,6 +329,9 @@ int RunToolCommand(int argc, char** argv) {
       output = argv[++i];
     } else if (argument == "--names" && command.acceptsNames) {
       arguments.names = true;
+    } else if (argument == "--format" && command.acceptsFormat) {
+      if (i + 1 >= argc) return UsageError(command, "--format needs a format (" + ExportFormatNames() + ")");
+      arguments.format = argv[++i];
     } else if (argument.size() > 1 && argument[0] == '-') {
       return UsageError(command, "unknown option " + argument);
     } else if (arguments.inputs.size() < command.maxInputs) {
@@ -310,7 +343,9 @@ int RunToolCommand(int argc, char** argv) {
   const std::string input = arguments.inputs.empty() ? "" : arguments.inputs[0];
   if (input.empty() && command.inputRequired) return UsageError(command, "no input file given");
   if (command.outputRequired && output.empty()) return UsageError(command, "no output file given (-o)");
-  if (command.binaryOutput && output == kStandardOutput && isatty(STDOUT_FILENO))
+  if (command.acceptsFormat && output == kStandardOutput && arguments.format.empty())
+    return UsageError(command, "-o - needs --format (" + ExportFormatNames() + ")");
+  if (WritesBinary(command, arguments) && output == kStandardOutput && isatty(STDOUT_FILENO))
     return UsageError(command, "standard output is a terminal; redirect it or name a file with -o");
   try {
     if (command.runArguments)

@@ -1,8 +1,16 @@
 #include "tools/export.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -156,6 +164,69 @@ bool Accepts(const ContentExporter& exporter, const std::string& extension) {
 
 }  // namespace
 
+std::string ExportFormatNames() {
+  std::vector<std::string> names;
+  for (const ContentExporter& exporter : kExporters) {
+    std::istringstream extensions(exporter.extensions);
+    for (std::string extension; extensions >> extension;)
+      if (std::find(names.begin(), names.end(), extension.substr(1)) == names.end())
+        names.push_back(extension.substr(1));
+  }
+  std::string text;
+  for (size_t i = 0; i < names.size(); i++) text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+  return text;
+}
+
+namespace {
+
+// The extension --format names, else the output file's own.
+std::string ChosenExtension(const std::string& output, const std::string& format) {
+  if (format.empty()) return Extension(output);
+  const std::string extension = Extension("." + format);
+  for (const ContentExporter& exporter : kExporters)
+    if (Accepts(exporter, extension)) return extension;
+  throw std::runtime_error("there is no format \"" + format + "\"; formats are " + ExportFormatNames());
+}
+
+// The writers write files: standard output gets a copy of a temporary one.
+class StandardOutputCopy {
+ public:
+  StandardOutputCopy() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "voxa-export-XXXXXX").string();
+    const int descriptor = mkstemp(pattern.data());
+    if (descriptor < 0) throw std::runtime_error("cannot make a temporary file for standard output");
+    close(descriptor);
+    path = pattern;
+  }
+  ~StandardOutputCopy() {
+    std::error_code error;
+    std::filesystem::remove(path, error);
+  }
+  StandardOutputCopy(const StandardOutputCopy&) = delete;
+  StandardOutputCopy& operator=(const StandardOutputCopy&) = delete;
+
+  const std::string& Path() const { return path; }
+  void Send() const {
+    std::ifstream file(path, std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (!file.eof() && file.fail()) throw std::runtime_error("cannot read the temporary file " + path);
+    if (std::fwrite(data.data(), 1, data.size(), stdout) != data.size() || std::fflush(stdout) != 0)
+      throw std::runtime_error("cannot write to standard output");
+  }
+
+ private:
+  std::string path;
+};
+
+void WriteTo(const ContentExporter& exporter, TKComponent& root, TKComponent& component, const std::string& output) {
+  if (output != "-") return Write(exporter, root, component, output);
+  const StandardOutputCopy copy;
+  Write(exporter, root, component, copy.Path());
+  copy.Send();
+}
+
+}  // namespace
+
 std::string MeshToObj(const TMesh& mesh) {
   std::string text;
   for (int32_t i = 0; i < mesh.VerticesCount; i++) {
@@ -180,15 +251,15 @@ std::string MeshToObj(const TMesh& mesh) {
 }
 
 void ExportContent(ProjectDocument& document, const std::string& projectText, const std::string& target,
-                   const std::string& output) {
+                   const std::string& output, const std::string& format) {
+  const std::string extension = ChosenExtension(output, format);
   TKComponent* component = FindTarget(document, projectText, target);
   const std::string className = GetInfo(*component)->Name;
-  const std::string extension = Extension(output);
   bool knownClass = false;
   for (const ContentExporter& exporter : kExporters) {
     if (!exporter.accepts(*component)) continue;
     knownClass = true;
-    if (Accepts(exporter, extension)) return Write(exporter, *document.root, *component, output);
+    if (Accepts(exporter, extension)) return WriteTo(exporter, *document.root, *component, output);
   }
   if (!knownClass) throw std::runtime_error(target + " is a " + className + ", not content that can be exported");
   throw std::runtime_error("a " + className + " cannot be written as \"" + extension + "\"");

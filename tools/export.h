@@ -9,9 +9,11 @@ namespace voxa {
 class ProjectDocument;
 
 // TARGET is a "name" label of a text project (`projectText`, empty for binary
-// data) or a path such as "$.Content[2]". Throws std::runtime_error with the reason.
+// data) or a path such as "$.Content[2]". `format` ("obj", "png", "wav") chooses
+// the form instead of the output's extension; an output of "-" is standard
+// output. Throws std::runtime_error with the reason.
 void ExportContent(ProjectDocument& document, const std::string& projectText, const std::string& target,
-                   const std::string& output);
+                   const std::string& output, const std::string& format = "");
 
 // One exporter: the class it writes, the extensions it accepts and its writer.
 // Adding a kind of content is adding a row to the table in export.cpp.
@@ -25,6 +27,9 @@ struct ContentExporter {
   // Content built on the GPU: the writer runs with a headless GL context current.
   bool needsGraphics = false;
 };
+
+// "obj, png or wav": the formats `format` may name, from the exporter table.
+std::string ExportFormatNames();
 
 // The Wavefront OBJ text of a mesh (exposed for tests).
 std::string MeshToObj(const class TMesh& mesh);

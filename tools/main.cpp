@@ -1,4 +1,5 @@
 // The voxa executable: the authoring commands, else the runtime.
+#include <cstdio>
 #include <string>
 
 #include "app/all_classes.h"
@@ -7,7 +8,21 @@
 #include "tools/text_format.h"
 #include "tools/text_project.h"
 
+namespace {
+
+// "voxa 0.1.0", with " (commit 3ea5abc01234)" when the build knew its commit.
+void PrintVersion() {
+  const std::string commit = VOXA_COMMIT;
+  std::printf("voxa %s%s\n", VOXA_VERSION, commit.empty() ? "" : (" (commit " + commit + ")").c_str());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    PrintVersion();
+    return 0;
+  }
   voxa::RegisterAllClasses();
   if (argc > 1 && voxa::IsToolCommand(argv[1])) return voxa::RunToolCommand(argc - 1, argv + 1);
   // The names of a text project built for this run, for its state dump.

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app/application_script_host.h"
 #include "app/runtime.h"
-#include "app/script_host.h"
 #include "render/gl_api.h"
 #include "render/gl_drivers.h"
 #include "render/render_host.h"

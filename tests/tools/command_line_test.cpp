@@ -115,6 +115,39 @@ TEST_F(CommandLine, BoundGameCarriesItsProject) {
   EXPECT_EQ(Voxa("bind state.dat -o bad").status, 1) << "only an application can ship";
 }
 
+// A text project is bound as it runs: built first, to the same bytes as `voxa build` makes.
+TEST_F(CommandLine, BindBuildsATextProjectFirst) {
+  WriteFile("game.json", kProject);
+  ASSERT_EQ(Voxa("build game.json -o game.dat").status, 0);
+  ASSERT_EQ(Voxa("bind game.dat -o from_data").status, 0);
+  RunResult bind = Voxa("bind game.json -o from_text");
+  ASSERT_EQ(bind.status, 0) << bind.err;
+  EXPECT_EQ(bind.err, "");
+  EXPECT_TRUE(ReadFile(Path("from_text")) == ReadFile(Path("from_data")));
+  EXPECT_EQ(Run(Path("from_text"), "--headless --frames 1").status, 0);
+
+  WriteFile("bad.json",
+            R"({"class": "TKApplication", "OnUpdate": [{"class": "TKExpression", "Expression": "x = ;"}]})");
+  RunResult bad = Voxa("bind bad.json -o bad");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err.rfind("bad.json: $.OnUpdate[0].Expression:1:", 0), 0u) << bad.err;
+  EXPECT_FALSE(fs::exists(Path("bad")));
+  WriteFile("state.json", R"({"class": "TAppState"})");
+  RunResult state = Voxa("bind state.json -o state");
+  EXPECT_EQ(state.status, 1);
+  EXPECT_NE(state.err.find("the root component is not an application"), std::string::npos) << state.err;
+}
+
+TEST_F(CommandLine, VersionNamesTheReleaseAndTheCommit) {
+  RunResult version = Voxa("--version");
+  EXPECT_EQ(version.status, 0);
+  const std::string commit = VOXA_COMMIT;
+  EXPECT_EQ(version.out,
+            std::string("voxa ") + VOXA_VERSION + (commit.empty() ? "" : " (commit " + commit + ")") + "\n");
+  EXPECT_EQ(version.err, "");
+  EXPECT_NE(Voxa("--help").out.find("voxa --version"), std::string::npos);
+}
+
 TEST_F(CommandLine, DashOutputIsStandardOutput) {
   WriteFile("game.json", kProject);
   ASSERT_EQ(Voxa("build game.json -o game.dat").status, 0);
@@ -168,8 +201,11 @@ class OnTerminal : public testing::VoxaProcess {
 TEST_F(OnTerminal, BinaryOutputToATerminalIsAUsageError) {
   WriteFile("game.json", kProject);
   ASSERT_EQ(Voxa("build game.json -o game.dat").status, 0);
-  const std::vector<std::vector<std::string>> binaryCommands = {{"build", "game.json", "-o", "-"},
-                                                                {"bind", "game.dat", "-o", "-"}};
+  const std::vector<std::vector<std::string>> binaryCommands = {
+      {"build", "game.json", "-o", "-"},
+      {"bind", "game.dat", "-o", "-"},
+      {"export", "game.json", "picture", "-o", "-", "--format", "png"},
+      {"export", "game.json", "song", "-o", "-", "--format", "wav"}};
   for (const auto& arguments : binaryCommands) {
     RunResult result = VoxaOnTerminal(arguments);
     EXPECT_EQ(result.status, 2) << arguments[0];

@@ -167,6 +167,55 @@ TEST_F(ExportCommandLine, WritesSamplesAndSongsAsWav) {
   }
 }
 
+// Standard output has no extension: the format comes from --format, and the bytes are the file's.
+TEST_F(ExportCommandLine, DashOutputWritesTheFormatNamedByFormat) {
+  BuildProject("p", kProject);
+  const std::string sounds = std::string(VOXA_SOURCE_DIR) + "/examples/music_and_sounds.json";
+  WriteFile("b.json", R"({"class": "TKApplication", "Content": [{"class": "TKBitmap", "name": "flag", "Width": 8,
+    "Height": 4, "Producers": [{"class": "TBitmapRect", "Color": [1, 0, 0, 1], "Area": [-1, 1, 1, 0]}]}]})");
+  struct Case {
+    std::string projectAndTarget, format;
+  };
+  for (const Case& c : {Case{"p.json tower", "obj"}, Case{"b.json flag", "png"}, Case{sounds + " thump", "wav"},
+                        Case{"p.dat '$.Content[1]'", "OBJ"}}) {
+    RunResult file = Voxa("export " + c.projectAndTarget + " -o out." + c.format);
+    ASSERT_EQ(file.status, 0) << c.format << ": " << file.err;
+    RunResult piped = Voxa("export " + c.projectAndTarget + " -o - --format " + c.format);
+    ASSERT_EQ(piped.status, 0) << c.format << ": " << piped.err;
+    EXPECT_EQ(piped.err, "") << c.format;
+    EXPECT_TRUE(piped.out == ReadFile(Path("out." + c.format))) << c.format << ": " << piped.out.size() << " bytes";
+  }
+  RunResult named = Voxa("export b.json flag -o picture --format png");
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(ReadPng("picture").width, 8) << "--format wins over a file name without an extension";
+}
+
+TEST_F(ExportCommandLine, FormatErrorsSayWhatIsWanted) {
+  BuildProject("p", kProject);
+  struct Case {
+    std::string arguments;
+    int status;
+    std::string message;
+  };
+  for (const Case& c :
+       {Case{"p.json tower -o -", 2, "-o - needs --format (obj, png or wav)"},
+        Case{"p.json tower -o - --format gif", 1, "there is no format \"gif\"; formats are obj, png or wav"},
+        Case{"p.json tower -o - --format wav", 1, "a TMesh cannot be written as \".wav\""},
+        Case{"p.json tower -o - --format", 2, "--format needs a format"}}) {
+    RunResult run = Voxa("export " + c.arguments);
+    EXPECT_EQ(run.status, c.status) << c.arguments;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.arguments << ": " << run.err;
+    EXPECT_EQ(run.out, "") << c.arguments;
+  }
+}
+
+TEST_F(ExportCommandLine, HelpNamesEveryFormat) {
+  RunResult help = Voxa("export --help");
+  ASSERT_EQ(help.status, 0);
+  for (const char* format : {".obj", ".png", ".wav", "--format obj|png|wav", "TSample", "TMusic"})
+    EXPECT_NE(help.out.find(format), std::string::npos) << format << " in " << help.out;
+}
+
 TEST_F(ExportCommandLine, BadTargetsAreClearErrors) {
   BuildProject("p", kProject);
   struct Case {

@@ -175,7 +175,7 @@ TEST_F(ScriptCommandLine, CompiledCodeDumpsAsInstructionsThatBuildToTheSameBytes
     ASSERT_EQ(Voxa("build '" + source + "' -o first.dat").status, 0);
     RunResult dump = Voxa("dump first.dat -o first.json");
     ASSERT_EQ(dump.status, 0) << dump.err;
-    EXPECT_EQ(ReadFile(Path("first.json")).find("Source"), std::string::npos);
+    EXPECT_EQ(ReadFile(Path("first.json")).find("\"Source\""), std::string::npos) << "the source text is gone";
     ASSERT_EQ(Voxa("build first.json -o second.dat").status, 0);
     EXPECT_EQ(ReadFile(Path("second.dat")), ReadFile(Path("first.dat")));
   }

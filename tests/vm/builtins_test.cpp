@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/application.h"
-#include "app/script_host.h"
+#include "app/application_script_host.h"
 #include "core/binary_blocks.h"
 #include "core/managed_heap.h"
 #include "core/project_reader.h"

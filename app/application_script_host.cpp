@@ -1,4 +1,4 @@
-#include "app/script_host.h"
+#include "app/application_script_host.h"
 
 #include <atomic>
 
