@@ -19,6 +19,7 @@
 #include "core/project_reader.h"
 #include "platform/executable.h"
 #include "tools/bind.h"
+#include "tools/bundle.h"
 #include "tools/export.h"
 #include "tools/project_writer.h"
 #include "tools/script_compiler.h"
@@ -60,6 +61,8 @@ struct ToolArguments {
   std::string output;
   bool names = false;
   std::string format;  // export: obj, png or wav instead of the output's extension
+  std::string name;    // bundle: the game's file name instead of the project's
+  bool tar = false;    // bundle: also a .tar.gz of the folder
 };
 
 struct ToolCommand {
@@ -75,6 +78,7 @@ struct ToolCommand {
   // Binary data is never sent to a terminal.
   bool binaryOutput = false;
   bool acceptsFormat = false;
+  bool acceptsBundleOptions = false;
 };
 
 // One line a stage on stderr, for large inputs only; standard output may carry the result.
@@ -216,6 +220,17 @@ void Bind(const std::string& input, const std::string& output) {
   WriteStandardOutput(bound.data(), bound.size());
 }
 
+void Bundle(const ToolArguments& arguments) {
+  const std::string& input = arguments.inputs[0];
+  if (arguments.output == kStandardOutput) throw std::runtime_error("a bundle is a folder: name it with -o");
+  BundleRequest request;
+  request.project = ShippableProject(input);
+  request.directory = arguments.output;
+  request.name = arguments.name.empty() ? std::filesystem::path(input).stem().string() : arguments.name;
+  request.tar = arguments.tar;
+  WriteBundle(ExecutablePath(), request);
+}
+
 // "voxa::TCamera" -> "TCamera".
 std::string ClassNameOfType(const std::type_info& type) {
   int status = 0;
@@ -272,6 +287,16 @@ const ToolCommand kCommands[] = {
      .outputRequired = true,
      .run = Bind,
      .binaryOutput = true},
+    {.name = "bundle",
+     .usage = "Usage: voxa bundle PROJECT -o DIR [--name NAME] [--tar]\n"
+              "Writes a folder a player can unpack anywhere and run: DIR/NAME (the bound game; NAME from the\n"
+              "project's file name unless --name says otherwise), DIR/lib with the shared libraries it needs\n"
+              "except the system's (C library, GL and windowing stack, sound servers), found through the\n"
+              "game's run path, DIR/NAME.desktop and DIR/NAME.png. --tar also writes NAME.tar.gz beside DIR.\n",
+     .outputRequired = true,
+     .run = nullptr,
+     .runArguments = Bundle,
+     .acceptsBundleOptions = true},
     {"classes",
      "Usage: voxa classes [CLASS]\nLists class ids, properties (PropId, name, type(referenced class) = default,\n"
      "flags: Transient NoClone ManagedRoot Setter External).\n",
@@ -332,6 +357,11 @@ int RunToolCommand(int argc, char** argv) {
     } else if (argument == "--format" && command.acceptsFormat) {
       if (i + 1 >= argc) return UsageError(command, "--format needs a format (" + ExportFormatNames() + ")");
       arguments.format = argv[++i];
+    } else if (argument == "--name" && command.acceptsBundleOptions) {
+      if (i + 1 >= argc) return UsageError(command, "--name needs the game's file name");
+      arguments.name = argv[++i];
+    } else if (argument == "--tar" && command.acceptsBundleOptions) {
+      arguments.tar = true;
     } else if (argument.size() > 1 && argument[0] == '-') {
       return UsageError(command, "unknown option " + argument);
     } else if (arguments.inputs.size() < command.maxInputs) {
