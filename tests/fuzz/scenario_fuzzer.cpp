@@ -23,8 +23,8 @@
 
 #include "app/all_classes.h"
 #include "app/application.h"
+#include "app/application_script_host.h"
 #include "app/project_source.h"
-#include "app/script_host.h"
 #include "audio/synth.h"
 #include "audio/wav.h"
 #include "core/managed_heap.h"
@@ -105,10 +105,15 @@ class GameWriter {
     if (t.hasOwnSound) definitions += R"({ "class": "TSound", "name": "cry)" + std::to_string(index) + R"(" })";
     if (t.hasInner) {
       if (!definitions.empty()) definitions += ", ";
+      // The inner model runs its lists as itself: the outer model's states and
+      // definitions are not its own, and a script naming them would fail.
+      inner = true;
+      const std::string onUpdate = Actions(&t, bytes.ConsumeIntegralInRange(0, 2), false);
+      const std::string onRemove = Actions(&t, bytes.ConsumeIntegralInRange(0, 1), false);
+      inner = false;
       definitions += R"({ "class": "TModel", "name": "inner)" + std::to_string(index) +
                      R"(", "Category": 1, "CollisionStyle": 1, "CollisionBounds": [0.5, 0, 0, 0], "OnUpdate": [ )" +
-                     Actions(&t, bytes.ConsumeIntegralInRange(0, 2), false) + R"( ], "OnRemove": [ )" +
-                     Actions(&t, bytes.ConsumeIntegralInRange(0, 1), false) + " ] }";
+                     onUpdate + R"( ], "OnRemove": [ )" + onRemove + " ] }";
     }
     if (!definitions.empty()) model += R"(, "Definitions": [ )" + definitions + " ]";
     if (t.hasStates) {
@@ -174,7 +179,7 @@ class GameWriter {
         return Script("if (CurrentModel != null) CurrentModel.Category = " +
                       std::to_string(bytes.ConsumeIntegralInRange(0, kCategories - 1)) + ";");
       case 8:
-        return owner && owner->hasStates && !switchingState
+        return owner && owner->hasStates && !switchingState && !inner
                    ? R"({ "class": "TSetModelState", "State": ")" +
                          StateName(index, bytes.ConsumeIntegralInRange(0, 1)) + R"(" })"
                    : "";
@@ -201,7 +206,8 @@ class GameWriter {
 
   std::string Spawn(const Template* owner) {
     std::string model = Pick().name;
-    if (owner && owner->hasInner && bytes.ConsumeBool()) model = "inner" + std::to_string(owner - templates.data());
+    if (owner && owner->hasInner && !inner && bytes.ConsumeBool())
+      model = "inner" + std::to_string(owner - templates.data());
     if (bytes.ConsumeBool())
       return Script("if (spawned < " + std::to_string(kSpawnBudget) + ") { spawned += 1; " + Reference() +
                     " = spawnModelCopy(" + model + "); }");
@@ -244,7 +250,8 @@ class GameWriter {
 
   std::string PlaySound(const Template* owner) {
     std::string sound = bytes.ConsumeBool() ? "beep" : "boom";
-    if (owner && owner->hasOwnSound && bytes.ConsumeBool()) sound = "cry" + std::to_string(owner - templates.data());
+    if (owner && owner->hasOwnSound && !inner && bytes.ConsumeBool())
+      sound = "cry" + std::to_string(owner - templates.data());
     return R"({ "class": "TPlaySound", "Sound": ")" + sound + R"(", "NoteNr": )" +
            std::to_string(bytes.ConsumeIntegralInRange(40, 80)) + R"(, "Channel": )" +
            std::to_string(bytes.ConsumeIntegralInRange(0, 3)) + R"(, "ByReference": )" +
@@ -285,6 +292,7 @@ class GameWriter {
   std::vector<Template> templates;
   int unique = 0;
   bool switchingState = false;
+  bool inner = false;
 };
 
 void RunGame(const std::string& text, int frames) {
