@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "render/gl_api.h"
+#include "render/gl_drivers.h"
 #include "vm/variables.h"
 
 namespace voxa {
@@ -124,12 +125,43 @@ std::vector<float> TKBitmap::GetPixelsRGBA() { return ReadPixels(GL_RGBA, 4); }
 
 std::vector<float> TKBitmap::GetPixelsRGB() { return ReadPixels(GL_RGB, 3); }
 
-// The caller's matrices and program are kept as well as its attributes, so that a
-// bitmap produced in the middle of a render pass leaves the pass as it was.
+namespace {
+
+// The units that fixed-function drawing samples when their texturing is on.
+int FixedFunctionTextureUnits() {
+  if (!MultiTextureSupported) return 1;
+  GLint units = 1;
+  glGetIntegerv(GL_MAX_TEXTURE_UNITS, &units);
+  return std::max(units, 1);
+}
+
+// A material may have left any unit textured; drawing into a bitmap starts on
+// unit 0 with none, and a producer turns on only the source it draws.
+void UseTextureUnitZeroAlone() {
+  for (int unit = FixedFunctionTextureUnits() - 1; unit >= 0; unit--) {
+    if (MultiTextureSupported) glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_TEXTURE_GEN_S);
+    glDisable(GL_TEXTURE_GEN_T);
+  }
+}
+
+}  // namespace
+
+// A bitmap is often first needed in the middle of a render pass (by a material
+// binding it, or after a graphics reset): it must draw as on a fresh context and
+// hand the pass back as it was. The attribute stack keeps enables, units, colour,
+// viewport and scissor; the matrices and the program are kept by hand.
 void TKBitmap::BeginRender() {
-  if (!TextureValid) Refresh();
   glPushAttrib(GL_ALL_ATTRIB_BITS);
-  if (glUseProgram) glUseProgram(0);
+  GLint program = 0;
+  if (ShadersSupported) {
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    glUseProgram(0);
+  }
+  PassProgram = program;
+  UseTextureUnitZeroAlone();
+  if (!TextureValid) Refresh();
   // A sprite or tile drawn before leaves its pixel-to-texture matrix behind.
   glMatrixMode(GL_TEXTURE);
   glPushMatrix();
@@ -144,9 +176,14 @@ void TKBitmap::BeginRender() {
   glDisable(GL_CULL_FACE);
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_BLEND);
-  glDisable(GL_SCISSOR_TEST);
   glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
   glViewport(0, 0, PixelWidth(), PixelHeight());
+  // Only the bitmap's corner of the frame is overwritten, and none of the frame shows through.
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(0, 0, PixelWidth(), PixelHeight());
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glColor3f(1, 1, 1);
 }
 
 void TKBitmap::EndRender() {
@@ -163,6 +200,7 @@ void TKBitmap::EndRender() {
   glMatrixMode(GL_MODELVIEW);
   glPopMatrix();
   glPopAttrib();
+  if (ShadersSupported) glUseProgram(GLuint(PassProgram));
 }
 
 void TKBitmap::DefineProperties(TKPropertyList& list) {

@@ -54,7 +54,9 @@ class TKBitmap : public TContent {
   std::vector<float> GetPixelsRGBA();
   std::vector<float> GetPixelsRGB();
   // Drawing between these, in normalised device coordinates over the bitmap's
-  // area of the current framebuffer, becomes the bitmap.
+  // area of the current framebuffer, becomes the bitmap. It starts on transparent
+  // black with unit 0 alone active and untextured, no program and identity
+  // matrices; afterwards the caller's GL state is as it was.
   void BeginRender();
   void EndRender();
 
@@ -76,6 +78,9 @@ class TKBitmap : public TContent {
   void DeleteTexture();
   void UploadOwnPixels();
   std::vector<float> ReadPixels(uint32_t format, int channels);
+
+  // The program in use when BeginRender was called, selected again by EndRender.
+  int32_t PassProgram = 0;
 };
 
 // One line on stderr about bad data in a component, prefixed by its path.

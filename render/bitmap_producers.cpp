@@ -81,11 +81,12 @@ void DrawFan(const float* vertices, const float* texCoords) {
   if (texCoords) glDisableClientState(GL_TEXTURE_COORD_ARRAY);
 }
 
-void BindForDrawing(const TKBitmap& source) {
+// Between BeginRender and EndRender, so that the binding is the bitmap's own business.
+void BindForDrawing(TKBitmap& source) {
   glEnable(GL_TEXTURE_2D);
   glDisable(GL_TEXTURE_GEN_S);
   glDisable(GL_TEXTURE_GEN_T);
-  glBindTexture(GL_TEXTURE_2D, GLuint(source.Handle));
+  source.UseTexture();
 }
 
 // Wrapped neighbour indices: entry k is the index of k - half, for k in 0 .. size + 2 half.
@@ -187,9 +188,6 @@ void TBitmapRect::ProduceOutput(TContent* content, TKArrayList* stack) {
     BindForDrawing(*source);
     DrawFan(kCorners, kTexCoords);
     glDisable(GL_TEXTURE_2D);
-  } else {
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   }
   const float a = Area.left, b = Area.top, c = Area.right, d = Area.bottom;
   const float corners[8] = {a, b, a, d, c, d, c, b};
@@ -206,7 +204,6 @@ void TBitmapZoomRotate::ProduceOutput(TContent* content, TKArrayList* stack) {
   TKBitmap* bitmap = AsBitmap(content);
   if (!bitmap || !HasBitmaps(stack, 1)) return;
   std::unique_ptr<TKBitmap> source(PopBitmap(stack));
-  source->UseTexture();
   TKBitmap* target = TKBitmap::CreateLike(*bitmap);
   target->BeginRender();
   if (Rotation != 0) glRotatef(Rotation * 360, 0, 0, 1);

@@ -149,33 +149,52 @@ namespace {
 constexpr int kFirstGlyph = 33;
 constexpr int kGlyphCount = 95;
 
+// The baseline of a size's glyph squares: at 15 % of the height, or higher when
+// the deepest descender would not fit below it, but never so high that the
+// tallest glyph loses its top.
+int GlyphBaseline(int side, const std::vector<GlyphBitmap>& glyphs) {
+  int descent = 0, ascent = 0;
+  for (const GlyphBitmap& glyph : glyphs) {
+    if (glyph.height == 0) continue;
+    descent = std::max(descent, glyph.height - glyph.bearingY);
+    ascent = std::max(ascent, glyph.bearingY);
+  }
+  const int baseline = std::max(int(std::lround(0.15 * side)), descent);
+  return std::max(std::min(baseline, side - ascent), 0);
+}
+
 // A square glyph texture: the glyph white on transparent black, centred by its
-// advance, with its baseline at 15 % of the height.
-TKBitmap* MakeGlyphBitmap(TKComponentList* list, int side, const GlyphBitmap& glyph) {
+// advance and moved inwards where it would stick out, on the size's baseline.
+// Clamped at its edges, so that filtering never brings in the opposite edge.
+TKBitmap* MakeGlyphBitmap(TKComponentList* list, int side, int baseline, const GlyphBitmap& glyph) {
   auto* bitmap = Create<TKBitmap>(list);
   bitmap->Width = bitmap->Height = side;
   std::vector<uint8_t> pixels(size_t(side) * size_t(side) * 4, 0);
-  const int penX = side / 2 - glyph.advance / 2;
-  const int baseline = int(std::lround(0.15 * side));
+  const int left = std::clamp(side / 2 - glyph.advance / 2 + glyph.bearingX, 0, std::max(side - glyph.width, 0));
   for (int row = 0; row < glyph.height; row++) {
     const int y = baseline + glyph.bearingY - 1 - row;
     if (y < 0 || y >= side) continue;
     for (int column = 0; column < glyph.width; column++) {
-      const int x = penX + glyph.bearingX + column;
-      if (x < 0 || x >= side) continue;
+      const int x = left + column;
+      if (x >= side) break;
       std::fill_n(&pixels[(size_t(y) * size_t(side) + size_t(x)) * 4], 4, glyph.At(column, row));
     }
   }
   bitmap->SetPendingData(pixels.data(), GL_RGBA, GL_UNSIGNED_BYTE);
-  bitmap->Refresh();
+  bitmap->UseTexture();
+  if (bitmap->Handle != 0) {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  }
   return bitmap;
 }
 
 TKComponentList* BuildGlyphList(int side) {
   auto* list = new TKComponentList();
   const std::vector<GlyphBitmap> glyphs = BuildFontGlyphs(side, kFirstGlyph, kFirstGlyph + kGlyphCount);
+  const int baseline = GlyphBaseline(side, glyphs);
   for (int i = 0; i < kGlyphCount; i++)
-    MakeGlyphBitmap(list, side, size_t(i) < glyphs.size() ? glyphs[size_t(i)] : GlyphBitmap{});
+    MakeGlyphBitmap(list, side, baseline, size_t(i) < glyphs.size() ? glyphs[size_t(i)] : GlyphBitmap{});
   return list;
 }
 

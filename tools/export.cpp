@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "audio/audio_components.h"
@@ -96,7 +97,9 @@ void WriteMusic(TKComponent& component, const std::string& output) {
 // writer ended.
 class HeadlessGraphics {
  public:
-  explicit HeadlessGraphics(TKComponent& project) : project(project) { OpenHeadlessGraphics(64, 64, "voxa export"); }
+  HeadlessGraphics(TKComponent& project, int width, int height) : project(project) {
+    OpenHeadlessGraphics(width, height, "voxa export");
+  }
   ~HeadlessGraphics() {
     project.ResetGpuResources();
     CloseHeadlessGraphics();
@@ -108,9 +111,18 @@ class HeadlessGraphics {
   TKComponent& project;
 };
 
+// Drawing producers draw into the window's framebuffer, so a bitmap needs a window
+// at least its own size.
+std::pair<int, int> SurfaceSize(const TKComponent& component) {
+  const auto* bitmap = dynamic_cast<const TKBitmap*>(&component);
+  if (!bitmap) return {64, 64};
+  return {std::max(bitmap->PixelWidth(), 1), std::max(bitmap->PixelHeight(), 1)};
+}
+
 void Write(const ContentExporter& exporter, TKComponent& root, TKComponent& component, const std::string& output) {
   if (!exporter.needsGraphics) return exporter.write(component, output);
-  HeadlessGraphics graphics(root);
+  const auto [width, height] = SurfaceSize(component);
+  HeadlessGraphics graphics(root, width, height);
   exporter.write(component, output);
 }
 

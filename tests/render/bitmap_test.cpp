@@ -16,8 +16,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/component.h"
@@ -209,6 +211,171 @@ TEST_F(BitmapGL, ProducersIgnoreAndKeepTheCallersTextureMatrix) {
 
 // Lower-left quadrant red on a transparent image of 32 × 32.
 void AddQuadrantImage(TKBitmap& bitmap) { AddRect(bitmap, {1, 0, 0, 1}, {-1, -1, 0, 0}); }
+
+// What a render pass may have set up when a bitmap is first needed in it: the
+// state a producer must neither draw with nor leave changed.
+using PassState = std::map<std::string, std::vector<double>>;
+
+template <class T>
+std::vector<double> Query(void (*get)(GLenum, T*), GLenum name, int count) {
+  std::vector<T> values(static_cast<size_t>(count));
+  get(name, values.data());
+  return {values.begin(), values.end()};
+}
+
+PassState ReadPassState() {
+  PassState state;
+  GLint active = 0;
+  glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+  state["active unit"] = {double(active - GL_TEXTURE0)};
+  state["program"] = Query(glGetIntegerv, GL_CURRENT_PROGRAM, 1);
+  for (int unit = 0; unit < 2; unit++) {
+    glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+    const std::string name = "unit " + std::to_string(unit);
+    state[name + " texturing, sphere map"] = {double(glIsEnabled(GL_TEXTURE_2D)),
+                                              double(glIsEnabled(GL_TEXTURE_GEN_S))};
+    state[name + " texture"] = Query(glGetIntegerv, GL_TEXTURE_BINDING_2D, 1);
+    state[name + " texture matrix"] = Query(glGetFloatv, GL_TEXTURE_MATRIX, 16);
+  }
+  glActiveTexture(GLenum(active));
+  state["scissor test, blending, depth test"] = {double(glIsEnabled(GL_SCISSOR_TEST)), double(glIsEnabled(GL_BLEND)),
+                                                 double(glIsEnabled(GL_DEPTH_TEST))};
+  state["scissor box"] = Query(glGetIntegerv, GL_SCISSOR_BOX, 4);
+  state["viewport"] = Query(glGetIntegerv, GL_VIEWPORT, 4);
+  state["colour"] = Query(glGetFloatv, GL_CURRENT_COLOR, 4);
+  std::array<uint8_t, 4> pixel{};
+  float depth = 0;
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(100, 100, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
+  glReadPixels(100, 100, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
+  state["frame beyond the bitmap: colour, depth"] = {double(pixel[0]), double(pixel[1]), double(pixel[2]),
+                                                     double(pixel[3]), depth};
+  return state;
+}
+
+GLuint LinkTrivialProgram() {
+  const char* vertexSource = "#version 120\nvoid main() { gl_Position = ftransform(); }";
+  const char* fragmentSource = "#version 120\nvoid main() { gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0); }";
+  const GLuint program = glCreateProgram();
+  for (const auto& [kind, source] : {std::pair{GL_VERTEX_SHADER, vertexSource}, {GL_FRAGMENT_SHADER, fragmentSource}}) {
+    const GLuint stage = glCreateShader(kind);
+    glShaderSource(stage, 1, &source, nullptr);
+    glCompileShader(stage);
+    glAttachShader(program, stage);
+    glDeleteShader(stage);
+  }
+  glLinkProgram(program);
+  return program;
+}
+
+// A blue texture on units 0 and 1 (unit 1 active, sphere-mapped, its texture
+// matrix scaled), a program, blending, a scissor box and a green frame.
+struct BusyPass {
+  std::unique_ptr<TKBitmap> blue = NewBitmap(4, 4);
+  GLuint program = LinkTrivialProgram();
+
+  BusyPass() {
+    AddRect(*blue, {0, 0, 1, 1}, {-1, -1, 1, 1});
+    blue->Refresh();
+    glClearColor(0, 1, 0, 1);
+    glClearDepth(0.5);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glClearDepth(1);
+    for (int unit : {0, 1}) {
+      glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+      glEnable(GL_TEXTURE_2D);
+      glBindTexture(GL_TEXTURE_2D, GLuint(blue->Handle));
+    }
+    glTexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_SPHERE_MAP);
+    glTexGeni(GL_T, GL_TEXTURE_GEN_MODE, GL_SPHERE_MAP);
+    glEnable(GL_TEXTURE_GEN_S);
+    glEnable(GL_TEXTURE_GEN_T);
+    glMatrixMode(GL_TEXTURE);
+    glScalef(0, 0, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glUseProgram(program);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(2, 2, 3, 3);
+    glEnable(GL_DEPTH_TEST);
+    glColor4fv(std::array<float, 4>{0.2f, 0.4f, 0.6f, 0.8f}.data());
+  }
+
+  ~BusyPass() {
+    glUseProgram(0);
+    glDeleteProgram(program);
+    glDisable(GL_BLEND);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_DEPTH_TEST);
+    glColor4fv(std::array<float, 4>{1, 1, 1, 1}.data());
+    for (int unit : {1, 0}) {
+      glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+      glDisable(GL_TEXTURE_2D);
+      glDisable(GL_TEXTURE_GEN_S);
+      glDisable(GL_TEXTURE_GEN_T);
+      glMatrixMode(GL_TEXTURE);
+      glLoadIdentity();
+      glMatrixMode(GL_MODELVIEW);
+      glBindTexture(GL_TEXTURE_2D, 0);
+    }
+  }
+};
+
+// A bitmap first needed in the middle of a pass (a material binding it, or the
+// first use after a graphics reset) draws as it would on a fresh context, and
+// the pass goes on as it was, its frame overwritten only where the bitmap lies.
+TEST_F(BitmapGL, ProducedMidPassABitmapTakesNothingFromThePassAndLeavesItAsItWas) {
+  const Rgba red{1, 0, 0, 1}, clear{0, 0, 0, 0};
+  struct Case {
+    const char* name;
+    std::function<void(TKBitmap&)> producers;
+    int x, y;
+    Rgba expected;
+  };
+  const Case cases[] = {
+      {"blank rectangle",
+       [](TKBitmap& b) {
+         AddRect(b, {1, 0, 0, 1}, {-1, -1, 1, 1});
+       },
+       8, 8, red},
+      {"blank rectangle, outside it",
+       [](TKBitmap& b) {
+         AddRect(b, {1, 0, 0, 1}, {-1, -1, 0, 0});
+       },
+       24, 24, clear},
+      {"rectangle over its source",
+       [](TKBitmap& b) {
+         AddRect(b, {1, 0, 0, 1}, {-1, -1, 0, 0});
+         AddRect(b, {0, 0, 1, 1}, {0, 0, 1, 1}, false);
+       },
+       4, 4, red},
+      {"zoomed source",
+       [](TKBitmap& b) {
+         AddQuadrantImage(b);
+         AddProducer<TBitmapZoomRotate>(b);
+       },
+       4, 4, red},
+      {"shrunk source, around it",
+       [](TKBitmap& b) {
+         AddQuadrantImage(b);
+         auto* zoom = AddProducer<TBitmapZoomRotate>(b);
+         zoom->ScaleX = zoom->ScaleY = 0.01f;
+       },
+       4, 4, clear},
+  };
+  for (const Case& c : cases) {
+    BusyPass pass;
+    const PassState before = ReadPassState();
+    ASSERT_EQ(before.at("active unit")[0], 1);
+    auto bitmap = NewBitmap(32, 32);
+    c.producers(*bitmap);
+    bitmap->Refresh();
+    EXPECT_EQ(ReadPassState(), before) << c.name;
+    glUseProgram(0);
+    EXPECT_TRUE(Near(Image{32, 32, bitmap->GetPixelsRGBA()}.At(c.x, c.y), c.expected, 0.02f)) << c.name;
+  }
+}
 
 TEST_F(BitmapGL, ZoomRotateWithDefaultsReproducesTheSource) {
   auto bitmap = NewBitmap(32, 32);

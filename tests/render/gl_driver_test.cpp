@@ -14,6 +14,7 @@
 
 #include "core/component.h"
 #include "math/vector_math.h"
+#include "render/bitmap.h"
 #include "render/gl_api.h"
 #include "render/gl_drivers.h"
 #include "render/materials.h"
@@ -973,6 +974,63 @@ TEST_F(GLDriverTest, TextureUnitsFollowTheMaterialAndExtraUnitsSwitchOff) {
   }
   UseMaterial(*driver, DefaultMaterial);
   EXPECT_FALSE(Texturing(0));
+}
+
+GLint TextureOfUnit(int unit) {
+  glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+  GLint name = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &name);
+  glActiveTexture(GL_TEXTURE0);
+  return name;
+}
+
+std::unique_ptr<TKBitmap> SolidBitmap(Color color) {
+  std::unique_ptr<TKBitmap> bitmap(Create<TKBitmap>());
+  bitmap->Width = bitmap->Height = 8;
+  auto* rect = Create<TBitmapRect>(bitmap->Producers);
+  rect->UseBlankSource = 1;
+  rect->Color = color;
+  rect->Area = {-1, -1, 1, 1};
+  return bitmap;
+}
+
+// A bitmap made while a material binds it (its first use, or the first after a
+// graphics reset) is drawn on a clean slate, whatever the previous material left
+// on the units, and the material's program stays selected when the previous
+// material had the same shader.
+TEST_F(GLDriverTest, ABitmapMadeWhileAMaterialBindsItIgnoresThePreviousMaterial) {
+  for (uint8_t pipeline : {0, 1}) {
+    auto driver = NewDriver(pipeline);
+    auto shader = Make<TShader>(kShaderClassId);
+    shader->VertexShaderSource = kColorVertexShader;
+    shader->FragmentShaderSource = kColorFragmentShader;
+    auto blue = SolidBitmap({0, 0, 1, 1});
+    auto previous = UnlitMaterial();
+    previous->Shader = shader.get();
+    for (int unit = 0; unit < 2; unit++) Create<TMaterialTexture>(previous->Textures)->Texture = blue.get();
+    for (int redUnit : {0, 1}) {
+      auto red = SolidBitmap({1, 0, 0, 1});
+      auto next = UnlitMaterial();
+      next->Shader = shader.get();
+      for (int unit = 0; unit <= redUnit; unit++) Create<TMaterialTexture>(next->Textures);
+      static_cast<TMaterialTexture*>(next->Textures->At(redUnit))->Texture = red.get();
+      for (const char* when : {"first use", "after a reset"}) {
+        const std::string name =
+            std::string(when) + ", unit " + std::to_string(redUnit) + ", pipeline " + std::to_string(pipeline);
+        UseMaterial(*driver, previous.get());
+        UseMaterial(*driver, next.get());
+        GLint program = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        EXPECT_EQ(GLuint(program), GLuint(shader->ProgramHandle)) << name;
+        EXPECT_EQ(TextureOfUnit(redUnit), red->Handle) << name;
+        EXPECT_TRUE(Texturing(redUnit)) << name;
+        const std::vector<float> pixels = red->GetPixelsRGBA();
+        EXPECT_EQ(std::vector<float>(pixels.begin(), pixels.begin() + 4), (std::vector<float>{1, 0, 0, 1})) << name;
+        UseMaterial(*driver, DefaultMaterial);
+        red->ResetGpuResources();
+      }
+    }
+  }
 }
 
 TEST_F(GLDriverTest, ShadersLinkOnUseFeedTheirVariablesAndNameSamplers) {

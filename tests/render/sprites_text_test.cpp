@@ -15,6 +15,7 @@
 
 #include "core/component.h"
 #include "math/random_noise.h"
+#include "platform/builtin_font.h"
 #include "render/bitmap.h"
 #include "render/gl_api.h"
 #include "render/gl_drivers.h"
@@ -424,6 +425,69 @@ TEST_P(SpritesGL, BuiltInFontDrawsGlyphsAndNothingForSpaces) {
   glClear(GL_COLOR_BUFFER_BIT);
   text->Execute();
   EXPECT_GT(litIn(64 + advance), 20);
+}
+
+// The built-in font drawn through a material that names it, so the test holds its glyphs.
+struct BuiltInFont {
+  std::unique_ptr<TFont> font{Create<TFont>()};
+  std::unique_ptr<TMaterial> material{Create<TMaterial>()};
+  BuiltInFont(TMaterial& like) {
+    material->Light = 0;
+    material->DrawBackFace = 1;
+    material->Shader = like.Shader;
+    material->Font = font.get();
+  }
+};
+
+// Descenders included: the textures hold all the coverage the font gives each glyph.
+TEST_P(SpritesGL, BuiltInGlyphTexturesHoldTheWholeGlyph) {
+  BuiltInFont builtIn(*unlit);
+  UseMaterial(*driver, builtIn.material.get());
+  TextCommand("g")->Execute();
+  struct Size {
+    int side;
+    TKComponentList* glyphs;
+  };
+  for (const Size& size :
+       {Size{16, builtIn.font->Glyphs16}, {32, builtIn.font->Glyphs32}, {64, builtIn.font->Glyphs64}}) {
+    ASSERT_NE(size.glyphs, nullptr);
+    const std::vector<GlyphBitmap> expected = BuildFontGlyphs(size.side, 33, 127);
+    for (int code = 33; code < 127; code++) {
+      double coverage = 0;
+      for (uint8_t value : expected[size_t(code - 33)].coverage) coverage += value;
+      double drawn = 0;
+      const std::vector<float> pixels = static_cast<TKBitmap*>(size.glyphs->At(code - 33))->GetPixelsRGBA();
+      for (size_t i = 3; i < pixels.size(); i += 4) drawn += double(pixels[i]) * 255;
+      EXPECT_NEAR(drawn, coverage, 0.5) << "'" << char(code) << "' at " << size.side;
+    }
+  }
+}
+
+// A glyph magnified shows nothing of its opposite edge: a descender at the bottom
+// of the texture leaves no line along the top of the character.
+TEST_P(SpritesGL, BuiltInGlyphsShowNothingAlongTheirTopEdge) {
+  BuiltInFont builtIn(*unlit);
+  UseMaterial(*driver, builtIn.material.get());
+  for (const char* text : {"g", "j", "p", "q", "y"}) {
+    glClear(GL_COLOR_BUFFER_BIT);
+    std::unique_ptr<TRenderText> command = TextCommand(text);
+    // Model space uses the 16-pixel glyphs; a font of the material's is not narrowed, so
+    // this scale makes the character 96 pixels high, centred at (64, 64).
+    command->UseModelSpace = 1;
+    command->X = command->Y = 64;
+    command->Scale = 96 * 20 / 2;
+    command->Execute();
+    Frame frame = ReadFrame();
+    int lit = 0, topEdge = 0;
+    for (int y = 16; y < 112; y++)
+      for (int x = 16; x < 112; x++) {
+        const bool on = frame.At(x, y)[0] > 24;
+        lit += on;
+        topEdge += on && y >= 106;
+      }
+    EXPECT_GT(lit, 200) << text;
+    EXPECT_EQ(topEdge, 0) << text;
+  }
 }
 
 // Particles and beams ---------------------------------------------------------------------

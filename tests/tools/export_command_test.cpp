@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/wav.h"
@@ -125,6 +126,23 @@ TEST_F(ExportCommandLine, WritesABitmapAsRgbaPngTopRowFirst) {
   EXPECT_EQ(pixel(3, 0)[0], 255);
   EXPECT_EQ(pixel(3, 0)[3], 255);
   EXPECT_EQ(pixel(3, 3)[3], 0);
+}
+
+// Drawing producers draw into the export's surface: it must be as large as the bitmap.
+TEST_F(ExportCommandLine, ABitmapLargerThanTheDefaultWindowExportsWhole) {
+  BuildProject("b", R"({"class": "TKApplication", "Content": [
+    {"class": "TKBitmap", "name": "wall", "Width": 256, "Height": 160, "Producers": [
+      {"class": "TBitmapRect", "Color": [1, 0, 0, 1], "Area": [-1, -1, 1, 1]}]}]})");
+  RunResult run = Voxa("export b.json wall -o wall.png");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto image = ReadPng("wall.png");
+  ASSERT_EQ(image.width, 256);
+  ASSERT_EQ(image.height, 160);
+  for (const auto& [x, y] : {std::pair{0, 0}, {255, 0}, {128, 80}, {0, 159}, {255, 159}}) {
+    const uint8_t* pixel = &image.rgba[size_t(y * image.width + x) * 4];
+    EXPECT_EQ(pixel[0], 255) << x << "," << y;
+    EXPECT_EQ(pixel[3], 255) << x << "," << y;
+  }
 }
 
 // The project outlives the graphics context of the export: a failed write must still
