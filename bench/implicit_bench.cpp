@@ -2,13 +2,23 @@
 // 0.02, beside a plain dense-grid run over the same field and bounds: every
 // lattice corner evaluated into an array, every cube split into the same six
 // tetrahedra, vertices placed by linear interpolation and not shared. The
-// continuation walk visits only the cubes the surface crosses.
+// continuation walk visits only the cubes the surface crosses; the full scan
+// visits every cube of the box, slab by slab. Each is also run once in a forked
+// child for its peak memory: the grid holds every corner of the box, the scan two
+// layers of them.
 //
 // Usage: voxa_implicit_bench [--runs N] [--bounds B]
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,6 +104,67 @@ size_t DenseGrid(TImplicitFunction& field, int bounds, std::vector<Vertex>& out)
   return triangles;
 }
 
+int64_t StatusKilobytes(const char* field) {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return -1;
+  char line[256];
+  int64_t value = -1;
+  const size_t length = std::strlen(field);
+  while (std::fgets(line, sizeof line, status))
+    if (std::strncmp(line, field, length) == 0 && line[length] == ':')
+      value = std::strtoll(line + length + 1, nullptr, 10);
+  std::fclose(status);
+  return value;
+}
+
+// How far the resident memory rises above its level before the work, in a forked
+// child so that nothing the parent touched counts; -1 when the kernel cannot reset
+// the peak.
+double PeakGrowthMegabytes(const std::function<void()>& work) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return -1;
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    close(pipeEnds[0]);
+    malloc_trim(0);
+    // "5" resets the peak resident size to the current one.
+    const int clear = open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+    const bool reset = clear >= 0 && write(clear, "5", 1) == 1;
+    if (clear >= 0) close(clear);
+    const int64_t before = StatusKilobytes("VmRSS");
+    work();
+    const double growth = reset ? double(StatusKilobytes("VmHWM") - before) / 1024 : -1;
+    _exit(write(pipeEnds[1], &growth, sizeof growth) == ssize_t(sizeof growth) ? 0 : 2);
+  }
+  close(pipeEnds[1]);
+  double growth = -1;
+  if (read(pipeEnds[0], &growth, sizeof growth) != ssize_t(sizeof growth)) growth = -1;
+  close(pipeEnds[0]);
+  waitpid(child, nullptr, 0);
+  return growth;
+}
+
+struct Timings {
+  std::vector<double> milliseconds;
+  double Best() const { return *std::min_element(milliseconds.begin(), milliseconds.end()); }
+  double Median() const {
+    std::vector<double> sorted = milliseconds;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[sorted.size() / 2];
+  }
+};
+
+void PrintRun(const char* name, const Timings& timings, size_t triangles, double megabytes) {
+  std::printf("  %-14s best %8.2f ms  median %8.2f ms  %8zu triangles  peak +%.1f MB\n", name, timings.Best(),
+              timings.Median(), triangles, megabytes);
+}
+
+void PrintRatio(const char* name, const Timings& ours, const Timings& grid, const char* goal) {
+  std::printf("  ratio %s / dense grid: best %.2f  median %.2f (goal %s)\n", name, ours.Best() / grid.Best(),
+              ours.Median() / grid.Median(), goal);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,25 +186,41 @@ int main(int argc, char** argv) {
   producer->GridBounds = bounds;
   TImplicitFunction* field = BlendedSpheres(producer->Functions, 0, 8);
 
-  double bestWalk = 1e300, bestGrid = 1e300;
-  int32_t walkTriangles = 0;
-  size_t gridTriangles = 0;
+  Timings walk, scan, grid;
+  size_t walkTriangles = 0, scanTriangles = 0, gridTriangles = 0;
   std::vector<Vertex> scratch;
+  const auto polygonise = [&](bool fullScan) {
+    producer->FullScan = fullScan;
+    std::unique_ptr<TMesh> mesh(producer->BuildMesh());
+    return size_t(mesh->IndicesCount / 3);
+  };
+  const auto denseGrid = [&] {
+    field->Prepare();
+    return DenseGrid(*field, bounds, scratch);
+  };
   for (int run = 0; run < runs; run++) {
     Clock::time_point start = Clock::now();
-    std::unique_ptr<TMesh> mesh(producer->BuildMesh());
-    bestWalk = std::min(bestWalk, MillisecondsSince(start));
-    walkTriangles = mesh->IndicesCount / 3;
-    field->Prepare();
+    walkTriangles = polygonise(false);
+    walk.milliseconds.push_back(MillisecondsSince(start));
     start = Clock::now();
-    gridTriangles = DenseGrid(*field, bounds, scratch);
-    bestGrid = std::min(bestGrid, MillisecondsSince(start));
+    scanTriangles = polygonise(true);
+    scan.milliseconds.push_back(MillisecondsSince(start));
+    start = Clock::now();
+    gridTriangles = denseGrid();
+    grid.milliseconds.push_back(MillisecondsSince(start));
   }
-  std::printf("8 blended spheres, GridSize %.2f, GridBounds %d (best of %d)\n", kGridSize, bounds, runs);
-  std::printf("  TMeshImplicit: %8.2f ms  %8d triangles  %6.2f M triangles/s\n", bestWalk, walkTriangles,
-              walkTriangles / bestWalk / 1000);
-  std::printf("  dense grid:    %8.2f ms  %8zu triangles  %6.2f M triangles/s\n", bestGrid, gridTriangles,
-              double(gridTriangles) / bestGrid / 1000);
-  std::printf("  ratio TMeshImplicit / dense grid: %.2f (goal <= 2)\n", bestWalk / bestGrid);
+  const double walkMemory = PeakGrowthMegabytes([&] { polygonise(false); });
+  const double scanMemory = PeakGrowthMegabytes([&] { polygonise(true); });
+  const double gridMemory = PeakGrowthMegabytes([&] {
+    std::vector<Vertex> out;
+    field->Prepare();
+    DenseGrid(*field, bounds, out);
+  });
+  std::printf("8 blended spheres, GridSize %.2f, GridBounds %d (%d runs)\n", kGridSize, bounds, runs);
+  PrintRun("walk:", walk, walkTriangles, walkMemory);
+  PrintRun("full scan:", scan, scanTriangles, scanMemory);
+  PrintRun("dense grid:", grid, gridTriangles, gridMemory);
+  PrintRatio("walk", walk, grid, "<= 1.5");
+  PrintRatio("full scan", scan, grid, "<= 1.5");
   return 0;
 }

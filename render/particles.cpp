@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "math/random_noise.h"
 #include "math/vector_math.h"
+#include "render/bitmap.h"
 #include "render/gl_api.h"
 #include "render/gl_drivers.h"
 #include "render/render_components.h"
@@ -20,6 +22,7 @@ namespace voxa {
 
 namespace {
 
+// Beams are capped alike.
 constexpr int32_t kMaxParticles = 10000;
 constexpr float kTwoPi = 2 * std::numbers::pi_v<float>;
 // Bytes per particle: six vertices of 2 position floats, 2 texture floats and 4 colour bytes.
@@ -141,7 +144,12 @@ void TRenderParticles::Execute() {
 // Beams -----------------------------------------------------------------------------
 
 void TRenderBeams::Update() {
-  while (Beams.Count < BeamCount) {
+  if (BeamCount > kMaxParticles && !LimitReported) {
+    LimitReported = true;
+    WarnAbout(*this, "BeamCount " + std::to_string(BeamCount) + " is more than the " + std::to_string(kMaxParticles) +
+                         " beams drawn; the rest are left out");
+  }
+  while (Beams.Count < std::min(BeamCount, kMaxParticles)) {
     auto* beam = new TBeam();
     beam->Width = RandomRange(Width, Width * 0.1f);
     beam->Angle = RandomFloat() * kTwoPi;

@@ -494,6 +494,8 @@ class TRenderBeams : public TRenderCommand {
   float Speed = 0;
 
   TKArrayList Beams;
+  // A BeamCount above the cap has been reported on stderr.
+  bool LimitReported = false;
 };
 
 // Registers every component class of the render folder, bitmaps included.

@@ -183,6 +183,18 @@ class LatticeTable {
       else if (keys[slot] == kEmpty)
         return nullptr;
   }
+  // The value for the key, made `absent` when the key is new; valid until the next insertion.
+  Value& FindOrInsert(uint64_t key, Value absent) {
+    if (2 * (count + 1) > keys.size()) Resize(keys.size() * 2);
+    size_t slot = Slot(key);
+    while (keys[slot] != kEmpty && keys[slot] != key) slot = (slot + 1) & mask;
+    if (keys[slot] == kEmpty) {
+      count++;
+      keys[slot] = key;
+      values[slot] = absent;
+    }
+    return values[slot];
+  }
   void Insert(uint64_t key, Value value) {
     if (2 * (count + 1) > keys.size()) Resize(keys.size() * 2);
     size_t slot = Slot(key);
@@ -237,6 +249,90 @@ constexpr int kTetraTriangles[16][6] = {
     {3, 2, 4, 3, 4, 5}, {6, 2, 4},          {5, 3, 6},          {0}};
 // clang-format on
 
+// Ends of an edge between two corners of one cube, lowest index (i, then j, then k) first.
+struct EdgeEnds {
+  const Corner& low;
+  const Corner& high;
+  int di() const { return high.i - low.i; }
+  int dj() const { return high.j - low.j; }
+  int dk() const { return high.k - low.k; }
+};
+
+EdgeEnds OrderedEnds(const Corner& p, const Corner& q) {
+  const bool pFirst = std::tie(p.i, p.j, p.k) < std::tie(q.i, q.j, q.k);
+  return {pFirst ? p : q, pFirst ? q : p};
+}
+
+// The walk's edge vertices: a hash table over every edge it met.
+class WalkEdges {
+ public:
+  int32_t& Slot(const Corner& p, const Corner& q) {
+    const EdgeEnds ends = OrderedEnds(p, q);
+    // Each index differs by -1, 0 or 1.
+    const auto direction = uint64_t((ends.di() + 1) * 9 + (ends.dj() + 1) * 3 + (ends.dk() + 1));
+    return table.FindOrInsert(LatticeKey(ends.low.i, ends.low.j, ends.low.k) << 5 | direction, -1);
+  }
+
+ private:
+  LatticeTable<int32_t> table;
+};
+
+// The scan's corners and edge vertices, for the two corner layers of one slab of cubes:
+// layer `low` at lattice i = slab, layer high at slab + 1. Edges inside a layer are kept
+// with it, so the next slab finds the vertices on the layer it shares with this one.
+class ScanLayers {
+ public:
+  explicit ScanLayers(int32_t bounds) : bounds(bounds), side(2 * bounds + 2), area(size_t(side) * size_t(side)) {
+    for (Layer& layer : layers) {
+      layer.values.resize(area);
+      layer.edges.resize(kLayerDirections * area);
+    }
+    across.resize(kCrossDirections * area);
+  }
+
+  // Makes the slab's high layer the next one's low layer and clears what the next slab fills.
+  void Advance() {
+    std::swap(layers[0], layers[1]);
+    std::fill(layers[1].edges.begin(), layers[1].edges.end(), -1);
+    std::fill(across.begin(), across.end(), -1);
+  }
+  void Reset() {
+    for (Layer& layer : layers) std::fill(layer.edges.begin(), layer.edges.end(), -1);
+    std::fill(across.begin(), across.end(), -1);
+  }
+  float& Value(int layer, int32_t j, int32_t k) { return layers[layer].values[At(j, k)]; }
+
+  int32_t& Slot(const Corner& p, const Corner& q) {
+    const EdgeEnds ends = OrderedEnds(p, q);
+    const size_t at = At(ends.low.j, ends.low.k);
+    const int direction = (ends.dj() + 1) * 3 + (ends.dk() + 1);
+    if (ends.di() != 0) return across[size_t(kCrossSlot[direction]) * area + at];
+    Layer& layer = layers[ends.low.i == slab ? 0 : 1];
+    return layer.edges[size_t(kLayerSlot[direction]) * area + at];
+  }
+
+  int32_t slab = 0;
+
+ private:
+  // The edge directions the six tetrahedra use, by (dj + 1) * 3 + (dk + 1): within a
+  // layer (0, 0, 1), (0, 1, -1), (0, 1, 0); across (1, -1, 0), (1, 0, -1), (1, 0, 0), (1, 1, -1).
+  static constexpr int kLayerDirections = 3, kCrossDirections = 4;
+  static constexpr int kLayerSlot[9] = {-1, -1, -1, -1, -1, 0, 1, 2, -1};
+  static constexpr int kCrossSlot[9] = {-1, 0, -1, 1, 2, -1, 3, -1, -1};
+
+  struct Layer {
+    std::vector<float> values;
+    std::vector<int32_t> edges;
+  };
+
+  size_t At(int32_t j, int32_t k) const { return size_t(j + bounds) * size_t(side) + size_t(k + bounds); }
+
+  const int32_t bounds, side;
+  const size_t area;
+  Layer layers[2];
+  std::vector<int32_t> across;
+};
+
 class Polygonizer {
  public:
   Polygonizer(TImplicitFunction& function, float size, int32_t bounds, bool fullScan)
@@ -252,12 +348,20 @@ class Polygonizer {
   float Field(const Vector3& point) { return function.Evaluate(point); }
   bool FindSign(bool positive, Vector3& found);
   Vector3 Bisect(Vector3 p, float value, Vector3 q, int evaluations);
+  Vector3 CornerPosition(int32_t i, int32_t j, int32_t k) const {
+    return {start.x + (float(i) - 0.5f) * size, start.y + (float(j) - 0.5f) * size, start.z + (float(k) - 0.5f) * size};
+  }
   Corner MakeCorner(int32_t i, int32_t j, int32_t k);
   Cube MakeCube(int32_t i, int32_t j, int32_t k);
-  void PolygonizeCube(const Cube& cube);
-  int32_t EdgeVertex(const Corner& p, const Corner& q);
+  template <class Edges>
+  void PolygonizeCube(const Cube& cube, Edges& edges);
+  int32_t EdgeVertex(const Corner& p, const Corner& q, int32_t& slot);
   Vector3 NormalAt(const Vector3& point);
   bool TestFace(const Cube& cube, const Face& face);
+  void Walk();
+  void Scan();
+  void EvaluateLayer(ScanLayers& layers, int layer, int32_t i);
+  void ScanSlab(ScanLayers& layers, int32_t i);
 
   TImplicitFunction& function;
   const float size, delta;
@@ -266,7 +370,7 @@ class Polygonizer {
   Vector3 start{};
   LatticeTable<float> corners;
   LatticeTable<uint8_t> visited;
-  LatticeTable<int32_t> edges;
+  WalkEdges walkEdges;
   std::vector<Cube> stack;
   int32_t cubesLeft = kMaxImplicitCubes;
 };
@@ -294,12 +398,7 @@ Vector3 Polygonizer::Bisect(Vector3 p, float value, Vector3 q, int evaluations) 
 }
 
 Corner Polygonizer::MakeCorner(int32_t i, int32_t j, int32_t k) {
-  Corner corner{
-      i,
-      j,
-      k,
-      0,
-      {start.x + (float(i) - 0.5f) * size, start.y + (float(j) - 0.5f) * size, start.z + (float(k) - 0.5f) * size}};
+  Corner corner{i, j, k, 0, CornerPosition(i, j, k)};
   const uint64_t key = LatticeKey(i, j, k);
   if (const float* cached = corners.Find(key)) {
     corner.value = *cached;
@@ -326,23 +425,17 @@ Vector3 Polygonizer::NormalAt(const Vector3& point) {
   return n;
 }
 
-int32_t Polygonizer::EdgeVertex(const Corner& p, const Corner& q) {
-  const bool pFirst = std::tie(p.i, p.j, p.k) < std::tie(q.i, q.j, q.k);
-  const Corner& low = pFirst ? p : q;
-  const Corner& high = pFirst ? q : p;
-  // The two ends are corners of one cube: each index differs by -1, 0 or 1.
-  const uint64_t direction = uint64_t((high.i - low.i + 1) * 9 + (high.j - low.j + 1) * 3 + (high.k - low.k + 1));
-  const uint64_t key = LatticeKey(low.i, low.j, low.k) << 5 | direction;
-  if (const int32_t* index = edges.Find(key)) return *index;
+int32_t Polygonizer::EdgeVertex(const Corner& p, const Corner& q, int32_t& slot) {
+  if (slot >= 0) return slot;
   const Vector3 point = Bisect(p.position, p.value, q.position, 4);
   positions.push_back(point);
   normals.push_back(NormalAt(point));
-  const int32_t index = int32_t(positions.size()) - 1;
-  edges.Insert(key, index);
-  return index;
+  slot = int32_t(positions.size()) - 1;
+  return slot;
 }
 
-void Polygonizer::PolygonizeCube(const Cube& cube) {
+template <class Edges>
+void Polygonizer::PolygonizeCube(const Cube& cube, Edges& edges) {
   for (const auto& tetrahedron : kTetrahedra) {
     const Corner& a = cube.corners[tetrahedron[0]];
     const Corner& b = cube.corners[tetrahedron[1]];
@@ -352,20 +445,20 @@ void Polygonizer::PolygonizeCube(const Cube& cube) {
     if (index == 0 || index == 15) continue;
     const Corner* ends[7][2] = {{}, {&a, &b}, {&a, &c}, {&a, &d}, {&b, &c}, {&b, &d}, {&c, &d}};
     int32_t vertex[7] = {};
-    for (int e = 1; e <= 6; e++)
-      if ((ends[e][0]->value > 0) != (ends[e][1]->value > 0)) vertex[e] = EdgeVertex(*ends[e][0], *ends[e][1]);
+    for (int e = 1; e <= 6; e++) {
+      const Corner &p = *ends[e][0], &q = *ends[e][1];
+      if ((p.value > 0) != (q.value > 0)) vertex[e] = EdgeVertex(p, q, edges.Slot(p, q));
+    }
     for (int t = 0; t < 6 && kTetraTriangles[index][t] != 0; t++)
       triangles.push_back(vertex[kTetraTriangles[index][t]]);
   }
 }
 
 bool Polygonizer::TestFace(const Cube& cube, const Face& face) {
-  if (!fullScan) {
-    const bool positive = cube.corners[face.corners[0]].value > 0;
-    bool mixed = false;
-    for (int n = 1; n < 4; n++) mixed |= (cube.corners[face.corners[n]].value > 0) != positive;
-    if (!mixed) return true;
-  }
+  const bool positive = cube.corners[face.corners[0]].value > 0;
+  bool mixed = false;
+  for (int n = 1; n < 4; n++) mixed |= (cube.corners[face.corners[n]].value > 0) != positive;
+  if (!mixed) return true;
   const int32_t i = cube.i + face.di, j = cube.j + face.dj, k = cube.k + face.dk;
   if (std::abs(i) > bounds || std::abs(j) > bounds || std::abs(k) > bounds) return true;
   const uint64_t key = LatticeKey(i, j, k);
@@ -379,23 +472,65 @@ bool Polygonizer::TestFace(const Cube& cube, const Face& face) {
   return true;
 }
 
-bool Polygonizer::Run() {
-  if (!fullScan) {
-    Vector3 inside, outside;
-    if (!FindSign(true, outside) || !FindSign(false, inside)) return true;
-    start = Bisect(outside, Field(outside), inside, 10);
-  }
+void Polygonizer::Walk() {
+  Vector3 inside, outside;
+  if (!FindSign(true, outside) || !FindSign(false, inside)) return;
+  start = Bisect(outside, Field(outside), inside, 10);
   visited.Insert(LatticeKey(0, 0, 0), 1);
   cubesLeft--;
   stack.push_back(MakeCube(0, 0, 0));
   while (!stack.empty()) {
     const Cube cube = stack.back();
-    PolygonizeCube(cube);
+    PolygonizeCube(cube, walkEdges);
     stack.pop_back();
     for (const Face& face : kFaces)
-      if (!TestFace(cube, face)) return false;
+      if (!TestFace(cube, face)) return;
   }
-  return true;
+}
+
+void Polygonizer::EvaluateLayer(ScanLayers& layers, int layer, int32_t i) {
+  for (int32_t j = -bounds; j <= bounds + 1; j++)
+    for (int32_t k = -bounds; k <= bounds + 1; k++) layers.Value(layer, j, k) = Field(CornerPosition(i, j, k));
+}
+
+void Polygonizer::ScanSlab(ScanLayers& layers, int32_t i) {
+  layers.slab = i;
+  Cube cube{i, 0, 0, {}};
+  for (int32_t j = -bounds; j <= bounds; j++) {
+    for (int32_t k = -bounds; k <= bounds; k++) {
+      int positive = 0;
+      for (int n = 0; n < 8; n++) {
+        const int32_t cj = j + (n >> 1 & 1), ck = k + (n & 1);
+        const float value = layers.Value(n >> 2 & 1, cj, ck);
+        cube.corners[n] = {i + (n >> 2 & 1), cj, ck, value, {}};
+        positive += value > 0;
+      }
+      if (positive == 0 || positive == 8) continue;
+      for (Corner& corner : cube.corners) corner.position = CornerPosition(corner.i, corner.j, corner.k);
+      cube.j = j;
+      cube.k = k;
+      PolygonizeCube(cube, layers);
+    }
+  }
+}
+
+void Polygonizer::Scan() {
+  ScanLayers layers(bounds);
+  layers.Reset();
+  EvaluateLayer(layers, 0, -bounds);
+  for (int32_t i = -bounds; i <= bounds; i++) {
+    EvaluateLayer(layers, 1, i + 1);
+    ScanSlab(layers, i);
+    layers.Advance();
+  }
+}
+
+bool Polygonizer::Run() {
+  if (fullScan)
+    Scan();
+  else
+    Walk();
+  return cubesLeft >= 0;
 }
 
 }  // namespace
@@ -412,11 +547,17 @@ TMesh* TMeshImplicit::BuildMesh() {
   RandomSeed = 0;
   function->Prepare();
   const float size = GridSize > 0 && std::isfinite(GridSize) ? GridSize : 0.05f;
-  Polygonizer polygonizer(*function, size, std::clamp(GridBounds, 0, kMaxImplicitBounds), FullScan != 0);
-  if (!polygonizer.Run() && !LimitReported) {
+  const int32_t bounds = std::clamp(GridBounds, 0, FullScan ? kMaxImplicitScanBounds : kMaxImplicitBounds);
+  Polygonizer polygonizer(*function, size, bounds, FullScan != 0);
+  const bool whole = polygonizer.Run() && bounds == std::max(GridBounds, 0);
+  if (!whole && !LimitReported) {
     LimitReported = true;
-    std::fprintf(stderr, "voxa: TMeshImplicit: the surface needs more than %d cubes; the mesh is cut short\n",
-                 kMaxImplicitCubes);
+    if (FullScan)
+      std::fprintf(stderr, "voxa: TMeshImplicit: a full scan reaches GridBounds %d at most; the mesh is cut short\n",
+                   kMaxImplicitScanBounds);
+    else
+      std::fprintf(stderr, "voxa: TMeshImplicit: the surface needs more than %d cubes; the mesh is cut short\n",
+                   kMaxImplicitCubes);
   }
   RandomSeed = savedSeed;
   const int32_t vertexCount = int32_t(polygonizer.positions.size());

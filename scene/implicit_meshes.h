@@ -3,9 +3,11 @@
 // Inside is where a function's value is 0 or below. The producer walks the
 // surface from a start point found near the origin, cube by cube over a lattice,
 // splitting each cube into six tetrahedra, so it only visits cubes the surface
-// crosses (or, with FullScan, every cube within the bounds). A run visits at most
-// kMaxImplicitCubes cubes and lattice indices within kMaxImplicitBounds, which
-// bounds its time and memory whatever GridBounds says.
+// crosses. With FullScan it scans every cube within the bounds instead, slab by
+// slab, holding the field values of two layers of corners at a time. A walk visits
+// at most kMaxImplicitCubes cubes and lattice indices within kMaxImplicitBounds, a
+// scan reaches kMaxImplicitScanBounds at most, which bounds the time and memory of
+// a run whatever GridBounds says.
 #pragma once
 
 #include <cstdint>
@@ -113,6 +115,8 @@ class TImplicitWarp : public TImplicitFunction {
 // Scale is inherited but not used by this producer.
 constexpr int32_t kMaxImplicitCubes = 2000000;
 constexpr int32_t kMaxImplicitBounds = 200000;
+// (2 x 127 + 1)^3 cubes, twice the default box's.
+constexpr int32_t kMaxImplicitScanBounds = 127;
 
 class TMeshImplicit : public TMeshProducer {
  public:

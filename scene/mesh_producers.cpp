@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -407,14 +408,28 @@ TMesh* RecursionCopy(TMesh& content) {
 
 }  // namespace
 
+// Iteration i's mesh, moved by the loop transform i times, after the meshes before it.
+void TMeshLoop::MergeIteration(TKArrayList* stack, const Matrix4& vertexMatrix, const Matrix4& normalMatrix) {
+  TMesh* top = PopMesh(stack);
+  if (!top) return;
+  top->TransformMesh(vertexMatrix, normalMatrix);
+  if (TMesh* below = PopMesh(stack)) {
+    if (int64_t(below->VerticesCount) + top->VerticesCount > kMaxMeshVertices ||
+        int64_t(below->IndicesCount) + top->IndicesCount > std::numeric_limits<int32_t>::max())
+      MeshError(*this, "the loop would build more than " + std::to_string(kMaxMeshVertices) + " vertices");
+    below->AppendMesh(*top);
+    delete top;
+    top = below;
+  }
+  stack->Add(top);
+}
+
 void TMeshLoop::ProduceOutput(TContent* content, TKArrayList* stack) {
   auto* contentMesh = dynamic_cast<TMesh*>(content);
   if (RecursionCount > kMaxMeshRecursion)
     MeshError(*this, "RecursionCount " + std::to_string(RecursionCount) + " is above the limit of " +
                          std::to_string(kMaxMeshRecursion));
   Matrix4 vertexMatrix = IdentityMatrix(), normalMatrix = IdentityMatrix();
-  TKArrayList pair(true);
-  std::unique_ptr<TMeshCombine> combine(voxa::Create<TMeshCombine>());
   Iteration = 0;
   for (int32_t i = 0; i < Count; i++) {
     if (RecursionCount > 0 && Count == Iteration + 1) {
@@ -424,23 +439,13 @@ void TMeshLoop::ProduceOutput(TContent* content, TKArrayList* stack) {
       OnIteration->ExecuteCommands();
     }
     Iteration++;
-    TMesh* top = stack->Count > 0 ? dynamic_cast<TMesh*>(static_cast<TObject*>(stack->Last())) : nullptr;
-    if (i > 0 && top) {
-      stack->Pop();
-      top->TransformMesh(vertexMatrix, normalMatrix);
-      if (TMesh* below = PopMesh(stack)) {
-        pair.Clear();
-        pair.Add(top);
-        pair.Add(below);
-        combine->ProduceOutput(content, &pair);
-        top = static_cast<TMesh*>(pair.Pop());
-      }
-      stack->Add(top);
-    }
-    if (top && int64_t(top->VerticesCount) / (i + 1) * Count > kMaxMeshVertices)
-      MeshError(*this, "the loop would build more than " + std::to_string(kMaxMeshVertices) + " vertices");
+    if (i > 0) MergeIteration(stack, vertexMatrix, normalMatrix);
     vertexMatrix = MatrixMultiply(vertexMatrix, CreateTransform(Rotation, Scale, Position));
     normalMatrix = MatrixMultiply(normalMatrix, CreateTransform(Rotation, {1, 1, 1}, {}));
+  }
+  if (TMesh* top = PopMesh(stack)) {
+    top->ShrinkStorage();
+    stack->Add(top);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -61,6 +62,8 @@ void TMesh::CreateData(int32_t vertexCount, int32_t triangleCount, bool withTexC
   FreeData();
   VerticesCount = vertexCount;
   IndicesCount = 3 * triangleCount;
+  VertexCapacity = VerticesCount;
+  IndexCapacity = IndicesCount;
   Vertices = new Vector3[size_t(VerticesCount)];
   Normals = new Vector3[size_t(VerticesCount)]();
   Indices = new int32_t[size_t(IndicesCount)];
@@ -82,15 +85,81 @@ void TMesh::FreeData() {
   Colors = nullptr;
   VerticesCount = 0;
   IndicesCount = 0;
+  VertexCapacity = 0;
+  IndexCapacity = 0;
   DeleteBuffers();
 }
 
 void TMesh::AddTexCoords() {
-  if (!TexCoords) TexCoords = new Vector2[size_t(VerticesCount)]();
+  if (!TexCoords) TexCoords = new Vector2[size_t(VertexCapacity)]();
 }
 
 void TMesh::AddColors() {
-  if (!Colors) Colors = new PackedColor[size_t(VerticesCount)]();
+  if (!Colors) Colors = new PackedColor[size_t(VertexCapacity)]();
+}
+
+namespace {
+
+// A zeroed array of `capacity` elements that begins with the first `used` of `old`,
+// which is freed.
+template <class T>
+T* Regrow(T* old, int32_t used, int32_t capacity) {
+  T* grown = new T[size_t(capacity)]();
+  if (old) std::copy_n(old, used, grown);
+  delete[] old;
+  return grown;
+}
+
+template <class T>
+T* RegrowOptional(T* old, int32_t used, int32_t capacity) {
+  return old ? Regrow(old, used, capacity) : nullptr;
+}
+
+int32_t DoubledCapacity(int32_t capacity, int64_t needed) {
+  const int64_t doubled = std::max<int64_t>(2 * int64_t(capacity), needed);
+  return int32_t(std::min<int64_t>(doubled, std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
+
+void TMesh::GrowVertexStorage(int32_t capacity) {
+  Vertices = Regrow(Vertices, VerticesCount, capacity);
+  Normals = Regrow(Normals, VerticesCount, capacity);
+  TexCoords = RegrowOptional(TexCoords, VerticesCount, capacity);
+  Colors = RegrowOptional(Colors, VerticesCount, capacity);
+  VertexCapacity = capacity;
+}
+
+void TMesh::GrowIndexStorage(int32_t capacity) {
+  Indices = Regrow(Indices, IndicesCount, capacity);
+  IndexCapacity = capacity;
+}
+
+void TMesh::AppendMesh(const TMesh& other) {
+  const int64_t vertices = int64_t(VerticesCount) + other.VerticesCount;
+  const int64_t indices = int64_t(IndicesCount) + other.IndicesCount;
+  if (!other.TexCoords) {
+    delete[] TexCoords;
+    TexCoords = nullptr;
+  }
+  if (vertices > VertexCapacity) GrowVertexStorage(DoubledCapacity(VertexCapacity, vertices));
+  if (indices > IndexCapacity) GrowIndexStorage(DoubledCapacity(IndexCapacity, indices));
+  if (other.Colors) AddColors();
+  const int32_t offset = VerticesCount, count = other.VerticesCount;
+  std::copy_n(other.Vertices, count, Vertices + offset);
+  std::copy_n(other.Normals, count, Normals + offset);
+  if (TexCoords) std::copy_n(other.TexCoords, count, TexCoords + offset);
+  if (Colors && other.Colors) std::copy_n(other.Colors, count, Colors + offset);
+  if (Colors && !other.Colors) std::fill_n(Colors + offset, count, PackedColor(0));
+  for (int32_t i = 0; i < other.IndicesCount; i++) Indices[IndicesCount + i] = other.Indices[i] + offset;
+  VerticesCount = int32_t(vertices);
+  IndicesCount = int32_t(indices);
+  DeleteBuffers();
+}
+
+void TMesh::ShrinkStorage() {
+  if (VertexCapacity > VerticesCount) GrowVertexStorage(VerticesCount);
+  if (IndexCapacity > IndicesCount) GrowIndexStorage(IndicesCount);
 }
 
 void TMesh::MakeNet(int32_t xCount, int32_t yCount) {
@@ -163,6 +232,8 @@ void TMesh::CopyAndDestroy(TContent* source) {
   VerticesCount = other->VerticesCount;
   Indices = other->Indices;
   IndicesCount = other->IndicesCount;
+  VertexCapacity = other->VertexCapacity;
+  IndexCapacity = other->IndexCapacity;
   Normals = other->Normals;
   TexCoords = other->TexCoords;
   Colors = other->Colors;
@@ -174,6 +245,8 @@ void TMesh::CopyAndDestroy(TContent* source) {
   other->Colors = nullptr;
   other->VerticesCount = 0;
   other->IndicesCount = 0;
+  other->VertexCapacity = 0;
+  other->IndexCapacity = 0;
   delete other;
 }
 

@@ -51,6 +51,12 @@ class TMesh : public TContent {
   // Adds zeroed storage when missing.
   void AddTexCoords();
   void AddColors();
+  // Puts the other mesh's data after this mesh's, as TMeshCombine orders a pair
+  // (texture coordinates only when both have them, colours when either has).
+  // The storage grows by doubling, so merging piece by piece stays linear.
+  void AppendMesh(const TMesh& other);
+  // Gives back the room AppendMesh kept for further pieces.
+  void ShrinkStorage();
   // Area-weighted vertex normals; a triangle with an index out of range is skipped.
   void ComputeNormals();
   // Rebuilds from the producers when there is no data or something changed.
@@ -81,6 +87,12 @@ class TMesh : public TContent {
 
  private:
   void DeleteBuffers();
+  void GrowVertexStorage(int32_t capacity);
+  void GrowIndexStorage(int32_t capacity);
+
+  // Room in the arrays, at least the counts.
+  int32_t VertexCapacity = 0;
+  int32_t IndexCapacity = 0;
 };
 
 // Base of every mesh producer; how Scale applies is up to each producer.
@@ -210,6 +222,9 @@ class TMeshLoop : public TMeshProducer {
   int32_t Iteration = 0;
   Vector3 Position;
   Vector3 Rotation;
+
+ private:
+  void MergeIteration(TKArrayList* stack, const Matrix4& vertexMatrix, const Matrix4& normalMatrix);
 };
 
 // Registers every component class of the scene folder (meshes, models,

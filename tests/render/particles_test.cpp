@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "core/component.h"
@@ -176,6 +177,17 @@ TEST_F(Particles, TheSameSeedGivesTheSameParticles) {
   }
   EXPECT_EQ(runs[0], runs[1]);
   EXPECT_FALSE(runs[0].empty());
+}
+
+TEST_F(Particles, BeamsStopAtTheParticleCapAndSaySoOnce) {
+  std::unique_ptr<TRenderBeams> beams(Create<TRenderBeams>());
+  beams->BeamCount = 2147483647;
+  ::testing::internal::CaptureStderr();
+  beams->Update();
+  beams->Update();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(beams->Beams.Count, 10000);
+  EXPECT_EQ(said, "$: BeamCount 2147483647 is more than the 10000 beams drawn; the rest are left out\n");
 }
 
 TEST_F(Particles, BeamsAreAddedUpToTheCountAndNeverRemoved) {

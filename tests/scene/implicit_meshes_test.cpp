@@ -217,6 +217,22 @@ TEST(ImplicitMeshes, TheWalkFollowsOneSurfaceUnlessFullScan) {
   EXPECT_GT(farSphere, walked->VerticesCount / 2) << "the scan finds the second sphere too";
 }
 
+TEST(ImplicitMeshes, AFullScanCoversTheWholeDefaultBox) {
+  // 201^3 cubes: four times what a walk may visit, all of them scanned.
+  Producer producer;
+  producer.Primitive(0);
+  producer.producer->GridSize = 0.05f;
+  producer.producer->GridBounds = 100;
+  const std::unique_ptr<TMesh> walked = producer.Build();
+  producer.producer->FullScan = 1;
+  ::testing::internal::CaptureStderr();
+  const std::unique_ptr<TMesh> scanned = producer.Build();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_NEAR(scanned->VerticesCount, walked->VerticesCount, walked->VerticesCount / 50);
+  EXPECT_TRUE(ClosedAndConsistent(*scanned));
+  for (int32_t v = 0; v < scanned->VerticesCount; v += 11) EXPECT_NEAR(Length3(scanned->Vertices[v]), 1, 0.05f);
+}
+
 TEST(ImplicitMeshes, FieldsWithoutASurfaceNearTheOriginGiveEmptyMeshes) {
   struct Case {
     const char* what;

@@ -186,40 +186,51 @@ TEST(MeshNoise, DisplacementScalesAlongThePosition) {
   EXPECT_TRUE(moved);
 }
 
+// A loop merges its iterations with AppendMesh, which must order a pair as the combine does.
 TEST(MeshCombine, OptionalArraysAndIndexOffsets) {
   struct Case {
     bool texA, colA, texB, colB, texOut, colOut;
   };
-  for (const Case& c : {Case{true, false, false, false, false, false}, Case{true, false, true, false, true, false},
-                        Case{false, true, false, false, false, true}, Case{false, false, false, true, false, true}}) {
-    auto mesh = NewMesh();
-    TKArrayList stack(true);
-    auto* b = Create<TMesh>();
-    b->CreateData(3, 1, c.texB, c.colB);
-    auto* a = Create<TMesh>();
-    a->CreateData(4, 2, c.texA, c.colA);
-    for (int32_t k = 0; k < 3; k++) b->Indices[k] = k;
-    for (int32_t k = 0; k < 6; k++) a->Indices[k] = 3 - k % 4;
-    for (int32_t i = 0; i < 3; i++) b->Vertices[i] = {float(i), 0, 0};
-    for (int32_t i = 0; i < 4; i++) a->Vertices[i] = {0, float(i), 0};
-    if (c.colB) std::fill_n(b->Colors, 3, PackedColor(0xff0000ff));
-    if (c.colA) std::fill_n(a->Colors, 4, PackedColor(0xff00ff00));
-    stack.Add(b);
-    stack.Add(a);
-    std::unique_ptr<TMeshCombine> combine(Create<TMeshCombine>());
-    combine->ProduceOutput(mesh.get(), &stack);
-    ASSERT_EQ(stack.Count, 1);
-    std::unique_ptr<TMesh> result(static_cast<TMesh*>(stack.Pop()));
-    EXPECT_EQ(result->TexCoords != nullptr, c.texOut);
-    EXPECT_EQ(result->Colors != nullptr, c.colOut);
-    ASSERT_EQ(result->VerticesCount, 7);
-    ExpectNear(result->Vertices[3], {0, 3, 0});
-    ExpectNear(result->Vertices[6], {2, 0, 0});
-    EXPECT_EQ(result->Indices[6], 4) << "the lower mesh's indices follow the top's vertices";
-    ExpectIndicesInRange(*result);
-    if (c.colOut) {
-      EXPECT_EQ(result->Colors[0], c.colA ? 0xff00ff00 : 0u);
-      EXPECT_EQ(result->Colors[4], c.colB ? 0xff0000ff : 0u);
+  for (const bool append : {false, true}) {
+    for (const Case& c : {Case{true, false, false, false, false, false}, Case{true, false, true, false, true, false},
+                          Case{false, true, false, false, false, true}, Case{false, false, false, true, false, true}}) {
+      SCOPED_TRACE(append ? "AppendMesh" : "TMeshCombine");
+      auto mesh = NewMesh();
+      TKArrayList stack(true);
+      auto* b = Create<TMesh>();
+      b->CreateData(3, 1, c.texB, c.colB);
+      auto* a = Create<TMesh>();
+      a->CreateData(4, 2, c.texA, c.colA);
+      for (int32_t k = 0; k < 3; k++) b->Indices[k] = k;
+      for (int32_t k = 0; k < 6; k++) a->Indices[k] = 3 - k % 4;
+      for (int32_t i = 0; i < 3; i++) b->Vertices[i] = {float(i), 0, 0};
+      for (int32_t i = 0; i < 4; i++) a->Vertices[i] = {0, float(i), 0};
+      if (c.colB) std::fill_n(b->Colors, 3, PackedColor(0xff0000ff));
+      if (c.colA) std::fill_n(a->Colors, 4, PackedColor(0xff00ff00));
+      std::unique_ptr<TMesh> result;
+      if (append) {
+        a->AppendMesh(*b);
+        delete b;
+        result.reset(a);
+      } else {
+        stack.Add(b);
+        stack.Add(a);
+        std::unique_ptr<TMeshCombine> combine(Create<TMeshCombine>());
+        combine->ProduceOutput(mesh.get(), &stack);
+        ASSERT_EQ(stack.Count, 1);
+        result.reset(static_cast<TMesh*>(stack.Pop()));
+      }
+      EXPECT_EQ(result->TexCoords != nullptr, c.texOut);
+      EXPECT_EQ(result->Colors != nullptr, c.colOut);
+      ASSERT_EQ(result->VerticesCount, 7);
+      ExpectNear(result->Vertices[3], {0, 3, 0});
+      ExpectNear(result->Vertices[6], {2, 0, 0});
+      EXPECT_EQ(result->Indices[6], 4) << "the lower mesh's indices follow the top's vertices";
+      ExpectIndicesInRange(*result);
+      if (c.colOut) {
+        EXPECT_EQ(result->Colors[0], c.colA ? 0xff00ff00 : 0u);
+        EXPECT_EQ(result->Colors[4], c.colB ? 0xff0000ff : 0u);
+      }
     }
   }
 }
@@ -306,6 +317,27 @@ TEST(MeshLoop, RecursionNestsTheWholeMeshUntilItsDepth) {
     ExpectIndicesInRange(*mesh);
     EXPECT_EQ(mesh->CurrentRecursion, 0);
   }
+}
+
+TEST(MeshLoop, IterationsThatAddNoVerticesMayRunManyTimes) {
+  // 900 turns of 1/900 turn each bring a 19,702-vertex sphere back where it began.
+  const auto sphereMesh = [](TMesh& mesh) {
+    auto* sphere = AddProducer<TMeshSphere>(mesh);
+    sphere->ZSamples = 199;
+    sphere->RadialSamples = 99;
+  };
+  auto plain = NewMesh(), turned = NewMesh();
+  sphereMesh(*plain);
+  sphereMesh(*turned);
+  auto* loop = AddProducer<TMeshLoop>(*turned);
+  loop->Count = 900;
+  Create<TMeshTransform>(loop->OnIteration)->Rotation = {0, 0, 1.0f / 900};
+  plain->Refresh();
+  turned->Refresh();
+  ASSERT_EQ(turned->VerticesCount, 19702);
+  ASSERT_EQ(turned->IndicesCount, plain->IndicesCount);
+  EXPECT_TRUE(std::equal(plain->Indices, plain->Indices + plain->IndicesCount, turned->Indices));
+  for (int32_t v = 0; v < turned->VerticesCount; v += 97) ExpectNear(turned->Vertices[v], plain->Vertices[v], 1e-3f);
 }
 
 TEST(MeshTransform, AccumulateAppliesTheTransformOnceMoreEveryRefresh) {
