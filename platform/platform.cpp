@@ -385,8 +385,8 @@ void RunMessageLoop(const std::function<bool()>& idleRoutine) {
 
 bool IsPlayerInput(PlatformEvent::Kind kind) {
   using Kind = PlatformEvent::Kind;
-  return kind != Kind::Quit && kind != Kind::Minimized && kind != Kind::Restored &&
-         kind != Kind::SoundDeviceRemoved && kind != Kind::SoundDeviceAdded;
+  return kind != Kind::Quit && kind != Kind::Minimized && kind != Kind::Restored && kind != Kind::SoundDeviceRemoved &&
+         kind != Kind::SoundDeviceAdded;
 }
 
 namespace {
