@@ -315,7 +315,13 @@ void TKApplication::UpdateAll() {
   OnRender->UpdateComponents();
   if ((!CurrentState || CurrentState->ModelUpdatesEnabled) && Models) Models->Update();
   if ((!CurrentState || CurrentState->CollisionsEnabled) && Collisions) Collisions->RunChecks();
-  if (!NoSound) FlushNoteQueue();
+  if (!NoSound) {
+    // A minimised game's notes would all sound at once when it comes back.
+    if (SoundPaused())
+      DropNoteQueue();
+    else
+      FlushNoteQueue();
+  }
   if (WavCapture) WavCapture->AdvanceTo(Options.step > 0 ? double(FramesRun) * Options.step : double(GetClock()));
   if (WebResultsPending()) ProcessWebResults();
   MouseWheelDelta = 0;

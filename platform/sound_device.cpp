@@ -60,6 +60,8 @@ void CloseSoundDevice() {
 
 uint32_t SoundDeviceId() { return device; }
 
+bool SoundDevicePaused() { return pausedWhileMinimized; }
+
 void PauseSoundDevice(bool paused) {
   pausedWhileMinimized = paused;
   if (device) SDL_PauseAudioDevice(device, paused ? 1 : 0);

@@ -20,6 +20,7 @@ uint32_t SoundDeviceId();
 // While the window is minimised the device stops asking for frames; a device
 // opened in the meantime starts paused.
 void PauseSoundDevice(bool paused);
+bool SoundDevicePaused();
 // The open device went away (unplugged): the default device takes its place with
 // the same fill, or, when there is none, the run goes on silent until one appears.
 // Devices other than the open one, and runs that never opened one, are left alone.

@@ -8,10 +8,14 @@
 #include <vector>
 
 #include "app/application.h"
+#include "audio/audio_components.h"
+#include "audio/sound_output.h"
+#include "audio/synth.h"
 #include "platform/input_script.h"
 #include "platform/platform.h"
 #include "platform/sound_device.h"
 #include "render/gl_api.h"
+#include "tests/audio/sound_measure.h"
 #include "tests/support/application.h"
 
 namespace voxa {
@@ -231,6 +235,38 @@ TEST_F(PlayersWindow, AReplayResizesWhereTheRecordingDid) {
   EXPECT_EQ(app->ScreenHeight, 40);
   ASSERT_EQ(replayed.size(), recorded.size());
   for (size_t i = 0; i < recorded.size(); i++) EXPECT_TRUE(replayed[i] == recorded[i]) << "frame " << i + 1;
+}
+
+class MinimisedSound : public testing::FreshSynthTest {
+ protected:
+  void SetUp() override {
+    FreshSynthTest::SetUp();
+    SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
+  }
+  void TearDown() override {
+    SoundClose();
+    SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+    FreshSynthTest::TearDown();
+  }
+};
+
+TEST_F(MinimisedSound, NotesOfFramesWhileMinimisedAreDroppedNotHeardAllAtOnceLater) {
+  auto application = testing::NewApplication();
+  auto* sound = Create<TSound>(application->Content);
+  sound->Voice.Length = 10;
+  auto* play = Create<TPlaySound>(application->OnUpdate);
+  play->Sound = sound;
+  play->NoteNr = 60;
+  std::string error;
+  ASSERT_TRUE(SoundOpen(error)) << error;
+
+  PauseSoundDevice(true);
+  for (int frame = 0; frame < 3; frame++) application->UpdateAll();
+  EXPECT_EQ(SynthPlayingVoiceCount(), 0);
+  PauseSoundDevice(false);
+  application->UpdateAll();
+  SoundClose();  // the device's thread no longer renders while the voices are counted
+  EXPECT_EQ(SynthPlayingVoiceCount(), 1) << "only the note of the frame after coming back";
 }
 
 }  // namespace
