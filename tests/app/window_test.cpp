@@ -25,7 +25,7 @@ struct Pixel {
   int r, g, b;
 };
 
-class PlayersWindow : public ::testing::Test {
+class WindowHeadless : public ::testing::Test {
  protected:
   std::unique_ptr<TKApplication> app;
 
@@ -112,7 +112,7 @@ void ExpectPixel(Pixel actual, Pixel expected, const char* where) {
 
 constexpr Pixel kBlue{0, 0, 255}, kBlack{0, 0, 0};
 
-TEST_F(PlayersWindow, AResizeFromTheEventQueueMovesScreenViewportAndMouseMapping) {
+TEST_F(WindowHeadless, AResizeFromTheEventQueueMovesScreenViewportAndMouseMapping) {
   Frame();
   ExpectViewport(0, 0, 80, 60);
   PushWindowEvent(SDL_WINDOWEVENT_SIZE_CHANGED, 160, 60);
@@ -133,7 +133,7 @@ TEST_F(PlayersWindow, AResizeFromTheEventQueueMovesScreenViewportAndMouseMapping
   EXPECT_EQ(app->MousePosition.x, -1) << "inside the band: clamped to the picture";
 }
 
-TEST_F(PlayersWindow, SetWindowSizeOnTheOffscreenDriverGivesScreenshotsOfTheNewSize) {
+TEST_F(WindowHeadless, SetWindowSizeOnTheOffscreenDriverGivesScreenshotsOfTheNewSize) {
   Frame();
   SDL_SetWindowSize(SDL_GetWindowFromID(uint32_t(app->WindowHandle)), 96, 120);
   Frame();
@@ -150,7 +150,7 @@ TEST_F(PlayersWindow, SetWindowSizeOnTheOffscreenDriverGivesScreenshotsOfTheNewS
   EXPECT_EQ(app->WindowHandle, int32_t(GetWindowId()));
 }
 
-TEST_F(PlayersWindow, AltEnterTogglesDesktopFullScreenKeepingGpuObjectsAndHidingEnter) {
+TEST_F(WindowHeadless, AltEnterTogglesDesktopFullScreenKeepingGpuObjectsAndHidingEnter) {
   Frame();
   auto isTexture = reinterpret_cast<unsigned char (*)(unsigned)>(GetGLProcAddress("glIsTexture"));
   ASSERT_NE(isTexture, nullptr);
@@ -185,7 +185,7 @@ TEST_F(PlayersWindow, AltEnterTogglesDesktopFullScreenKeepingGpuObjectsAndHiding
   glDeleteTextures(1, &texture);
 }
 
-TEST_F(PlayersWindow, MinimisingAndSoundDevicesComingAndGoingLeaveTheRunGoing) {
+TEST_F(WindowHeadless, MinimisingAndSoundDevicesComingAndGoingLeaveTheRunGoing) {
   Frame();
   PushWindowEvent(SDL_WINDOWEVENT_MINIMIZED);
   SDL_Event removed{};
@@ -205,7 +205,7 @@ TEST_F(PlayersWindow, MinimisingAndSoundDevicesComingAndGoingLeaveTheRunGoing) {
 }
 
 // Recorded while the player resizes, replayed: the same frames at the same sizes.
-TEST_F(PlayersWindow, AReplayResizesWhereTheRecordingDid) {
+TEST_F(WindowHeadless, AReplayResizesWhereTheRecordingDid) {
   std::ostringstream recording;
   InputRecorder recorder(recording);
   app.reset();
