@@ -393,6 +393,8 @@ namespace {
 
 bool TranslateWindowEvent(const SDL_WindowEvent& event, PlatformEvent& out) {
   using Kind = PlatformEvent::Kind;
+  // A window replaced by a screen-mode change or a headless resize may leave events behind.
+  if (window && event.windowID != 0 && event.windowID != SDL_GetWindowID(window)) return false;
   switch (event.event) {
     case SDL_WINDOWEVENT_CLOSE:
       out.kind = Kind::Quit;

@@ -66,9 +66,10 @@ class WindowHeadless : public ::testing::Test {
   }
 
   static void Push(SDL_Event event) { ASSERT_EQ(SDL_PushEvent(&event), 1); }
-  void PushWindowEvent(SDL_WindowEventID id, int data1 = 0, int data2 = 0) {
+  void PushWindowEvent(SDL_WindowEventID id, int data1 = 0, int data2 = 0, uint32_t windowId = 0) {
     SDL_Event event{};
     event.type = SDL_WINDOWEVENT;
+    event.window.windowID = windowId;
     event.window.event = Uint8(id);
     event.window.data1 = data1;
     event.window.data2 = data2;
@@ -131,6 +132,10 @@ TEST_F(WindowHeadless, AResizeFromTheEventQueueMovesScreenViewportAndMouseMappin
   PushMouse(10, 30);
   Frame();
   EXPECT_EQ(app->MousePosition.x, -1) << "inside the band: clamped to the picture";
+
+  PushWindowEvent(SDL_WINDOWEVENT_SIZE_CHANGED, 30, 30, uint32_t(app->WindowHandle) + 100);
+  Frame();
+  EXPECT_EQ(app->ScreenWidth, 160) << "another window's size is not this one's";
 }
 
 TEST_F(WindowHeadless, SetWindowSizeOnTheOffscreenDriverGivesScreenshotsOfTheNewSize) {
