@@ -99,6 +99,9 @@ class TKApplication : public TKComponent {
   void RenderAll();
   void OpenWindow();
   void CloseWindow();
+  // The drawable has a new size in pixels: the screen size, viewport and mouse
+  // mapping follow.
+  void WindowResized(int width, int height);
   void UpdateViewport();
   void ApplyCamera();
   void ClearScreen();

@@ -125,7 +125,10 @@ void TKApplication::Init() {
   BuildKeyMap();
   IgnoreInputDevices(InputReplay != nullptr);
   DetectJoysticks();
-  SetWindowOwner({.escapeToQuit = &EscapeToQuit, .mouseWheelDelta = &MouseWheelDelta});
+  SetWindowOwner({.escapeToQuit = &EscapeToQuit,
+                  .mouseWheelDelta = &MouseWheelDelta,
+                  .fullscreen = &Fullscreen,
+                  .resized = [this](int width, int height) { WindowResized(width, height); }});
   if (Options.forceFullscreen) Fullscreen = 255;
   if (Options.forceWindow) Fullscreen = 0;
   if (ShowOptionsDialog && !RunOptionsDialog(ScreenMode, Fullscreen)) {
@@ -181,6 +184,14 @@ void TKApplication::CloseWindow() {
   delete Driver;
   Driver = nullptr;
   CloseGLWindow();
+}
+
+void TKApplication::WindowResized(int width, int height) {
+  if (width < 1 || height < 1) return;
+  ScreenWidth = width;
+  ScreenHeight = height;
+  WindowHandle = int32_t(GetWindowId());
+  UpdateViewport();
 }
 
 void TKApplication::UpdateViewport() {
@@ -265,6 +276,9 @@ bool TKApplication::FrameAt(float t) {
 void TKApplication::TakeFrameInput(int frame) {
   if (InputReplay) {
     const InputSnapshot& input = InputReplay->Play(frame);
+    // The size first: the mouse is replayed inside it.
+    if (input.windowWidth != ScreenWidth || input.windowHeight != ScreenHeight)
+      ResizeGLWindow(input.windowWidth, input.windowHeight);
     ApplyInput(input);
     MouseWheelDelta = input.wheel;
   }
@@ -301,7 +315,13 @@ void TKApplication::UpdateAll() {
   OnRender->UpdateComponents();
   if ((!CurrentState || CurrentState->ModelUpdatesEnabled) && Models) Models->Update();
   if ((!CurrentState || CurrentState->CollisionsEnabled) && Collisions) Collisions->RunChecks();
-  if (!NoSound) FlushNoteQueue();
+  if (!NoSound) {
+    // A minimised game's notes would all sound at once when it comes back.
+    if (SoundPaused())
+      DropNoteQueue();
+    else
+      FlushNoteQueue();
+  }
   if (WavCapture) WavCapture->AdvanceTo(Options.step > 0 ? double(FramesRun) * Options.step : double(GetClock()));
   if (WebResultsPending()) ProcessWebResults();
   MouseWheelDelta = 0;

@@ -31,4 +31,6 @@ bool SoundOpen(std::string& error) { return OpenSoundDevice(FillDevice, kDeviceB
 
 void SoundClose() { CloseSoundDevice(); }
 
+bool SoundPaused() { return SoundDeviceId() != 0 && SoundDevicePaused(); }
+
 }  // namespace voxa

@@ -10,5 +10,7 @@ namespace voxa {
 bool SoundOpen(std::string& error);
 // Nothing when not open.
 void SoundClose();
+// The device is open and paused while the window is minimised.
+bool SoundPaused();
 
 }  // namespace voxa

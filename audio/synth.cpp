@@ -700,6 +700,11 @@ void FlushNoteQueue() {
   orphanRecords.clear();
 }
 
+void DropNoteQueue() {
+  noteQueue.clear();
+  orphanRecords.clear();
+}
+
 bool StartNote(const TNoteEmitEntry& entry, bool mayProduceSamples) {
   SynthChannel* channel = ChannelOf(entry.Channel);
   if (!channel || !ReadSetting(channel->Active) || !entry.Voice) return false;

@@ -231,6 +231,9 @@ std::recursive_mutex& SynthLock();
 void QueueNote(const TNoteEmitEntry& entry);
 // Starts every queued note in order, under the lock.
 void FlushNoteQueue();
+// Main thread only: the queued notes go unplayed (nobody would hear them now, and
+// all at once later).
+void DropNoteQueue();
 // Lock held. A sample not produced yet is produced first when mayProduceSamples
 // (main thread), else the voice plays it as silence. False: the note was dropped.
 bool StartNote(const TNoteEmitEntry& entry, bool mayProduceSamples);

@@ -6,7 +6,7 @@
 //   frame 12 mouse 320 200 buttons 1    window pixels; buttons 1 left, 2 right, 4 middle
 //   frame 12 wheel -1               notches this frame only
 //   frame 12 joystick 0 axes 0 0.5 0 0 0 0 buttons 0x3 pov 90
-//   frame 1 window 640 480          the window size (not replayed)
+//   frame 1 window 640 480          the window size in pixels; a replay resizes the window to it
 //
 // Blank lines and lines starting with '#' are ignored; frames count from 1 and never go back.
 // A recording writes only what changed since the frame before.

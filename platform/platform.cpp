@@ -15,6 +15,7 @@
 #include "core/fatal_error.h"
 #include "platform/input_script.h"
 #include "platform/library_output.h"
+#include "platform/sound_device.h"
 
 namespace voxa {
 
@@ -33,6 +34,10 @@ void (*contextLostHandler)() = nullptr;
 std::atomic<bool> quitPosted{false};
 int lastMouseX = 0, lastMouseY = 0;
 bool inputDevicesIgnored = false;
+// The offscreen driver's surface keeps the size it was made with; a resize makes a new one.
+int headlessSurfaceWidth = 0, headlessSurfaceHeight = 0;
+// In window coordinates: what leaving full screen goes back to.
+int windowedWidth = 0, windowedHeight = 0;
 
 bool DisplayAvailable() {
   if (headless) return false;
@@ -67,6 +72,62 @@ int WindowDisplay() {
 bool DesktopMode(SDL_DisplayMode& mode) {
   if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
   return SDL_GetDesktopDisplayMode(WindowDisplay(), &mode) == 0;
+}
+
+// False without a window, or when the window reports no size.
+bool WindowAndPixelSizes(int& windowWidth, int& windowHeight, int& pixelWidth, int& pixelHeight) {
+  if (!window || headless) return false;
+  SDL_GetWindowSize(window, &windowWidth, &windowHeight);
+  SDL_GL_GetDrawableSize(window, &pixelWidth, &pixelHeight);
+  return windowWidth > 0 && windowHeight > 0 && pixelWidth > 0 && pixelHeight > 0;
+}
+
+// A high-density display has more pixels than window coordinates.
+void WindowToPixels(int& x, int& y) {
+  int windowWidth, windowHeight, pixelWidth, pixelHeight;
+  if (!WindowAndPixelSizes(windowWidth, windowHeight, pixelWidth, pixelHeight)) return;
+  x = int(int64_t(x) * pixelWidth / windowWidth);
+  y = int(int64_t(y) * pixelHeight / windowHeight);
+}
+
+void PixelsToWindow(int& x, int& y) {
+  int windowWidth, windowHeight, pixelWidth, pixelHeight;
+  if (!WindowAndPixelSizes(windowWidth, windowHeight, pixelWidth, pixelHeight)) return;
+  x = int(int64_t(x) * windowWidth / pixelWidth);
+  y = int(int64_t(y) * windowHeight / pixelHeight);
+}
+
+// A new offscreen window of the size, current with the same context, so that GPU
+// objects survive; false (the old one kept) when it cannot be made.
+bool ReplaceHeadlessSurface(int width, int height) {
+  const Uint32 flags = SDL_GetWindowFlags(window);
+  const Uint32 kept = flags & (SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_BORDERLESS);
+  SDL_Window* replacement =
+      SDL_CreateWindow(SDL_GetWindowTitle(window), 0, 0, width, height, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | kept);
+  if (!replacement) return false;
+  if (SDL_GL_MakeCurrent(replacement, context) != 0) {
+    SDL_DestroyWindow(replacement);
+    SDL_GL_MakeCurrent(window, context);
+    return false;
+  }
+  SDL_DestroyWindow(window);
+  window = replacement;
+  SDL_ShowWindow(window);
+  if (flags & SDL_WINDOW_FULLSCREEN) SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+  headlessSurfaceWidth = width;
+  headlessSurfaceHeight = height;
+  return true;
+}
+
+// The window now has this size in window coordinates: a headless surface follows,
+// and the owner hears of the drawable's size in pixels.
+void FollowWindowSize(int width, int height) {
+  if (!window || width < 1 || height < 1) return;
+  const bool surfaceDiffers = width != headlessSurfaceWidth || height != headlessSurfaceHeight;
+  if (headless && surfaceDiffers && !ReplaceHeadlessSurface(width, height)) return;
+  int pixelWidth = 0, pixelHeight = 0;
+  GetWindowPixelSize(pixelWidth, pixelHeight);
+  if (windowOwner.resized) windowOwner.resized(pixelWidth, pixelHeight);
 }
 
 void RequestPixelFormat(int colorDepth, int depthBits, bool stencil) {
@@ -175,7 +236,7 @@ uint32_t CreateGLWindow(int& width, int& height, bool fullscreen, bool stencil, 
   const int desktopDepth = desktop.format ? int(SDL_BYTESPERPIXEL(desktop.format)) * 8 : 32;
   const int colorDepth = IsFullscreen ? 32 : std::min(32, desktopDepth);
 
-  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN;
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI;
   int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
   SDL_DisplayMode fullscreenMode{};
   bool switchMode = false;
@@ -197,6 +258,8 @@ uint32_t CreateGLWindow(int& width, int& height, bool fullscreen, bool stencil, 
     } else {
       flags |= SDL_WINDOW_BORDERLESS;
     }
+  } else {
+    flags |= SDL_WINDOW_RESIZABLE;
   }
 
   CreateWindowWithContext(caption, x, y, width, height, flags, colorDepth, stencil);
@@ -213,6 +276,11 @@ uint32_t CreateGLWindow(int& width, int& height, bool fullscreen, bool stencil, 
     SDL_Delay(500);
     SDL_PumpEvents();
   }
+  SDL_GetWindowSize(window, &windowedWidth, &windowedHeight);
+  SDL_GetWindowSize(window, &headlessSurfaceWidth, &headlessSurfaceHeight);
+  GetWindowPixelSize(width, height);
+  // A new window is not minimised.
+  PauseSoundDevice(false);
   return SDL_GetWindowID(window);
 }
 
@@ -231,6 +299,49 @@ void CloseGLWindow() {
   }
   IsFullscreen = false;
   std::memset(KeyStates, 0, sizeof KeyStates);
+}
+
+uint32_t GetWindowId() { return window ? SDL_GetWindowID(window) : 0; }
+
+void GetWindowPixelSize(int& width, int& height) {
+  width = height = 0;
+  if (!window) return;
+  if (headless) {
+    width = headlessSurfaceWidth;
+    height = headlessSurfaceHeight;
+    return;
+  }
+  SDL_GL_GetDrawableSize(window, &width, &height);
+}
+
+void ResizeGLWindow(int width, int height) {
+  if (!window || width < 1 || height < 1) return;
+  PixelsToWindow(width, height);
+  if (!headless) SDL_SetWindowSize(window, width, height);
+  FollowWindowSize(width, height);
+}
+
+bool IsWindowFullscreen() { return window && (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN); }
+
+void ToggleFullscreen() {
+  if (!window) return;
+  int width = 0, height = 0;
+  if (IsWindowFullscreen()) {
+    // A changed display mode goes back to the desktop's here.
+    SDL_SetWindowFullscreen(window, 0);
+    IsFullscreen = false;
+    SDL_SetWindowBordered(window, SDL_TRUE);
+    SDL_SetWindowResizable(window, SDL_TRUE);
+    SDL_SetWindowSize(window, windowedWidth, windowedHeight);
+    width = windowedWidth;
+    height = windowedHeight;
+  } else {
+    SDL_GetWindowSize(window, &windowedWidth, &windowedHeight);
+    SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    GetDesktopSize(width, height);
+  }
+  if (windowOwner.fullscreen) *windowOwner.fullscreen = IsWindowFullscreen() ? 255 : 0;
+  FollowWindowSize(width, height);
 }
 
 void SetWindowCaption(const char* text) {
@@ -331,8 +442,7 @@ void RunMessageLoop(const std::function<bool()>& idleRoutine) {
     if (SDL_WasInit(SDL_INIT_EVENTS) && SDL_PollEvent(&event)) {
       PlatformEvent translated{PlatformEvent::Kind::Quit};
       const bool delivered = TranslateSDLEvent(event, translated);
-      if (delivered && (!inputDevicesIgnored || translated.kind == PlatformEvent::Kind::Quit))
-        HandlePlatformEvent(translated);
+      if (delivered && !(inputDevicesIgnored && IsPlayerInput(translated.kind))) HandlePlatformEvent(translated);
       continue;
     }
     const bool goOn = idleRoutine();
@@ -341,6 +451,54 @@ void RunMessageLoop(const std::function<bool()>& idleRoutine) {
   }
 }
 
+bool IsPlayerInput(PlatformEvent::Kind kind) {
+  using Kind = PlatformEvent::Kind;
+  return kind != Kind::Quit && kind != Kind::Minimized && kind != Kind::Restored && kind != Kind::SoundDeviceRemoved &&
+         kind != Kind::SoundDeviceAdded;
+}
+
+namespace {
+
+bool TranslateWindowEvent(const SDL_WindowEvent& event, PlatformEvent& out) {
+  using Kind = PlatformEvent::Kind;
+  // A window replaced by a screen-mode change or a headless resize may leave events behind.
+  if (window && event.windowID != 0 && event.windowID != SDL_GetWindowID(window)) return false;
+  switch (event.event) {
+    case SDL_WINDOWEVENT_CLOSE:
+      out.kind = Kind::Quit;
+      return true;
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+      out.kind = Kind::Resized;
+      out.x = event.data1;
+      out.y = event.data2;
+      return true;
+    case SDL_WINDOWEVENT_MINIMIZED:
+      out.kind = Kind::Minimized;
+      return true;
+    case SDL_WINDOWEVENT_RESTORED:
+    case SDL_WINDOWEVENT_MAXIMIZED:
+      out.kind = Kind::Restored;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool TranslateSoundDeviceEvent(const SDL_AudioDeviceEvent& event, PlatformEvent& out) {
+  if (event.iscapture) return false;
+  out.kind = event.type == SDL_AUDIODEVICEREMOVED ? PlatformEvent::Kind::SoundDeviceRemoved
+                                                  : PlatformEvent::Kind::SoundDeviceAdded;
+  out.device = event.which;
+  return true;
+}
+
+bool IsAltEnter(const SDL_Keysym& keysym) {
+  const bool enter = keysym.sym == SDLK_RETURN || keysym.sym == SDLK_KP_ENTER;
+  return enter && (keysym.mod & KMOD_ALT) && !(keysym.mod & KMOD_CTRL);
+}
+
+}  // namespace
+
 bool TranslateSDLEvent(const SDL_Event& event, PlatformEvent& out) {
   using Kind = PlatformEvent::Kind;
   out = PlatformEvent{Kind::Quit};
@@ -348,11 +506,19 @@ bool TranslateSDLEvent(const SDL_Event& event, PlatformEvent& out) {
     case SDL_QUIT:
       return true;
     case SDL_WINDOWEVENT:
-      return event.window.event == SDL_WINDOWEVENT_CLOSE;
+      return TranslateWindowEvent(event.window, out);
+    case SDL_AUDIODEVICEADDED:
+    case SDL_AUDIODEVICEREMOVED:
+      return TranslateSoundDeviceEvent(event.adevice, out);
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
       const SDL_Keysym& keysym = event.key.keysym;
       const bool down = event.type == SDL_KEYDOWN;
+      // Held down, the keys repeat: one toggle per press.
+      if (down && IsAltEnter(keysym)) {
+        out.kind = Kind::ToggleFullscreen;
+        return !event.key.repeat;
+      }
       // Alt combinations and F10 belong to the system. Releases still pass, so
       // that a key held before Alt never stays down.
       const bool systemKey = keysym.sym == SDLK_F10 || ((keysym.mod & KMOD_ALT) && !(keysym.mod & KMOD_CTRL));
@@ -365,6 +531,7 @@ bool TranslateSDLEvent(const SDL_Event& event, PlatformEvent& out) {
       out.kind = Kind::MouseMove;
       out.x = event.motion.x;
       out.y = event.motion.y;
+      WindowToPixels(out.x, out.y);
       return true;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
@@ -384,6 +551,7 @@ bool TranslateSDLEvent(const SDL_Event& event, PlatformEvent& out) {
       out.kind = event.type == SDL_MOUSEBUTTONDOWN ? Kind::ButtonDown : Kind::ButtonUp;
       out.x = event.button.x;
       out.y = event.button.y;
+      WindowToPixels(out.x, out.y);
       return true;
     case SDL_MOUSEWHEEL: {
       float notches = event.wheel.preciseY != 0 ? event.wheel.preciseY : float(event.wheel.y);
@@ -424,6 +592,22 @@ void HandlePlatformEvent(const PlatformEvent& event) {
     case Kind::Wheel:
       if (windowOwner.mouseWheelDelta) *windowOwner.mouseWheelDelta = std::clamp(event.wheelDelta, -32768, 32767) / 120;
       break;
+    case Kind::Resized:
+      FollowWindowSize(event.x, event.y);
+      break;
+    case Kind::ToggleFullscreen:
+      ToggleFullscreen();
+      break;
+    case Kind::Minimized:
+    case Kind::Restored:
+      PauseSoundDevice(event.kind == Kind::Minimized);
+      break;
+    case Kind::SoundDeviceRemoved:
+      SoundDeviceRemoved(event.device);
+      break;
+    case Kind::SoundDeviceAdded:
+      SoundDeviceAdded();
+      break;
   }
 }
 
@@ -433,6 +617,7 @@ void GetMousePos(int& x, int& y) {
   // Headless and full-screen runs go by what the window reported last.
   if (window && !IsFullscreen && !headless && !inputDevicesIgnored) {
     SDL_GetMouseState(&x, &y);
+    WindowToPixels(x, y);
     return;
   }
   x = lastMouseX;
@@ -442,7 +627,9 @@ void GetMousePos(int& x, int& y) {
 void SetMousePos(int x, int y) {
   lastMouseX = x;
   lastMouseY = y;
-  if (window && !headless && !inputDevicesIgnored) SDL_WarpMouseInWindow(window, x, y);
+  if (!window || headless || inputDevicesIgnored) return;
+  PixelsToWindow(x, y);
+  SDL_WarpMouseInWindow(window, x, y);
 }
 
 void IgnoreInputDevices(bool ignore) { inputDevicesIgnored = ignore; }

@@ -36,9 +36,22 @@ void ShutdownPlatform();
 // Width and height are in/out: -1 asks for a borderless window of the desktop's size.
 // Failures end the program with a message naming what failed. Returns the window's id.
 // Full screen takes the nearest display mode at least that large and reports its
-// size; headless runs ignore full screen.
+// size; headless runs ignore full screen. What comes back is the drawable's size in
+// pixels, larger than the size asked for on a high-density display. A window that
+// is not full screen can be resized by the player.
 uint32_t CreateGLWindow(int& width, int& height, bool fullscreen, bool stencil, const char* caption);
 void CloseGLWindow();
+// The window's id; headless windows get a new one when they are resized.
+uint32_t GetWindowId();
+// The drawable's size in pixels.
+void GetWindowPixelSize(int& width, int& height);
+// Resizes the window to a drawable of width x height pixels (a replayed size); the
+// owner hears of the size it got. A headless surface follows at once.
+void ResizeGLWindow(int width, int height);
+// Alt+Enter: full screen at the desktop's resolution, or back to the window size the
+// window had before, without a new GL context. The owner hears of the new size.
+void ToggleFullscreen();
+bool IsWindowFullscreen();
 void SetWindowCaption(const char* text);
 void ShowMouseCursor(bool visible);
 void SwapGLBuffers();
@@ -69,24 +82,47 @@ void PostQuit();
 
 // What the window delivers, in platform-neutral form.
 struct PlatformEvent {
-  enum class Kind { Quit, KeyDown, KeyUp, MouseMove, ButtonDown, ButtonUp, Wheel } kind;
-  uint8_t key = 0;     // virtual-key code for keys; vk::MouseLeft/Middle/Right for buttons
-  int x = 0, y = 0;    // mouse position in client pixels
-  int wheelDelta = 0;  // in 1/120 notches, positive away from the user
+  enum class Kind {
+    Quit,
+    KeyDown,
+    KeyUp,
+    MouseMove,
+    ButtonDown,
+    ButtonUp,
+    Wheel,
+    Resized,           // x, y: the window's new size in window coordinates
+    ToggleFullscreen,  // Alt+Enter
+    Minimized,
+    Restored,
+    SoundDeviceRemoved,  // device: the id of the device that went
+    SoundDeviceAdded,
+  } kind;
+  uint8_t key = 0;      // virtual-key code for keys; vk::MouseLeft/Middle/Right for buttons
+  int x = 0, y = 0;     // mouse position in client pixels
+  int wheelDelta = 0;   // in 1/120 notches, positive away from the user
+  uint32_t device = 0;  // sound device
 };
 // The window procedure: updates the key table, the mouse position and the
-// application's wheel delta, posts quit.
+// application's wheel delta, posts quit; follows resizes and Alt+Enter, pauses the
+// sound while the window is minimised and reopens a sound device that went away.
 void HandlePlatformEvent(const PlatformEvent& event);
+// Events of the player's devices, which a replay ignores; the others (quit, minimising,
+// sound devices) are the machine's and always pass.
+bool IsPlayerInput(PlatformEvent::Kind kind);
 // What the window procedure reads and writes of its owner (the application):
-// whether Escape quits, and where the wheel's notches of the last event go.
-// Null pointers: Escape does not quit, the wheel is ignored.
+// whether Escape quits, where the wheel's notches of the last event go, the
+// full-screen setting that Alt+Enter changes and who hears of the drawable's new
+// size in pixels. Null: Escape does not quit, the wheel and sizes are ignored.
 struct WindowOwner {
   const uint8_t* escapeToQuit = nullptr;
   int32_t* mouseWheelDelta = nullptr;
+  uint8_t* fullscreen = nullptr;
+  std::function<void(int width, int height)> resized = nullptr;
 };
 void SetWindowOwner(const WindowOwner& owner);
 // The window's SDL event in the form above; false for events the window procedure
 // does not see (system keys - Alt combinations, F10 - pressed, unmapped keys, ...).
+// Mouse positions come in window coordinates and leave in the drawable's pixels.
 bool TranslateSDLEvent(const SDL_Event& event, PlatformEvent& out);
 // The virtual-key code of an SDL key, 0 when it has none. The scancode is the
 // fallback for symbols of other layouts: the code of the US key at that position.

@@ -10,9 +10,22 @@ namespace {
 
 SDL_AudioDeviceID device = 0;
 SoundDeviceFill deviceFill = nullptr;
+SDL_AudioSpec wantedSpec = {};
+// The device went away while open; the next one to appear takes its place.
+bool deviceLost = false;
+bool pausedWhileMinimized = false;
 
 void FillFromDevice(void*, Uint8* stream, int bytes) {
   deviceFill(reinterpret_cast<float*>(stream), bytes / int(2 * sizeof(float)));
+}
+
+bool OpenDefaultDevice() {
+  // No changes allowed: SDL converts to whatever the device takes.
+  device = SDL_OpenAudioDevice(nullptr, 0, &wantedSpec, nullptr, 0);
+  if (device == 0) return false;
+  deviceLost = false;
+  SDL_PauseAudioDevice(device, pausedWhileMinimized ? 1 : 0);
+  return true;
 }
 
 }  // namespace
@@ -26,29 +39,49 @@ bool OpenSoundDevice(SoundDeviceFill fill, int bufferFrames, std::string& error)
     error = SDL_GetError();
     return false;
   }
-  SDL_AudioSpec wanted = {};
-  wanted.freq = 44100;
-  wanted.format = AUDIO_F32SYS;
-  wanted.channels = 2;
-  wanted.samples = Uint16(bufferFrames);
-  wanted.callback = FillFromDevice;
+  wantedSpec = {};
+  wantedSpec.freq = 44100;
+  wantedSpec.format = AUDIO_F32SYS;
+  wantedSpec.channels = 2;
+  wantedSpec.samples = Uint16(bufferFrames);
+  wantedSpec.callback = FillFromDevice;
   deviceFill = fill;
-  // No changes allowed: SDL converts to whatever the device takes.
-  device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
-  if (device == 0) {
+  if (!OpenDefaultDevice()) {
     error = SDL_GetError();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return false;
   }
-  SDL_PauseAudioDevice(device, 0);
   return true;
 }
 
 void CloseSoundDevice() {
-  if (!device) return;
+  const bool opened = device != 0 || deviceLost;
+  if (device) SDL_CloseAudioDevice(device);
+  device = 0;
+  deviceLost = false;
+  pausedWhileMinimized = false;
+  if (opened) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+uint32_t SoundDeviceId() { return device; }
+
+bool SoundDevicePaused() { return pausedWhileMinimized; }
+
+void PauseSoundDevice(bool paused) {
+  pausedWhileMinimized = paused;
+  if (device) SDL_PauseAudioDevice(device, paused ? 1 : 0);
+}
+
+void SoundDeviceRemoved(uint32_t removed) {
+  if (device == 0 || removed != device) return;
   SDL_CloseAudioDevice(device);
   device = 0;
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  deviceLost = true;
+  OpenDefaultDevice();
+}
+
+void SoundDeviceAdded() {
+  if (deviceLost) OpenDefaultDevice();
 }
 
 }  // namespace voxa

@@ -92,7 +92,7 @@ TEST_F(InputReplay, MouseMapsToMousePositionInTheViewport) {
 TEST_F(InputReplay, ReplayingARecordingReproducesTheRun) {
   WriteFile("hand.txt",
             "frame 2 key down 0x41\nframe 3 mouse 60 15 buttons 1\nframe 4 key up 0x41\nframe 4 wheel 2\n"
-            "frame 5 mouse 20 45\n");
+            "frame 5 window 120 40\nframe 5 mouse 20 45\n");
   RunResult first = RunKeys(7, "--replay-input hand.txt --record-input rec.txt --screenshot first.png");
   ASSERT_EQ(first.status, 0) << first.err;
   const std::string firstState = ReadFile(Path("state.json"));
@@ -100,6 +100,7 @@ TEST_F(InputReplay, ReplayingARecordingReproducesTheRun) {
   EXPECT_NE(recording.find("frame 1 window 80 60\n"), std::string::npos) << recording;
   EXPECT_NE(recording.find("frame 2 key down 0x41\n"), std::string::npos) << recording;
   EXPECT_NE(recording.find("frame 4 wheel 2\n"), std::string::npos) << recording;
+  EXPECT_NE(recording.find("frame 5 window 120 40\n"), std::string::npos) << recording;
   EXPECT_NE(recording.find("frame 6 mouse 20 45 buttons 0\n"), std::string::npos) << "buttons go up\n" << recording;
 
   RunResult second =
@@ -112,6 +113,22 @@ TEST_F(InputReplay, ReplayingARecordingReproducesTheRun) {
     EXPECT_TRUE(std::filesystem::exists(Path("frames/frame-00000" + std::to_string(frame) + ".png"))) << frame;
   EXPECT_FALSE(std::filesystem::exists(Path("frames/frame-000008.png")));
   EXPECT_EQ(ReadFile(Path("frames/frame-000007.png")), ReadFile(Path("first.png")));
+}
+
+TEST_F(InputReplay, AWindowLineResizesTheWindowOnItsFrame) {
+  WriteFile("resize.txt", "frame 3 window 120 40\nframe 3 mouse 60 15\n");
+  RunResult run = RunKeys(4, "--replay-input resize.txt --record-frames frames --screenshot last.png");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadPng("frames/frame-000002.png").width, 80);
+  EXPECT_EQ(ReadPng("frames/frame-000003.png").width, 120);
+  EXPECT_EQ(ReadPng("frames/frame-000003.png").height, 40);
+  EXPECT_EQ(ReadPng("last.png").height, 40);
+  nlohmann::json state = State();
+  EXPECT_EQ(state["ScreenWidth"], 120);
+  EXPECT_EQ(state["ViewportHeight"], 40);
+  // The mouse maps into the new size: x 60 of 120 is the middle, y 15 of 40 a quarter up.
+  EXPECT_EQ(state["MousePosition"][0].get<float>(), 0);
+  EXPECT_EQ(state["MousePosition"][1].get<float>(), 0.25f);
 }
 
 TEST_F(InputReplay, MalformedFilesAreUsageErrorsNamingFileAndLine) {

@@ -259,6 +259,12 @@ TEST(PlatformEvents, SystemKeysArePressedOutsideTheGame) {
       {KeyEvent(SDL_KEYUP, SDLK_x, KMOD_RALT), true, Kind::KeyUp, 'X'},
       {KeyEvent(SDL_KEYUP, SDLK_F10), true, Kind::KeyUp, 121},
       {KeyEvent(SDL_KEYDOWN, SDLK_F12), false, Kind::KeyDown, 0},
+      // Alt+Enter toggles full screen, once per press; the game sees no Enter.
+      {KeyEvent(SDL_KEYDOWN, SDLK_RETURN, KMOD_LALT), true, Kind::ToggleFullscreen, 0},
+      {KeyEvent(SDL_KEYDOWN, SDLK_KP_ENTER, KMOD_RALT), true, Kind::ToggleFullscreen, 0},
+      {KeyEvent(SDL_KEYDOWN, SDLK_RETURN, KMOD_LALT, 1), false, Kind::KeyDown, 0},
+      {KeyEvent(SDL_KEYDOWN, SDLK_RETURN), true, Kind::KeyDown, vk::Return},
+      {KeyEvent(SDL_KEYDOWN, SDLK_RETURN, KMOD_LALT | KMOD_LCTRL), true, Kind::KeyDown, vk::Return},
   };
   for (size_t i = 0; i < std::size(cases); i++) {
     PlatformEvent out{Kind::Quit};
@@ -338,6 +344,56 @@ TEST(PlatformEvents, MouseButtonsWindowCloseAndOthers) {
   EXPECT_EQ(out.kind, Kind::MouseMove);
   EXPECT_EQ(out.x, 12);
   EXPECT_EQ(out.y, 34);
+}
+
+TEST(PlatformEvents, WindowAndSoundDeviceEventsAndWhichOfThemAReplayIgnores) {
+  auto windowEvent = [](SDL_WindowEventID id, int data1 = 0, int data2 = 0) {
+    SDL_Event event{};
+    event.type = SDL_WINDOWEVENT;
+    event.window.event = Uint8(id);
+    event.window.data1 = data1;
+    event.window.data2 = data2;
+    return event;
+  };
+  auto soundEvent = [](Uint32 type, Uint32 which, Uint8 capture) {
+    SDL_Event event{};
+    event.type = type;
+    event.adevice.which = which;
+    event.adevice.iscapture = capture;
+    return event;
+  };
+  const struct {
+    SDL_Event event;
+    bool seen;
+    Kind kind;
+    bool playerInput;
+  } cases[] = {
+      {windowEvent(SDL_WINDOWEVENT_SIZE_CHANGED, 320, 200), true, Kind::Resized, true},
+      // SDL follows every resize with a size change: one is enough.
+      {windowEvent(SDL_WINDOWEVENT_RESIZED, 320, 200), false, Kind::Quit, false},
+      {windowEvent(SDL_WINDOWEVENT_MINIMIZED), true, Kind::Minimized, false},
+      {windowEvent(SDL_WINDOWEVENT_RESTORED), true, Kind::Restored, false},
+      {windowEvent(SDL_WINDOWEVENT_MAXIMIZED), true, Kind::Restored, false},
+      {windowEvent(SDL_WINDOWEVENT_CLOSE), true, Kind::Quit, false},
+      {soundEvent(SDL_AUDIODEVICEREMOVED, 3, 0), true, Kind::SoundDeviceRemoved, false},
+      {soundEvent(SDL_AUDIODEVICEADDED, 0, 0), true, Kind::SoundDeviceAdded, false},
+      {soundEvent(SDL_AUDIODEVICEREMOVED, 3, 1), false, Kind::Quit, false},  // a microphone
+  };
+  for (size_t i = 0; i < std::size(cases); i++) {
+    PlatformEvent out{Kind::KeyDown};
+    ASSERT_EQ(TranslateSDLEvent(cases[i].event, out), cases[i].seen) << "case " << i;
+    if (!cases[i].seen) continue;
+    EXPECT_EQ(out.kind, cases[i].kind) << "case " << i;
+    EXPECT_EQ(IsPlayerInput(out.kind), cases[i].playerInput) << "case " << i;
+  }
+  PlatformEvent out{Kind::Quit};
+  ASSERT_TRUE(TranslateSDLEvent(cases[0].event, out));
+  EXPECT_EQ(out.x, 320);
+  EXPECT_EQ(out.y, 200);
+  ASSERT_TRUE(TranslateSDLEvent(cases[6].event, out));
+  EXPECT_EQ(out.device, 3u);
+  for (Kind input : {Kind::KeyDown, Kind::MouseMove, Kind::Wheel, Kind::ToggleFullscreen})
+    EXPECT_TRUE(IsPlayerInput(input));
 }
 
 TEST(PlatformJoysticks, AxisReadsMinusOneAtItsMinimumAndJustBelowOneAtItsMaximum) {
