@@ -1,5 +1,7 @@
 #include "core/tasks.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <system_error>
@@ -12,6 +14,36 @@ namespace {
 int32_t Advance(int32_t index, int32_t step) { return int32_t(uint32_t(index) + uint32_t(step)); }
 
 }  // namespace
+
+int32_t UsableProcessorCount() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return std::max(1, CPU_COUNT(&allowed));
+  return int32_t(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+ChunkSplit SplitIntoChunks(int32_t total, int32_t processors, int32_t smallest) {
+  constexpr int32_t kChunksPerProcessor = 8;
+  if (total <= 0) return {1, 0};
+  const int64_t wanted = int64_t(std::max(1, processors)) * kChunksPerProcessor;
+  const int64_t size = std::max<int64_t>({1, smallest, (int64_t(total) + wanted - 1) / wanted});
+  return {int32_t((total + size - 1) / size), int32_t(size)};
+}
+
+StateSlots::StateSlots(int32_t count) {
+  for (int32_t slot = count - 1; slot >= 0; slot--) free.push_back(slot);
+}
+
+int32_t StateSlots::Take() {
+  std::lock_guard guard(lock);
+  const int32_t slot = free.back();
+  free.pop_back();
+  return slot;
+}
+
+void StateSlots::Give(int32_t slot) {
+  std::lock_guard guard(lock);
+  free.push_back(slot);
+}
 
 TTasks::TTasks(int32_t processors) : processorCount(std::max(1, processors)), workerCount(processorCount - 1) {}
 
@@ -144,7 +176,7 @@ std::atomic<TTasks*> processTasks{nullptr};
 
 TTasks& GetTasks() {
   static TTasks* const tasks = [] {
-    auto* created = new TTasks(int32_t(std::max(1u, std::thread::hardware_concurrency())));
+    auto* created = new TTasks(UsableProcessorCount());
     processTasks.store(created, std::memory_order_release);
     // Workers sleeping in a pool at exit are joined, not cut off mid-wait.
     std::atexit(StopTasks);

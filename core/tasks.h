@@ -19,6 +19,33 @@
 
 namespace voxa {
 
+// The processors this process may run on (its affinity), not all the machine has:
+// a game started under `taskset` gets a pool of that size.
+int32_t UsableProcessorCount();
+
+// Work of `total` elements cut into chunks for a pool of `processors`: several
+// chunks a processor, so that a worker that wakes late or is slowed takes fewer
+// of them instead of holding back the whole job, but never chunks smaller than
+// `smallest` elements.
+struct ChunkSplit {
+  int32_t chunks;
+  int32_t chunkSize;
+};
+ChunkSplit SplitIntoChunks(int32_t total, int32_t processors, int32_t smallest);
+
+// Indices 0 .. count-1 of per-thread state (an environment with its argument
+// arrays), each handed to one running chunk at a time.
+class StateSlots {
+ public:
+  explicit StateSlots(int32_t count);
+  int32_t Take();
+  void Give(int32_t slot);
+
+ private:
+  std::mutex lock;
+  std::vector<int32_t> free;
+};
+
 // Called for one index; runs concurrently with other indices of the same job.
 using TaskCallback = void (*)(void* context, int32_t index);
 

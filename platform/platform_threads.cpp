@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/tasks.h"
 #include "platform/platform.h"
 
 namespace voxa {
@@ -100,7 +101,7 @@ void WaitSignal(Signal signal) {
 
 void CloseSignal(Signal signal) { delete static_cast<AutoResetSignal*>(signal); }
 
-int GetProcessorCount() { return std::max(1, int(std::thread::hardware_concurrency())); }
+int GetProcessorCount() { return UsableProcessorCount(); }
 
 Lock CreateLock() { return new std::recursive_mutex(); }
 

@@ -15,6 +15,8 @@
 
 namespace voxa {
 
+class TTasks;
+
 class TDefineArray;
 
 // Also the filter of render targets.
@@ -126,6 +128,9 @@ class TBitmapExpression : public TBitmapProducerWithOptionalArgument {
   static constexpr voxa::ClassId kClassId = voxa::ClassId::TBitmapExpression;
   void DefineProperties(TKPropertyList& list) override;
   void ProduceOutput(TContent* content, TKArrayList* stack) override;
+  // The per-pixel script over the target's RGBA float pixels, in bands of rows
+  // shared out over `tasks`' processors.
+  void RunOverPixels(float* pixels, int32_t width, int32_t height, TTasks& tasks);
 
   TKComponentList* Expression = nullptr;
 };

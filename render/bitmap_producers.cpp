@@ -222,41 +222,72 @@ void TBitmapZoomRotate::ProduceOutput(TContent* content, TKArrayList* stack) {
 
 namespace {
 
-struct PixelSlice {
+// What one running band of rows needs to itself: an environment and the pixel
+// argument array.
+struct PixelState {
+  PixelState() : PixelArray(voxa::Create<TDefineArray>()) { PixelArray->Size1 = 4; }
+  std::unique_ptr<TDefineArray> PixelArray;
+  std::unique_ptr<ExecutionEnvironment> Environment = std::make_unique<ExecutionEnvironment>();
+};
+
+struct PixelBand {
   float* FirstPixel = nullptr;
   int32_t Width = 0;
   int32_t Rows = 0;
   int32_t FirstRow = 0;
   float StepX = 0;
   float StepY = 0;
-  TDefineArray* PixelArray = nullptr;
-  std::unique_ptr<ExecutionEnvironment> Environment;
 };
 
-void RunSlice(TKComponentList* code, PixelSlice& slice) {
-  ExecutionEnvironment& environment = *slice.Environment;
+void RunBand(TKComponentList* code, const PixelBand& band, PixelState& state) {
+  ExecutionEnvironment& environment = *state.Environment;
+  TDefineArray& pixelArray = *state.PixelArray;
   environment.Init();
   environment.PushFloat(0);
   environment.PushFloat(0);
-  environment.PushPointer(slice.PixelArray);
-  float* pixel = slice.FirstPixel;
-  float y = float(slice.FirstRow) * slice.StepY;
-  for (int32_t row = 0; row < slice.Rows; row++) {
+  environment.PushPointer(&pixelArray);
+  float* pixel = band.FirstPixel;
+  float y = float(band.FirstRow) * band.StepY;
+  for (int32_t row = 0; row < band.Rows; row++) {
     float x = 0;
-    for (int32_t column = 0; column < slice.Width; column++) {
+    for (int32_t column = 0; column < band.Width; column++) {
       // Both each time: a script may have written its argument cells.
       environment.Stack[0] = StackCell::FromFloat(x);
       environment.Stack[1] = StackCell::FromFloat(y);
-      slice.PixelArray->SetExternalData(pixel);
+      pixelArray.SetExternalData(pixel);
       RunCode(code, &environment);
       pixel += 4;
-      x += slice.StepX;
+      x += band.StepX;
     }
-    y += slice.StepY;
+    y += band.StepY;
   }
 }
 
 }  // namespace
+
+void TBitmapExpression::RunOverPixels(float* pixels, int32_t width, int32_t height, TTasks& tasks) {
+  if (!Expression || Expression->Count == 0 || width <= 0 || height <= 0) return;
+  const ChunkSplit split = SplitIntoChunks(height, tasks.ProcessorCount(), 1);
+  // Made here, not in the bands: creating components is for one thread at a time.
+  const int32_t stateCount = std::min(split.chunks, tasks.ProcessorCount());
+  std::vector<std::unique_ptr<PixelState>> states;
+  for (int32_t i = 0; i < stateCount; i++) states.push_back(std::make_unique<PixelState>());
+  StateSlots slots(stateCount);
+  tasks.Run(
+      [&](int32_t index) {
+        PixelBand band;
+        band.FirstRow = index * split.chunkSize;
+        band.Rows = std::min(split.chunkSize, height - band.FirstRow);
+        band.Width = width;
+        band.FirstPixel = pixels + size_t(band.FirstRow) * size_t(width) * 4;
+        band.StepX = width > 1 ? 1.0f / float(width - 1) : 0.0f;
+        band.StepY = height > 1 ? 1.0f / float(height - 1) : 0.0f;
+        const int32_t slot = slots.Take();
+        RunBand(Expression, band, *states[size_t(slot)]);
+        slots.Give(slot);
+      },
+      0, split.chunks, 1);
+}
 
 void TBitmapExpression::ProduceOutput(TContent* content, TKArrayList* stack) {
   TKBitmap* bitmap = AsBitmap(content);
@@ -265,27 +296,7 @@ void TBitmapExpression::ProduceOutput(TContent* content, TKArrayList* stack) {
   TKBitmap* target = TKBitmap::CreateLike(source ? *source : *bitmap);
   Pixels pixels = source ? source->GetPixelsRGBA() : Pixels(target->PixelCount() * 4, 0.0f);
   source.reset();
-
-  const int32_t width = target->PixelWidth(), height = target->PixelHeight();
-  const int32_t sliceCount = std::min(height, GetTasks().ProcessorCount());
-  std::vector<PixelSlice> slices(size_t(std::max(sliceCount, 0)));
-  std::vector<std::unique_ptr<TKComponent>> arrays;
-  for (int32_t i = 0; i < sliceCount; i++) {
-    PixelSlice& slice = slices[size_t(i)];
-    const int32_t rowsEach = height / sliceCount;
-    slice.FirstRow = i * rowsEach;
-    slice.Rows = i == sliceCount - 1 ? height - slice.FirstRow : rowsEach;
-    slice.Width = width;
-    slice.FirstPixel = pixels.data() + size_t(slice.FirstRow) * size_t(width) * 4;
-    slice.StepX = width > 1 ? 1.0f / float(width - 1) : 0.0f;
-    slice.StepY = height > 1 ? 1.0f / float(height - 1) : 0.0f;
-    slice.PixelArray = voxa::Create<TDefineArray>();
-    slice.PixelArray->Size1 = 4;
-    arrays.emplace_back(slice.PixelArray);
-    slice.Environment = std::make_unique<ExecutionEnvironment>();
-  }
-  if (Expression && Expression->Count > 0 && width > 0)
-    GetTasks().Run([&](int32_t index) { RunSlice(Expression, slices[size_t(index)]); }, 0, sliceCount, 1);
+  RunOverPixels(pixels.data(), target->PixelWidth(), target->PixelHeight(), GetTasks());
   Deliver(target, pixels.data(), GL_RGBA, GL_FLOAT, stack);
 }
 

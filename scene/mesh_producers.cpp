@@ -194,22 +194,28 @@ class VertexPart {
 }  // namespace
 
 TMeshExpression::VertexSplit TMeshExpression::SplitVertices(int32_t vertexCount, int32_t processors) {
-  const int32_t parts = std::max(1, std::min(vertexCount / 512 + 1, processors));
-  return {parts, int32_t(std::nearbyint(double(vertexCount) / double(parts) + 0.5))};
+  const ChunkSplit split = SplitIntoChunks(vertexCount, processors, kSmallestPart);
+  return {split.chunks, split.chunkSize};
 }
 
 void TMeshExpression::RunOverVertices(TMesh& mesh, TTasks& tasks) {
   const int32_t vertexCount = mesh.VerticesCount;
   const VertexSplit split = SplitVertices(vertexCount, tasks.ProcessorCount());
   const int32_t parts = split.parts, partSize = split.partSize;
-  // Made here, not in the parts: creating components is for one thread at a time.
+  // One state for each part that can run at once; made here, not in the parts:
+  // creating components is for one thread at a time.
+  const int32_t stateCount = std::min(parts, tasks.ProcessorCount());
   std::vector<std::unique_ptr<VertexPart>> states;
-  for (int32_t part = 0; part < parts; part++) states.push_back(std::make_unique<VertexPart>());
+  for (int32_t i = 0; i < stateCount; i++) states.push_back(std::make_unique<VertexPart>());
+  StateSlots slots(stateCount);
   tasks.Run(
       [&](int32_t part) {
         const int32_t first = part * partSize;
         const int32_t count = std::min(partSize, vertexCount - first);
-        if (count > 0) states[size_t(part)]->Run(*this, mesh, first, count);
+        if (count <= 0) return;
+        const int32_t slot = slots.Take();
+        states[size_t(slot)]->Run(*this, mesh, first, count);
+        slots.Give(slot);
       },
       0, parts, 1);
 }

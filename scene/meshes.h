@@ -155,8 +155,10 @@ class TMeshExpression : public TMeshProducer {
   uint8_t HasTexCoords = 0;
 
   // How many parts the vertices are split into and how many each part takes (the
-  // last may take fewer, or none): at most one part per 512 vertices plus one,
-  // never more than there are processors.
+  // last may take fewer): several parts a processor, so that the pool shares them
+  // out as its threads come free, but no part under 512 vertices. The parts that
+  // run at once each have their own environment and argument arrays.
+  static constexpr int32_t kSmallestPart = 512;
   struct VertexSplit {
     int32_t parts, partSize;
   };

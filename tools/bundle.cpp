@@ -30,11 +30,33 @@ namespace {
 // Prefixes of the sonames a player's system provides. The C library's parts
 // must match the loader the system runs; the GL, windowing and sound stacks
 // must match the system's drivers and servers.
-constexpr const char* kSystemPrefixes[] = {
-    "linux-vdso.", "ld-linux", "libc.so", "libm.so", "libdl.so", "libpthread.so", "librt.so", "libresolv.so",
-    "libutil.so", "libanl.so", "libmvec.so", "libnss_", "libBrokenLocale.so", "libthread_db.so",
-    "libc_malloc_debug.so", "libGL.so", "libEGL.so", "libGLX", "libGLdispatch.so", "libOpenGL.so", "libX",
-    "libxcb", "libwayland-", "libdrm.so", "libgbm.so", "libasound.so", "libpulse"};
+constexpr const char* kSystemPrefixes[] = {"linux-vdso.",
+                                           "ld-linux",
+                                           "libc.so",
+                                           "libm.so",
+                                           "libdl.so",
+                                           "libpthread.so",
+                                           "librt.so",
+                                           "libresolv.so",
+                                           "libutil.so",
+                                           "libanl.so",
+                                           "libmvec.so",
+                                           "libnss_",
+                                           "libBrokenLocale.so",
+                                           "libthread_db.so",
+                                           "libc_malloc_debug.so",
+                                           "libGL.so",
+                                           "libEGL.so",
+                                           "libGLX",
+                                           "libGLdispatch.so",
+                                           "libOpenGL.so",
+                                           "libX",
+                                           "libxcb",
+                                           "libwayland-",
+                                           "libdrm.so",
+                                           "libgbm.so",
+                                           "libasound.so",
+                                           "libpulse"};
 
 std::vector<char> ReadFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -174,8 +196,8 @@ std::vector<std::string> NeededLibraries(const std::string& path) {
   if (!dynamic) return {};
   std::vector<uint64_t> nameOffsets;
   uint64_t strings = 0;
-  for (uint64_t at = dynamicSegment.p_offset; at + sizeof(Elf64_Dyn) <= dynamicSegment.p_offset + dynamicSegment.p_filesz;
-       at += sizeof(Elf64_Dyn)) {
+  for (uint64_t at = dynamicSegment.p_offset;
+       at + sizeof(Elf64_Dyn) <= dynamicSegment.p_offset + dynamicSegment.p_filesz; at += sizeof(Elf64_Dyn)) {
     Elf64_Dyn entry;
     if (!ReadAt(bytes, at, entry) || entry.d_tag == DT_NULL) break;
     if (entry.d_tag == DT_NEEDED) nameOffsets.push_back(entry.d_un.d_val);

@@ -486,18 +486,22 @@ TEST(MeshExpression, EveryVertexRunsOnceWhateverTheSplit) {
   }
 }
 
-TEST(MeshExpression, PartsFollowTheVertexCountAndTheProcessors) {
+// Eight parts a processor, so that a thread that comes late or runs slow holds up
+// only a small part; never a part under 512 vertices.
+TEST(MeshExpression, PartsAreSeveralAProcessorButNeverSmall) {
   struct Case {
     int32_t vertices, processors, parts, partSize;
   };
   // clang-format off
-  for (const Case& c : {Case{300, 4, 1, 300}, Case{511, 8, 1, 512}, Case{512, 8, 2, 256}, Case{1000, 4, 2, 500},
-                        Case{1001, 2, 2, 501}, Case{5000, 3, 3, 1667}, Case{65536, 2, 2, 32768}, Case{0, 2, 1, 0}}) {
+  for (const Case& c : {Case{300, 4, 1, 512}, Case{512, 8, 1, 512}, Case{1000, 4, 2, 512}, Case{5000, 3, 10, 512},
+                        Case{65536, 2, 16, 4096}, Case{65537, 2, 16, 4097}, Case{1000000, 1, 8, 125000},
+                        Case{0, 2, 1, 0}}) {
     // clang-format on
     const auto split = TMeshExpression::SplitVertices(c.vertices, c.processors);
     EXPECT_EQ(split.parts, c.parts) << c.vertices << " on " << c.processors;
     EXPECT_EQ(split.partSize, c.partSize) << c.vertices << " on " << c.processors;
     EXPECT_GE(int64_t(split.parts) * split.partSize, c.vertices) << "every vertex has a part";
+    EXPECT_LT(int64_t(split.parts - 1) * split.partSize, std::max(c.vertices, 1)) << "no part is empty";
   }
 }
 

@@ -55,8 +55,9 @@ TEST_F(Bundle, RunsFromAFreshFolderToItsGoldenPicture) {
   std::string environment = "-i PATH=/usr/bin:/bin";
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
     if (const char* value = std::getenv(name)) environment += std::string(" ") + name + "='" + value + "'";
-  const testing::RunResult run = Run("env", environment + " '" + (game / "shapes").string() +
-                                                "' --headless --size 320x180 --frames 5 --step 0.1 --screenshot shown.png");
+  const testing::RunResult run =
+      Run("env", environment + " '" + (game / "shapes").string() +
+                     "' --headless --size 320x180 --frames 5 --step 0.1 --screenshot shown.png");
   ASSERT_EQ(run.status, 0) << run.err;
   testing::CompareWithGoldenAt(std::string(VOXA_SOURCE_DIR) + "/tests/golden/examples/scripted_shapes",
                                ReadPng("shown.png"));
