@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -21,9 +22,11 @@
 #include "tools/bind.h"
 #include "tools/export.h"
 #include "tools/project_writer.h"
+#include "tools/schema.h"
 #include "tools/script_compiler.h"
 #include "tools/text_format.h"
 #include "vm/disassembler.h"
+#include "vm/operand_names.h"
 
 namespace voxa {
 
@@ -37,6 +40,7 @@ const std::string kUsage =
     "                                          PATH picks one, e.g. '$.OnUpdate[0].Expression'\n"
     "       voxa bind IN.dat -o GAME           a copy of this runtime with the project inside\n"
     "       voxa classes [CLASS]               the component classes and their properties\n"
+    "       voxa schema [-o voxa.schema.json]  a JSON Schema of text projects, for editors\n"
     "       voxa export PROJECT TARGET -o FILE one content component (a \"name\" label or a path such as\n"
     "                                          '$.Content[2]') refreshed and written by FILE's extension (.obj .png "
     ".wav)\n"
@@ -208,8 +212,17 @@ std::string ClassNameOfType(const std::type_info& type) {
   return scope == std::string::npos ? name : name.substr(scope + 2);
 }
 
-// PropId, name, type (with the class a reference must point to), default, flags.
-std::string PropertyLine(const TKProperty& property) {
+// " codes: 0 Perspective, 1 Orthographic", or nothing for a property without names.
+std::string CodesText(std::span<const char* const> names) {
+  std::string text;
+  for (size_t code = 0; code < names.size(); code++)
+    text += (code ? ", " : " codes: ") + std::to_string(code) + " " + names[code];
+  return text;
+}
+
+// PropId, name, type (with the class a reference must point to), default, flags,
+// the names of its codes.
+std::string PropertyLine(ClassId owner, const TKProperty& property) {
   std::string line = "  " + std::to_string(property.PropId) + " " + property.Name + " " + PropTypeName(property.Type);
   if (property.TargetType) line += "(" + ClassNameOfType(*property.TargetType) + ")";
   line += " = " + PropertyDefaultText(property);
@@ -218,7 +231,7 @@ std::string PropertyLine(const TKProperty& property) {
   if (property.ManagedRoot) line += " ManagedRoot";
   if (property.Setter) line += " Setter";
   if (property.ExternalAddress) line += " External";
-  return line;
+  return line + CodesText(NamesOfOperand(owner, property).codes);
 }
 
 void ListClasses(const std::string& only, const std::string&) {
@@ -229,10 +242,13 @@ void ListClasses(const std::string& only, const std::string&) {
     found = true;
     std::unique_ptr<TKComponent> probe(CreateComponent(id, nullptr));
     std::printf("%d %s\n", id, info->Name);
-    for (const TKProperty* property : probe->Properties()) std::printf("%s\n", PropertyLine(*property).c_str());
+    for (const TKProperty* property : probe->Properties())
+      std::printf("%s\n", PropertyLine(ClassId(id), *property).c_str());
   }
   if (!found) throw std::runtime_error("no class named \"" + only + "\"");
 }
+
+void WriteSchema(const std::string&, const std::string& output) { WriteOutput(output, WriteProjectSchema()); }
 
 const ToolCommand kCommands[] = {
     {.name = "build",
@@ -255,8 +271,12 @@ const ToolCommand kCommands[] = {
      .binaryOutput = true},
     {"classes",
      "Usage: voxa classes [CLASS]\nLists class ids, properties (PropId, name, type(referenced class) = default,\n"
-     "flags: Transient NoClone ManagedRoot Setter External).\n",
+     "flags: Transient NoClone ManagedRoot Setter External, and the names of a byte's codes).\n",
      false, ListClasses, false},
+    {"schema",
+     "Usage: voxa schema [-o voxa.schema.json]\nWrites a JSON Schema of text projects (standard output without -o); a\n"
+     "project that names it in \"$schema\" is completed and checked by editors that read JSON Schema.\n",
+     false, WriteSchema, false, nullptr, 0},
     {"disasm",
      "Usage: voxa disasm PROJECT [PATH]\nPrints the code lists of a project (binary or text) one instruction a line,\n"
      "each list headed by its path; PATH (such as '$.OnUpdate[0].Expression') prints that one only.\n",
