@@ -21,9 +21,7 @@ const char* const kDefinitions = "#/definitions/";
 Json Reference(const std::string& definition) { return {{"$ref", kDefinitions + definition}}; }
 
 // Numbers, or the names the text form writes for values JSON has no number for.
-Json FloatSchema() {
-  return {{"type", {"number", "string"}}, {"pattern", "^(NaN|Infinity|-Infinity)$"}};
-}
+Json FloatSchema() { return {{"type", {"number", "string"}}, {"pattern", "^(NaN|Infinity|-Infinity)$"}}; }
 
 Json FloatsSchema(int count) {
   return {{"type", "array"}, {"items", FloatSchema()}, {"minItems", count}, {"maxItems", count}};
@@ -39,9 +37,7 @@ Json ExpressionSchema() {
             ComponentListSchema()}}};
 }
 
-Json WholeNumberSchema(int64_t low, int64_t high) {
-  return {{"type", "integer"}, {"minimum", low}, {"maximum", high}};
-}
+Json WholeNumberSchema(int64_t low, int64_t high) { return {{"type", "integer"}, {"minimum", low}, {"maximum", high}}; }
 
 // The class a reference must point to, as `voxa classes` names it.
 std::string TargetClassName(const TKProperty& property) {
@@ -54,9 +50,7 @@ std::string TargetClassName(const TKProperty& property) {
   return scope == std::string::npos ? name : name.substr(scope + 2);
 }
 
-Json NamesSchema(const Json& number, Json names) {
-  return {{"anyOf", {number, {{"enum", std::move(names)}}}}};
-}
+Json NamesSchema(const Json& number, Json names) { return {{"anyOf", {number, {{"enum", std::move(names)}}}}}; }
 
 Json BuiltinNames(ClassId owner) {
   Json names = Json::array();
@@ -199,8 +193,10 @@ Json ClassSchema(const TKComponentInfo& info, TKComponent& probe) {
   const ClassId owner = ClassId(info.ClassId);
   Json properties = {
       {"class", {{"const", info.Name}}},
-      {"name", {{"description", "a label that references to this component use"}, {"type", "string"}, {"minLength", 1}}},
-      {"$schema", {{"description", "the JSON Schema editors check the project with (at the top only)"}, {"type", "string"}}},
+      {"name",
+       {{"description", "a label that references to this component use"}, {"type", "string"}, {"minLength", 1}}},
+      {"$schema",
+       {{"description", "the JSON Schema editors check the project with (at the top only)"}, {"type", "string"}}},
   };
   if (owner == ClassId::TKLibrary)
     properties["Source"] = {{"description", "the library's functions as source text, or its lines"},
@@ -221,12 +217,14 @@ Json ComponentSchemas(Json& definitions) {
     if (!info) continue;
     std::unique_ptr<TKComponent> probe(CreateComponent(id, nullptr));
     definitions[info->Name] = ClassSchema(*info, *probe);
-    dispatch.push_back({{"if", {{"properties", {{"class", {{"const", info->Name}}}}}}}, {"then", Reference(info->Name)}});
+    dispatch.push_back(
+        {{"if", {{"properties", {{"class", {{"const", info->Name}}}}}}}, {"then", Reference(info->Name)}});
   }
-  definitions["topComponent"] = {{"type", "object"},
-                                 {"required", {"class"}},
-                                 {"properties", {{"class", {{"description", "the component's class"}, {"enum", ClassNames()}}}}},
-                                 {"allOf", dispatch}};
+  definitions["topComponent"] = {
+      {"type", "object"},
+      {"required", {"class"}},
+      {"properties", {{"class", {{"description", "the component's class"}, {"enum", ClassNames()}}}}},
+      {"allOf", dispatch}};
   definitions["component"] = {{"allOf", {Reference("topComponent")}}, {"properties", {{"$schema", false}}}};
   return definitions;
 }

@@ -2,6 +2,8 @@
 // reader refuses, and the descriptions and code names it is made from. The
 // schema is checked by a small validator of the keywords it uses; a keyword
 // outside them fails the test, so the validator cannot silently pass it.
+#include "tools/schema.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include "tests/support/voxa_process.h"
-#include "tools/schema.h"
 #include "tools/text_format.h"
 
 namespace voxa {
@@ -125,7 +126,8 @@ class SchemaValidator {
         if (instance.is_string() && instance.get<std::string>().size() < value.get<size_t>())
           errors.push_back(path + ": too short");
       } else if (keyword == "pattern") {
-        if (instance.is_string() && !std::regex_search(instance.get<std::string>(), std::regex(value.get<std::string>())))
+        if (instance.is_string() &&
+            !std::regex_search(instance.get<std::string>(), std::regex(value.get<std::string>())))
           errors.push_back(path + ": does not match " + value.get<std::string>());
       } else {
         throw std::runtime_error("the validator does not know the keyword " + keyword);
@@ -175,13 +177,15 @@ const ProjectCase kProjects[] = {
     {"a minimal application", R"({"class": "TKApplication"})", true},
     {"the schema named at the top", R"({"$schema": "voxa.schema.json", "class": "TKApplication"})", true},
     {"a code by name", R"({"class": "TKApplication", "Camera": "cam", "Content": [
-        {"class": "TCamera", "name": "cam", "Kind": "Orthographic"}]})", true},
+        {"class": "TCamera", "name": "cam", "Kind": "Orthographic"}]})",
+     true},
     {"a code by number", R"({"class": "TCamera", "Kind": 1})", true},
     {"source and instructions", R"({"class": "TKApplication", "OnUpdate": [
         {"class": "TKExpression", "Expression": "App.ClearColor.R = 1;"},
         {"class": "TKExpression", "Expression": [{"class": "TExpConstantFloat", "Constant": 1.5}]},
         {"class": "TKExpression", "Expression": [{"class": "TExpFuncCall", "FunctionId": "sin"}]},
-        {"class": "TKExpression", "Expression": [{"class": "TExpMisc", "Kind": "Drop"}]}]})", true},
+        {"class": "TKExpression", "Expression": [{"class": "TExpMisc", "Kind": "Drop"}]}]})",
+     true},
     {"floats JSON has no number for", R"({"class": "TModel", "Position": ["NaN", "Infinity", "-Infinity"]})", true},
     {"binary data", R"({"class": "TMeshImport", "MeshData": "AAECAw=="})", true},
     {"a library's source lines", R"({"class": "TKLibrary", "Source": ["int f() {", " return 1; }"]})", true},
@@ -195,9 +199,11 @@ const ProjectCase kProjects[] = {
     {"a transient property", R"({"class": "TModel", "ModelNumber": 3})", false},
     {"the id", R"({"class": "TModel", "ObjId": 3})", false},
     {"\"$schema\" below the top", R"({"class": "TKApplication", "Content": [
-        {"$schema": "voxa.schema.json", "class": "TModel"}]})", false},
+        {"$schema": "voxa.schema.json", "class": "TModel"}]})",
+     false},
     {"a misspelt property below the top", R"({"class": "TKApplication", "Content": [
-        {"class": "TModel", "OnUpdate": [{"class": "TKExpression", "Expresion": ""}]}]})", false},
+        {"class": "TModel", "OnUpdate": [{"class": "TKExpression", "Expresion": ""}]}]})",
+     false},
     {"bad base64", R"({"class": "TMeshImport", "MeshData": "AAE"})", false},
     {"a number for a boolean", R"({"class": "TKApplication", "Fullscreen": 1})", false},
 };
