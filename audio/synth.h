@@ -68,15 +68,16 @@ VOXA_DEFINE_CODES(ModulationSourceCode, VOXA_MODULATION_SOURCE_CODES)
 
 // The voice field a modulation drives.
 // Osc1PW: any higher value drives nothing
-#define VOXA_MODULATION_DESTINATION_CODES(X)                                                                       \
-  X(FilterCutoff)                                                                                                  \
-  X(FilterQ)                                                                                                       \
-  X(NoteNr)                                                                                                        \
-  X(Lfo1Speed)                                                                                                     \
-  X(Lfo2Speed)                                                                                                     \
-  X(Modulation1Amount)                                                                                             \
-  X(Modulation2Amount) X(Modulation3Amount) X(Modulation4Amount) X(Osc1NoteModifier) X(Osc2NoteModifier) X(Volume) \
-      X(Pan) X(Osc2Volume) X(Osc1PW)
+#define VOXA_MODULATION_DESTINATION_CODES(X) \
+  X(FilterCutoff)                            \
+  X(FilterQ)                                 \
+  X(NoteNr)                                  \
+  X(Lfo1Speed)                               \
+  X(Lfo2Speed)                               \
+  X(Modulation1Amount)                       \
+  X(Modulation2Amount)                       \
+  X(Modulation3Amount)                       \
+  X(Modulation4Amount) X(Osc1NoteModifier) X(Osc2NoteModifier) X(Volume) X(Pan) X(Osc2Volume) X(Osc1PW)
 VOXA_DEFINE_CODES(ModulationDestinationCode, VOXA_MODULATION_DESTINATION_CODES)
 
 struct SynthModulation {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -21,11 +22,13 @@
 #include "platform/executable.h"
 #include "tools/bind.h"
 #include "tools/export.h"
+#include "tools/library_functions.h"
 #include "tools/project_writer.h"
 #include "tools/schema.h"
 #include "tools/script_compiler.h"
 #include "tools/text_format.h"
 #include "vm/disassembler.h"
+#include "vm/expressions.h"
 #include "vm/operand_names.h"
 
 namespace voxa {
@@ -161,6 +164,15 @@ ProjectDocument ReadAnyProject(const std::string& path) {
   return ReadBinaryProject(stream->Memory, stream->Size);
 }
 
+// A library's functions by name where the project's text has its source.
+std::map<int32_t, std::string> FunctionEntries(const std::string& input, const std::string& path,
+                                               TKComponentList& code) {
+  if (!code.Owner || code.Owner->GetClassId() != ClassId::TKLibrary) return {};
+  const std::string text = input.ends_with(".json") ? ReadText(input) : "";
+  const std::string source = LibrarySourceAt(text, path.substr(0, path.rfind('.')));
+  return LibraryFunctionEntries(static_cast<const TKLibrary&>(*code.Owner), source);
+}
+
 void Disassemble(const ToolArguments& arguments) {
   ProjectDocument document = ReadAnyProject(arguments.inputs[0]);
   const std::string only = arguments.inputs.size() > 1 ? arguments.inputs[1] : "";
@@ -176,7 +188,7 @@ void Disassemble(const ToolArguments& arguments) {
     if (!only.empty() && path != only) return;
     found = true;
     if (only.empty()) text += (text.empty() ? "" : "\n") + path + "\n";
-    text += voxa::Disassemble(code, describe);
+    text += voxa::Disassemble(code, describe, FunctionEntries(arguments.inputs[0], path, code));
   });
   if (!only.empty() && !found) throw std::runtime_error("no code list at " + only);
   WriteOutput(arguments.output, text);
