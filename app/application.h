@@ -7,6 +7,7 @@
 
 #include "app/run_options.h"
 #include "core/behaviour.h"
+#include "core/codes.h"
 #include "platform/input_script.h"
 #include "render/frame.h"
 #include "render/render_host.h"
@@ -31,28 +32,18 @@ extern FrameHooks Hooks;
 // Its enumerators live with the graphics drivers it selects (render/gl_drivers.h).
 enum class GraphicsPipelineCode : uint8_t;
 
-enum class ClearScreenModeCode : uint8_t {
-  ClearEachPass = 0,
-  NeverClear = 1,  // any non-zero value never clears
-};
+// NeverClear: any non-zero value never clears
+#define VOXA_CLEAR_SCREEN_MODE_CODES(X) X(ClearEachPass) X(NeverClear)
+VOXA_DEFINE_CODES(ClearScreenModeCode, VOXA_CLEAR_SCREEN_MODE_CODES)
 
-enum class FrameRateStyleCode : uint8_t {
-  SyncToDisplay = 0,
-  AsFastAsPossible = 1,
-  FixedFrameRate = 2,
-};
+#define VOXA_FRAME_RATE_STYLE_CODES(X) X(SyncToDisplay) X(AsFastAsPossible) X(FixedFrameRate)
+VOXA_DEFINE_CODES(FrameRateStyleCode, VOXA_FRAME_RATE_STYLE_CODES)
 
-enum class ViewportRatioCode : uint8_t {
-  WholeWindow = 0,
-  Custom = 1,
-  Ratio4To3 = 2,
-  Ratio16To9 = 3,
-};
+#define VOXA_VIEWPORT_RATIO_CODES(X) X(WholeWindow) X(Custom) X(Ratio4To3) X(Ratio16To9)
+VOXA_DEFINE_CODES(ViewportRatioCode, VOXA_VIEWPORT_RATIO_CODES)
 
-enum class AppRenderOrderCode : uint8_t {
-  ModelsFirst = 0,
-  RenderListFirst = 1,
-};
+#define VOXA_APP_RENDER_ORDER_CODES(X) X(ModelsFirst) X(RenderListFirst)
+VOXA_DEFINE_CODES(AppRenderOrderCode, VOXA_APP_RENDER_ORDER_CODES)
 
 // Whether buffer swaps wait for the display. A driver may accept a swap interval
 // and still return from every swap at once (some virtual and remote displays); the
@@ -223,10 +214,9 @@ class TSetAppState : public TCommand {
   TAppState* State = nullptr;
 };
 
-enum class CameraKindCode : uint8_t {
-  Perspective = 0,
-  Orthographic = 1,  // any non-zero value is orthographic
-};
+// Orthographic: any non-zero value is orthographic
+#define VOXA_CAMERA_KIND_CODES(X) X(Perspective) X(Orthographic)
+VOXA_DEFINE_CODES(CameraKindCode, VOXA_CAMERA_KIND_CODES)
 
 class TCamera : public TKComponent {
  public:

@@ -64,7 +64,8 @@ struct ProjectWatch {
       if (TimeOf(files[i]) != times[i]) return true;
     return false;
   }
-  // A failed rebuild is reported and the running project goes on.
+  // A failed rebuild is reported and the running project goes on; a restart says
+  // so in one line.
   void Check() {
     const auto now = std::chrono::steady_clock::now();
     if (now < nextCheck) return;
@@ -79,6 +80,7 @@ struct ProjectWatch {
       std::fputs(errors.c_str(), stderr);
       return;
     }
+    std::fprintf(stderr, "voxa: %s changed; restarting\n", path.c_str());
     rebuilt = std::move(data);
     restart = true;
   }

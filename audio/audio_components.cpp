@@ -57,55 +57,73 @@ TSound::~TSound() {
 
 void TSound::DefineProperties(TKPropertyList& list) {
   TKComponent::DefineProperties(list);
-  list.AddFloat("Length", Voice.Length, 1);
-  list.AddScalar("Volume", Voice.Volume, 0.25f);
-  list.AddFloat("BaseNoteNr", Voice.BaseNoteNr);
-  list.AddByte("Osc1Waveform", Voice.Osc1Waveform);
-  list.AddFloat("Osc1NoteModifier", Voice.Osc1NoteModifier);
-  list.AddFloat("Osc1PW", Voice.Osc1PW);
-  list.AddBoolean("UseOsc2", Voice.UseOsc2);
-  list.AddByte("Osc2Waveform", Voice.Osc2Waveform);
-  list.AddFloat("Osc2NoteModifier", Voice.Osc2NoteModifier);
-  list.AddFloat("Osc2Volume", Voice.Osc2Volume, 1);
-  list.AddBoolean("HardSync", Voice.HardSync);
-  list.AddBoolean("UseFilter", Voice.UseFilter);
-  list.AddFloat("FilterCutoff", Voice.FilterCutoff);
-  list.AddFloat("FilterQ", Voice.FilterQ);
-  list.AddScalar("Pan", Voice.Pan, 0.5f);
+  list.AddFloat("Length", Voice.Length, 1).Describe("note length in seconds");
+  list.AddScalar("Volume", Voice.Volume, 0.25f).Describe("note volume, 0..1");
+  list.AddFloat("BaseNoteNr", Voice.BaseNoteNr).Describe("note number added to the played note (69 = 440 Hz)");
+  list.AddByte("Osc1Waveform", Voice.Osc1Waveform)
+      .WithCodes(CodeNames(Osc1WaveformCode{}))
+      .Describe("waveform of oscillator 1");
+  list.AddFloat("Osc1NoteModifier", Voice.Osc1NoteModifier).Describe("pitch offset of oscillator 1 in semitones");
+  list.AddFloat("Osc1PW", Voice.Osc1PW).Describe("pulse width of oscillator 1, -1..1");
+  list.AddBoolean("UseOsc2", Voice.UseOsc2).Describe("mix in oscillator 2");
+  list.AddByte("Osc2Waveform", Voice.Osc2Waveform)
+      .WithCodes(CodeNames(Osc2WaveformCode{}))
+      .Describe("waveform of oscillator 2");
+  list.AddFloat("Osc2NoteModifier", Voice.Osc2NoteModifier).Describe("pitch offset of oscillator 2 in semitones");
+  list.AddFloat("Osc2Volume", Voice.Osc2Volume, 1).Describe("volume of oscillator 2 relative to oscillator 1");
+  list.AddBoolean("HardSync", Voice.HardSync).Describe("oscillator 2 restarts with each cycle of oscillator 1");
+  list.AddBoolean("UseFilter", Voice.UseFilter).Describe("pass the voice through the resonant low-pass filter");
+  list.AddFloat("FilterCutoff", Voice.FilterCutoff).Describe("filter cutoff, 0..1");
+  list.AddFloat("FilterQ", Voice.FilterQ).Describe("filter resonance, 0..1");
+  list.AddScalar("Pan", Voice.Pan, 0.5f).Describe("stereo position: 0 left, 0.5 centre, 1 right");
   for (int i = 0; i < 4; i++) {
     SynthModulation& modulation = Voice.Modulations[i];
-    list.AddBoolean(IndexedName("Modulation", i + 1, "Active"), modulation.Active);
-    list.AddByte(IndexedName("Modulation", i + 1, "Source"), modulation.Source);
-    list.AddByte(IndexedName("Modulation", i + 1, "Destination"), modulation.Destination);
-    list.AddFloat(IndexedName("Modulation", i + 1, "Amount"), modulation.Amount);
+    list.AddBoolean(IndexedName("Modulation", i + 1, "Active"), modulation.Active).Describe("modulation slot on");
+    list.AddByte(IndexedName("Modulation", i + 1, "Source"), modulation.Source)
+        .WithCodes(CodeNames(ModulationSourceCode{}))
+        .Describe("what drives the modulation slot");
+    list.AddByte(IndexedName("Modulation", i + 1, "Destination"), modulation.Destination)
+        .WithCodes(CodeNames(ModulationDestinationCode{}))
+        .Describe("what the modulation slot changes");
+    list.AddFloat(IndexedName("Modulation", i + 1, "Amount"), modulation.Amount)
+        .Describe("strength of the modulation slot");
   }
   for (int i = 0; i < 2; i++) {
     SynthEnvelope& envelope = Voice.Envelopes[i];
-    list.AddBoolean(IndexedName("Envelope", i + 1, "Active"), envelope.Active);
-    list.AddFloat(IndexedName("Envelope", i + 1, "AttackTime"), envelope.AttackTime);
-    list.AddFloat(IndexedName("Envelope", i + 1, "DecayTime"), envelope.DecayTime);
-    list.AddFloat(IndexedName("Envelope", i + 1, "SustainLevel"), envelope.SustainLevel, 1);
-    list.AddFloat(IndexedName("Envelope", i + 1, "ReleaseTime"), envelope.ReleaseTime);
+    list.AddBoolean(IndexedName("Envelope", i + 1, "Active"), envelope.Active).Describe("envelope on");
+    list.AddFloat(IndexedName("Envelope", i + 1, "AttackTime"), envelope.AttackTime)
+        .Describe("envelope attack in seconds");
+    list.AddFloat(IndexedName("Envelope", i + 1, "DecayTime"), envelope.DecayTime)
+        .Describe("envelope decay in seconds");
+    list.AddFloat(IndexedName("Envelope", i + 1, "SustainLevel"), envelope.SustainLevel, 1)
+        .Describe("envelope sustain level, 0..1");
+    list.AddFloat(IndexedName("Envelope", i + 1, "ReleaseTime"), envelope.ReleaseTime)
+        .Describe("envelope release in seconds");
   }
   for (int i = 0; i < 2; i++) {
     SynthLfo& lfo = Voice.Lfos[i];
-    list.AddBoolean(IndexedName("Lfo", i + 1, "Active"), lfo.Active);
-    list.AddBoolean(IndexedName("Lfo", i + 1, "IsBipolar"), lfo.IsBipolar);
-    list.AddByte(IndexedName("Lfo", i + 1, "Style"), lfo.Style);
-    list.AddFloat(IndexedName("Lfo", i + 1, "Speed"), lfo.Speed);
+    list.AddBoolean(IndexedName("Lfo", i + 1, "Active"), lfo.Active).Describe("low-frequency oscillator on");
+    list.AddBoolean(IndexedName("Lfo", i + 1, "IsBipolar"), lfo.IsBipolar)
+        .Describe("the oscillator swings -1..1 instead of 0..1");
+    list.AddByte(IndexedName("Lfo", i + 1, "Style"), lfo.Style)
+        .WithCodes(CodeNames(LfoStyleCode{}))
+        .Describe("waveform of the low-frequency oscillator");
+    list.AddFloat(IndexedName("Lfo", i + 1, "Speed"), lfo.Speed).Describe("speed of the low-frequency oscillator");
   }
-  list.AddComponentRef("Sample", Voice.Sample);
-  list.AddInteger("SampleRepeatPosition", Voice.SampleRepeatPosition);
-  list.AddBoolean("SampleUseNativeRate", Voice.SampleUseNativeRate);
+  list.AddComponentRef("Sample", Voice.Sample).Describe("a TSample played instead of the oscillators");
+  list.AddInteger("SampleRepeatPosition", Voice.SampleRepeatPosition).Describe("sample frame the sample loops back to");
+  list.AddBoolean("SampleUseNativeRate", Voice.SampleUseNativeRate)
+      .Describe("play the sample at its own rate, ignoring the note");
 }
 
 void TPlaySound::DefineProperties(TKPropertyList& list) {
   TCommand::DefineProperties(list);
-  list.AddComponentRef("Sound", Sound);
-  list.AddFloat("NoteNr", NoteNr);
-  list.AddInteger("Channel", Channel);
-  list.AddFloat("ReplayDelay", ReplayDelay);
-  list.AddBoolean("ByReference", ByReference);
+  list.AddComponentRef("Sound", Sound).Describe("the TSound to play");
+  list.AddFloat("NoteNr", NoteNr).Describe("note number (69 = 440 Hz)");
+  list.AddInteger("Channel", Channel)
+      .Describe("synthesizer channel 0..15; channels 0 and 1 start active, 2 to 15 silent");
+  list.AddFloat("ReplayDelay", ReplayDelay).Describe("minimum seconds between two notes of this command");
+  list.AddBoolean("ByReference", ByReference).Describe("the note follows later changes of the sound's properties");
 }
 
 void TPlaySound::Execute() {
@@ -130,34 +148,45 @@ void TAudioMixer::DefineProperties(TKPropertyList& list) {
   TKComponent::DefineProperties(list);
   // The only non-zero default: creating a mixer resets the master volume and
   // leaves the channels and LFOs as they are.
-  list.AddExternal("MasterVolume", &Synth.MasterVolume, PropType::Scalar).DefaultValue.Float = 1;
+  list.AddExternal("MasterVolume", &Synth.MasterVolume, PropType::Scalar)
+      .Describe("volume of the whole mix")
+      .DefaultValue.Float = 1;
   for (int i = 0; i < kSynthChannelCount; i++) {
     SynthChannel& channel = Synth.Channels[i];
-    list.AddExternal(IndexedName("Channel", i, "Active"), &channel.Active, PropType::Boolean);
-    list.AddExternal(IndexedName("Channel", i, "Volume"), &channel.Volume, PropType::Scalar);
-    list.AddExternal(IndexedName("Channel", i, "UseDelay"), &channel.UseDelay, PropType::Boolean);
-    list.AddExternal(IndexedName("Channel", i, "DelayLength"), &channel.DelayLength, PropType::Scalar);
+    list.AddExternal(IndexedName("Channel", i, "Active"), &channel.Active, PropType::Boolean)
+        .Describe("channel sounds; channels 0 and 1 start active, 2 to 15 silent");
+    list.AddExternal(IndexedName("Channel", i, "Volume"), &channel.Volume, PropType::Scalar).Describe("channel volume");
+    list.AddExternal(IndexedName("Channel", i, "UseDelay"), &channel.UseDelay, PropType::Boolean)
+        .Describe("channel echo on");
+    list.AddExternal(IndexedName("Channel", i, "DelayLength"), &channel.DelayLength, PropType::Scalar)
+        .Describe("echo delay in seconds");
   }
   for (int i = 0; i < kSynthGlobalLfoCount; i++) {
     SynthLfo& lfo = Synth.GlobalLfos[i];
-    list.AddExternal(IndexedName("GlobalLfo", i + 1, "Active"), &lfo.Active, PropType::Boolean);
-    list.AddExternal(IndexedName("GlobalLfo", i + 1, "IsBipolar"), &lfo.IsBipolar, PropType::Boolean);
-    list.AddExternal(IndexedName("GlobalLfo", i + 1, "Style"), &lfo.Style, PropType::Byte);
-    list.AddExternal(IndexedName("GlobalLfo", i + 1, "Speed"), &lfo.Speed, PropType::Float);
+    list.AddExternal(IndexedName("GlobalLfo", i + 1, "Active"), &lfo.Active, PropType::Boolean)
+        .Describe("global low-frequency oscillator on");
+    list.AddExternal(IndexedName("GlobalLfo", i + 1, "IsBipolar"), &lfo.IsBipolar, PropType::Boolean)
+        .Describe("the oscillator swings -1..1 instead of 0..1");
+    list.AddExternal(IndexedName("GlobalLfo", i + 1, "Style"), &lfo.Style, PropType::Byte)
+        .WithCodes(CodeNames(LfoStyleCode{}))
+        .Describe("waveform of the global low-frequency oscillator");
+    list.AddExternal(IndexedName("GlobalLfo", i + 1, "Speed"), &lfo.Speed, PropType::Float)
+        .Describe("speed of the global low-frequency oscillator");
   }
 }
 
 void TMusic::DefineProperties(TKPropertyList& list) {
   TKComponent::DefineProperties(list);
-  list.AddBinary("MusicFile", MusicFile);
-  list.AddComponentList("Instruments", Instruments);
-  list.AddBoolean("Loop", Loop);
-  list.AddFloat("Tempo", Tempo, 1);
-  list.AddScalar("Volume", Volume, 1);
-  list.AddComponentList("OnPlayNote", OnPlayNote);
-  list.AddFloat("NoteNr", NoteNr).MarkTransient();
-  list.AddFloat("NoteChannel", NoteChannel).MarkTransient();
-  list.AddFloat("NoteLength", NoteLength).MarkTransient();
+  list.AddBinary("MusicFile", MusicFile).Describe("the song in the music stream format");
+  list.AddComponentList("Instruments", Instruments)
+      .Describe("TSound components; a channel's program number indexes this list");
+  list.AddBoolean("Loop", Loop).Describe("restart at the end");
+  list.AddFloat("Tempo", Tempo, 1).Describe("song time advances by Tempo times real time");
+  list.AddScalar("Volume", Volume, 1).Describe("overall note volume");
+  list.AddComponentList("OnPlayNote", OnPlayNote).Describe("commands run for each note the song plays");
+  list.AddFloat("NoteNr", NoteNr).MarkTransient().Describe("number of the note being reported to OnPlayNote");
+  list.AddFloat("NoteChannel", NoteChannel).MarkTransient().Describe("channel of the note being reported");
+  list.AddFloat("NoteLength", NoteLength).MarkTransient().Describe("length in seconds of the note being reported");
 }
 
 TMusic::~TMusic() {
@@ -353,8 +382,10 @@ void AdvanceMusic(TMusic& music, float dt) {
 
 void TMusicControl::DefineProperties(TKPropertyList& list) {
   TCommand::DefineProperties(list);
-  list.AddByte("Kind", Kind);
-  list.AddComponentRef("Music", Music);
+  list.AddByte("Kind", Kind)
+      .WithCodes(CodeNames(MusicControlKindCode{}))
+      .Describe("what to do with the music: start or stop it");
+  list.AddComponentRef("Music", Music).Describe("the TMusic to start or stop");
 }
 
 void TMusicControl::Execute() {
@@ -398,7 +429,7 @@ TSample::~TSample() {
 
 void TSample::DefineProperties(TKPropertyList& list) {
   TContent::DefineProperties(list);
-  list.AddFloat("Length", Length);
+  list.AddFloat("Length", Length).Describe("length in seconds of a sample that producers build from nothing");
 }
 
 // A song may start a note on the sound thread and read the frames then: they
@@ -535,17 +566,21 @@ void TSampleImport::ProduceOutput(TContent* content, TKArrayList* stack) {
 
 void TSampleExpression::DefineProperties(TKPropertyList& list) {
   TContentProducer::DefineProperties(list);
-  list.AddExpression("Expression", Expression);
-  list.AddFloat("Sample", Sample).MarkTransient();
-  list.AddFloat("Time", Time).MarkTransient();
+  list.AddExpression("Expression", Expression).Describe("code run once per sample frame; it sets Sample from Time");
+  list.AddFloat("Sample", Sample).MarkTransient().Describe("the value of the frame being computed, -1..1");
+  list.AddFloat("Time", Time).MarkTransient().Describe("seconds from the sample's start of the frame being computed");
 }
 
 void TSampleImport::DefineProperties(TKPropertyList& list) {
   TContentProducer::DefineProperties(list);
-  list.AddBinary("SampleData", SampleData);
-  list.AddFloat("SampleRate", SampleRate);
-  list.AddByte("SampleFormat", SampleFormat);
-  list.AddByte("FileFormat", FileFormat);
+  list.AddBinary("SampleData", SampleData).Describe("the imported sound data");
+  list.AddFloat("SampleRate", SampleRate).Describe("frames per second of raw SampleData");
+  list.AddByte("SampleFormat", SampleFormat)
+      .WithCodes(CodeNames(SampleFormatCode{}))
+      .Describe("sample format of raw SampleData");
+  list.AddByte("FileFormat", FileFormat)
+      .WithCodes(CodeNames(SampleFileFormatCode{}))
+      .Describe("raw samples or Ogg Vorbis");
 }
 
 void RegisterAudioClasses() {

@@ -11,6 +11,7 @@
 
 #include "audio/synth.h"
 #include "core/behaviour.h"
+#include "core/codes.h"
 
 namespace voxa {
 
@@ -108,10 +109,8 @@ void AdvanceMusic(TMusic& music, float dt);
 // The current music's reports (the application calls it once a frame).
 void UpdateCurrentMusic();
 
-enum class MusicControlKindCode : uint8_t {
-  Start = 0,
-  Stop = 1,
-};
+#define VOXA_MUSIC_CONTROL_KIND_CODES(X) X(Start) X(Stop)
+VOXA_DEFINE_CODES(MusicControlKindCode, VOXA_MUSIC_CONTROL_KIND_CODES)
 
 class TMusicControl : public TCommand {
  public:
@@ -169,15 +168,11 @@ class TSampleExpression : public TContentProducer {
 };
 
 // Raw data only.
-enum class SampleFormatCode : uint8_t {
-  Signed8 = 0,
-  Signed16LittleEndian = 1,
-};
+#define VOXA_SAMPLE_FORMAT_CODES(X) X(Signed8) X(Signed16LittleEndian)
+VOXA_DEFINE_CODES(SampleFormatCode, VOXA_SAMPLE_FORMAT_CODES)
 
-enum class SampleFileFormatCode : uint8_t {
-  RawMono = 0,
-  OggVorbis = 1,
-};
+#define VOXA_SAMPLE_FILE_FORMAT_CODES(X) X(RawMono) X(OggVorbis)
+VOXA_DEFINE_CODES(SampleFileFormatCode, VOXA_SAMPLE_FILE_FORMAT_CODES)
 
 class TSampleImport : public TContentProducer {
  public:

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "core/codes.h"
 #include "core/component.h"
 
 namespace voxa {
@@ -35,11 +36,9 @@ struct StereoFrame {
   float Right = 0;
 };
 
-enum class LfoStyleCode : uint8_t {
-  Sine = 0,
-  Random = 1,  // sample and hold
-  Square = 2,
-};
+// Random: sample and hold
+#define VOXA_LFO_STYLE_CODES(X) X(Sine) X(Random) X(Square)
+VOXA_DEFINE_CODES(LfoStyleCode, VOXA_LFO_STYLE_CODES)
 
 struct SynthLfo {
   LfoStyleCode GetStyle() const { return LfoStyleCode(Style); }
@@ -64,33 +63,22 @@ struct SynthEnvelope {
   float Value = 0;
 };
 
-enum class ModulationSourceCode : uint8_t {
-  Envelope1 = 0,
-  Envelope2 = 1,
-  Lfo1 = 2,
-  Lfo2 = 3,
-  GlobalLfo1 = 4,
-  GlobalLfo2 = 5,
-};
+#define VOXA_MODULATION_SOURCE_CODES(X) X(Envelope1) X(Envelope2) X(Lfo1) X(Lfo2) X(GlobalLfo1) X(GlobalLfo2)
+VOXA_DEFINE_CODES(ModulationSourceCode, VOXA_MODULATION_SOURCE_CODES)
 
 // The voice field a modulation drives.
-enum class ModulationDestinationCode : uint8_t {
-  FilterCutoff = 0,
-  FilterQ = 1,
-  NoteNr = 2,
-  Lfo1Speed = 3,
-  Lfo2Speed = 4,
-  Modulation1Amount = 5,
-  Modulation2Amount = 6,
-  Modulation3Amount = 7,
-  Modulation4Amount = 8,
-  Osc1NoteModifier = 9,
-  Osc2NoteModifier = 10,
-  Volume = 11,
-  Pan = 12,
-  Osc2Volume = 13,
-  Osc1PW = 14,  // any higher value drives nothing
-};
+// Osc1PW: any higher value drives nothing
+#define VOXA_MODULATION_DESTINATION_CODES(X) \
+  X(FilterCutoff)                            \
+  X(FilterQ)                                 \
+  X(NoteNr)                                  \
+  X(Lfo1Speed)                               \
+  X(Lfo2Speed)                               \
+  X(Modulation1Amount)                       \
+  X(Modulation2Amount)                       \
+  X(Modulation3Amount)                       \
+  X(Modulation4Amount) X(Osc1NoteModifier) X(Osc2NoteModifier) X(Volume) X(Pan) X(Osc2Volume) X(Osc1PW)
+VOXA_DEFINE_CODES(ModulationDestinationCode, VOXA_MODULATION_DESTINATION_CODES)
 
 struct SynthModulation {
   ModulationSourceCode GetSource() const { return ModulationSourceCode(Source); }
@@ -106,17 +94,12 @@ struct SynthModulation {
   float Step = 0;
 };
 
-enum class Osc1WaveformCode : uint8_t {
-  Square = 0,
-  Saw = 1,
-  Noise = 2,
-  Sine = 3,
-};
+#define VOXA_OSC1_WAVEFORM_CODES(X) X(Square) X(Saw) X(Noise) X(Sine)
+VOXA_DEFINE_CODES(Osc1WaveformCode, VOXA_OSC1_WAVEFORM_CODES)
 
-enum class Osc2WaveformCode : uint8_t {
-  Square = 0,
-  Saw = 1,  // any other value is silent
-};
+// Saw: any other value is silent
+#define VOXA_OSC2_WAVEFORM_CODES(X) X(Square) X(Saw)
+VOXA_DEFINE_CODES(Osc2WaveformCode, VOXA_OSC2_WAVEFORM_CODES)
 
 // A sound's settings and the state of the note it plays. Sounds hold one; the
 // pool copies it by value to start a note.

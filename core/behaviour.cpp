@@ -54,7 +54,7 @@ void TKComponentList::ExecuteCommands() {
 
 void TLogicalGroup::DefineProperties(TKPropertyList& list) {
   TCommand::DefineProperties(list);
-  list.AddComponentList("Children", Children);
+  list.AddComponentList("Children", Children).Describe("the grouped components");
 }
 
 void TLogicalGroup::Execute() { Children->ExecuteCommands(); }
@@ -63,7 +63,7 @@ void TLogicalGroup::Update() { Children->UpdateComponents(); }
 
 void TContent::DefineProperties(TKPropertyList& list) {
   TKComponent::DefineProperties(list);
-  list.AddComponentList("Producers", Producers);
+  list.AddComponentList("Producers", Producers).Describe("the producers that build this content, in order");
 }
 
 void TContent::RefreshFromProducers() {
@@ -97,11 +97,13 @@ void TContentProducer::Execute() {
 
 void TStateBase::DefineProperties(TKPropertyList& list) {
   TKComponent::DefineProperties(list);
-  list.AddComponentList("Definitions", Definitions);
-  list.AddComponentList("OnStart", OnStart);
-  list.AddComponentList("OnUpdate", OnUpdate);
-  list.AddComponentList("OnRender", OnRender);
-  list.AddComponentList("OnLeave", OnLeave);
+  list.AddComponentList("Definitions", Definitions)
+      .Describe("components that belong to the state (variables and the like); not run by the state");
+  list.AddComponentList("OnStart", OnStart).Describe("commands executed when the state becomes current");
+  list.AddComponentList("OnUpdate", OnUpdate).Describe("commands executed every frame while the state is current");
+  list.AddComponentList("OnRender", OnRender)
+      .Describe("render commands updated and drawn every frame while the state is current");
+  list.AddComponentList("OnLeave", OnLeave).Describe("commands executed when another state replaces this one");
 }
 
 void TStateBase::Update() {

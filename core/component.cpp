@@ -254,7 +254,11 @@ bool IsDefaultValue(const TKProperty& property, const PropertyValue& value) {
 
 // TKComponent -----------------------------------------------------------------
 
-void TKComponent::DefineProperties(TKPropertyList& list) { list.AddInteger("ObjId", ObjId).MarkNoClone(); }
+void TKComponent::DefineProperties(TKPropertyList& list) {
+  list.AddInteger("ObjId", ObjId)
+      .MarkNoClone()
+      .Describe("the id references to this component use in project data; 0 when nothing refers to it");
+}
 
 void TKComponent::Create(TKComponentList* ownerList) {
   const TKPropertyList& properties = GetProperties(*this);

@@ -10,12 +10,14 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <type_traits>
 #include <typeinfo>
 #include <vector>
 
 #include "core/assert.h"
 #include "core/class_ids.h"
+#include "core/codes.h"
 #include "core/property_types.h"
 
 namespace voxa {
@@ -54,6 +56,10 @@ struct TKProperty : TObject {
   // Set for a property declared on storage outside the component (a class with one
   // global settings record): every instance reaches that one record.
   uint8_t* ExternalAddress = nullptr;
+  // One line on what the value means, for `voxa classes`, the schema and editors.
+  const char* Description = "";
+  // For a Byte that holds a code: the names of codes 0, 1, 2 ... (core/codes.h).
+  std::span<const char* const> CodeNames;
 
   TKProperty& MarkTransient() {
     Transient = true;
@@ -69,6 +75,14 @@ struct TKProperty : TObject {
   }
   TKProperty& WithSetter(PropertySetter setter) {
     Setter = setter;
+    return *this;
+  }
+  TKProperty& Describe(const char* description) {
+    Description = description;
+    return *this;
+  }
+  TKProperty& WithCodes(std::span<const char* const> names) {
+    CodeNames = names;
     return *this;
   }
 };

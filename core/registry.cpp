@@ -82,11 +82,22 @@ TKComponent* CreateComponent(int classId, TKComponentList* ownerList) {
 
 const char* ClassNameOf(int classId) {
   switch (classId) {
-#define VOXA_CLASS_NAME_ENTRY(id, name) \
-  case id:                              \
+#define VOXA_CLASS_NAME_ENTRY(id, name, description) \
+  case id:                                           \
     return #name;
     VOXA_CLASS_TABLE(VOXA_CLASS_NAME_ENTRY)
 #undef VOXA_CLASS_NAME_ENTRY
+  }
+  return nullptr;
+}
+
+const char* ClassDescriptionOf(int classId) {
+  switch (classId) {
+#define VOXA_CLASS_DESCRIPTION_ENTRY(id, name, description) \
+  case id:                                                  \
+    return description;
+    VOXA_CLASS_TABLE(VOXA_CLASS_DESCRIPTION_ENTRY)
+#undef VOXA_CLASS_DESCRIPTION_ENTRY
   }
   return nullptr;
 }

@@ -17,15 +17,21 @@ namespace voxa {
 
 void TKFile::DefineProperties(TKPropertyList& list) {
   TKComponent::DefineProperties(list);
-  list.AddString("FileName", FileName).MarkManagedRoot();
-  list.AddExpression("NumberExpression", NumberExpression);
-  list.AddBinary("FileData", FileData);
-  list.AddByte("Encoding", Encoding);
-  list.AddComponentRef("TargetArray", TargetArray);
-  list.AddComponentList("OnRead", OnRead);
-  list.AddComponentList("OnWrite", OnWrite);
-  list.AddInteger("FilePosition", FilePosition).MarkTransient();
-  list.AddInteger("FileSize", FileSize).MarkTransient();
+  list.AddString("FileName", FileName).MarkManagedRoot().Describe("file name relative to the executable's directory");
+  list.AddExpression("NumberExpression", NumberExpression)
+      .Describe("when not empty, its result, truncated, is appended in decimal to FileName");
+  list.AddBinary("FileData", FileData)
+      .Describe("data embedded in the project, read instead of the file when not empty");
+  list.AddByte("Encoding", Encoding)
+      .WithCodes(CodeNames(FileEncodingCode{}))
+      .Describe("how a value is stored: as one byte or as four raw bytes");
+  list.AddComponentRef("TargetArray", TargetArray).Describe("a TDefineArray read or written as a whole");
+  list.AddComponentList("OnRead", OnRead).Describe("commands executed during a read");
+  list.AddComponentList("OnWrite", OnWrite).Describe("commands executed during a write");
+  list.AddInteger("FilePosition", FilePosition)
+      .MarkTransient()
+      .Describe("reading: offset of the next value; writing: bytes waiting in the buffer");
+  list.AddInteger("FileSize", FileSize).MarkTransient().Describe("size of the file (or of FileData) in bytes");
 }
 
 void TKFile::AfterLoad() { FileSize = FileData.Size; }
@@ -36,13 +42,14 @@ void TKFile::Update() {
 
 void TFileAction::DefineProperties(TKPropertyList& list) {
   TCommand::DefineProperties(list);
-  list.AddComponentRef("File", File);
-  list.AddByte("Action", Action);
+  list.AddComponentRef("File", File).Describe("the TKFile to act on");
+  list.AddByte("Action", Action).WithCodes(CodeNames(FileActionCode{})).Describe("read or write the file");
 }
 
 void TFileMoveData::DefineProperties(TKPropertyList& list) {
   TCommand::DefineProperties(list);
-  list.AddExpression("Expression", Expression);
+  list.AddExpression("Expression", Expression)
+      .Describe("code whose result is the address of the 4-byte variable a value moves to or from");
 }
 
 void RegisterFileClasses() {

@@ -14,13 +14,13 @@
 #include <string>
 
 #include "core/behaviour.h"
+#include "core/codes.h"
 
 namespace voxa {
 
-enum class FileEncodingCode : uint8_t {
-  OneByte = 0,
-  FourRawBytes = 1,  // whole-array reads take any other value as OneByte
-};
+// FourRawBytes: whole-array reads take any other value as OneByte
+#define VOXA_FILE_ENCODING_CODES(X) X(OneByte) X(FourRawBytes)
+VOXA_DEFINE_CODES(FileEncodingCode, VOXA_FILE_ENCODING_CODES)
 
 class TKFile : public TKComponent {
  public:
@@ -51,10 +51,9 @@ class TKFile : public TKComponent {
   bool ProblemReported = false;
 };
 
-enum class FileActionCode : uint8_t {
-  Read = 0,
-  Write = 1,  // any other value only prepares the name
-};
+// Write: any other value only prepares the name
+#define VOXA_FILE_ACTION_CODES(X) X(Read) X(Write)
+VOXA_DEFINE_CODES(FileActionCode, VOXA_FILE_ACTION_CODES)
 
 class TFileAction : public TCommand {
  public:

@@ -205,10 +205,10 @@ void TKBitmap::EndRender() {
 
 void TKBitmap::DefineProperties(TKPropertyList& list) {
   TContent::DefineProperties(list);
-  list.AddInteger("Width", Width, 64);
-  list.AddInteger("Height", Height, 64);
-  list.AddByte("Filter", Filter);
-  list.AddInteger("Handle", Handle).MarkTransient();
+  list.AddInteger("Width", Width, 64).Describe("width in pixels");
+  list.AddInteger("Height", Height, 64).Describe("height in pixels");
+  list.AddByte("Filter", Filter).WithCodes(CodeNames(TextureFilterCode{})).Describe("texture filtering");
+  list.AddInteger("Handle", Handle).MarkTransient().Describe("the GL texture name, readable by scripts");
 }
 
 void TKBitmap::CopyAndDestroy(TContent* source) {
@@ -231,7 +231,8 @@ void TKBitmap::CopyAndDestroy(TContent* source) {
 
 void TBitmapProducerWithOptionalArgument::DefineProperties(TKPropertyList& list) {
   TContentProducer::DefineProperties(list);
-  list.AddBoolean("UseBlankSource", UseBlankSource);
+  list.AddBoolean("UseBlankSource", UseBlankSource)
+      .Describe("draw on a new blank bitmap instead of the one on the producer stack");
 }
 
 TKBitmap* TBitmapProducerWithOptionalArgument::GetOptionalArgument(TKArrayList* stack) const {
@@ -241,91 +242,103 @@ TKBitmap* TBitmapProducerWithOptionalArgument::GetOptionalArgument(TKArrayList* 
 
 void TBitmapRect::DefineProperties(TKPropertyList& list) {
   TBitmapProducerWithOptionalArgument::DefineProperties(list);
-  list.AddColor("Color", Color, {0.5f, 0.5f, 0.5f, 1.0f});
-  list.AddRect("Area", Area, {-0.2f, -0.2f, 0.2f, 0.2f});
+  list.AddColor("Color", Color, {0.5f, 0.5f, 0.5f, 1.0f}).Describe("colour of the rectangle");
+  list.AddRect("Area", Area, {-0.2f, -0.2f, 0.2f, 0.2f})
+      .Describe("the rectangle: x1, y1, x2, y2 in -1..1 bitmap coordinates");
 }
 
 void TBitmapZoomRotate::DefineProperties(TKPropertyList& list) {
   TContentProducer::DefineProperties(list);
-  list.AddFloat("Zoom", Zoom);
-  list.AddFloat("Rotation", Rotation);
-  list.AddFloat("ScaleX", ScaleX, 1);
-  list.AddFloat("ScaleY", ScaleY, 1);
+  list.AddFloat("Zoom", Zoom).Describe("zoom factor added to 1");
+  list.AddFloat("Rotation", Rotation).Describe("rotation in turns");
+  list.AddFloat("ScaleX", ScaleX, 1).Describe("horizontal scale");
+  list.AddFloat("ScaleY", ScaleY, 1).Describe("vertical scale");
 }
 
 void TBitmapExpression::DefineProperties(TKPropertyList& list) {
   TBitmapProducerWithOptionalArgument::DefineProperties(list);
-  list.AddExpression("Expression", Expression);
+  list.AddExpression("Expression", Expression)
+      .Describe("code run once per pixel; it reads X, Y and sets the pixel's colour");
 }
 
 void TBitmapFromFile::DefineProperties(TKPropertyList& list) {
   TContentProducer::DefineProperties(list);
-  list.AddBinary("BitmapFile", BitmapFile);
-  list.AddByte("Transparency", Transparency);
-  list.AddBoolean("HasAlphaLayer", HasAlphaLayer);
-  list.AddByte("DataFormat", DataFormat);
-  list.AddInteger("ImageWidth", ImageWidth);
-  list.AddInteger("ImageHeight", ImageHeight);
+  list.AddBinary("BitmapFile", BitmapFile).Describe("the image data, raw pixels or JPEG");
+  list.AddByte("Transparency", Transparency)
+      .WithCodes(CodeNames(TransparencyCode{}))
+      .Describe("which pixels become transparent");
+  list.AddBoolean("HasAlphaLayer", HasAlphaLayer).Describe("raw data carries an alpha channel");
+  list.AddByte("DataFormat", DataFormat).WithCodes(CodeNames(DataFormatCode{})).Describe("raw pixels or JPEG");
+  list.AddInteger("ImageWidth", ImageWidth).Describe("width of raw pixel data");
+  list.AddInteger("ImageHeight", ImageHeight).Describe("height of raw pixel data");
 }
 
 void TBitmapBlur::DefineProperties(TKPropertyList& list) {
   TContentProducer::DefineProperties(list);
-  list.AddInteger("Radius", Radius);
-  list.AddFloat("Amplitude", Amplitude, 1);
-  list.AddByte("Kernel", Kernel);
-  list.AddByte("Direction", Direction);
+  list.AddInteger("Radius", Radius).Describe("blur radius in pixels");
+  list.AddFloat("Amplitude", Amplitude, 1).Describe("strength of the blur");
+  list.AddByte("Kernel", Kernel).WithCodes(CodeNames(BlurKernelCode{})).Describe("blur kernel");
+  list.AddByte("Direction", Direction).WithCodes(CodeNames(BlurDirectionCode{})).Describe("blur direction");
 }
 
 void TBitmapLoad::DefineProperties(TKPropertyList& list) {
   TContentProducer::DefineProperties(list);
-  list.AddComponentRef("Bitmap", Bitmap);
+  list.AddComponentRef("Bitmap", Bitmap).Describe("the TKBitmap whose pixels are pushed");
 }
 
 void TBitmapCombine::DefineProperties(TKPropertyList& list) {
   TContentProducer::DefineProperties(list);
-  list.AddByte("Method", Method);
-  list.AddBoolean("ExcludeAlpha", ExcludeAlpha);
+  list.AddByte("Method", Method).WithCodes(CodeNames(CombineMethodCode{})).Describe("how the two bitmaps are combined");
+  list.AddBoolean("ExcludeAlpha", ExcludeAlpha).Describe("keep the alpha of the first bitmap");
 }
 
 void TBitmapCells::DefineProperties(TKPropertyList& list) {
   TContentProducer::DefineProperties(list);
-  list.AddByte("CellColor", CellColor);
-  list.AddByte("PointsPlacement", PointsPlacement);
-  list.AddByte("DistanceMetric", DistanceMetric);
-  list.AddInteger("Seed", Seed, 42);
-  list.AddInteger("BorderPixels", BorderPixels, 2);
-  list.AddInteger("PointCount", PointCount, 10);
+  list.AddByte("CellColor", CellColor).WithCodes(CodeNames(CellColorCode{})).Describe("how cells are coloured");
+  list.AddByte("PointsPlacement", PointsPlacement)
+      .WithCodes(CodeNames(PointsPlacementCode{}))
+      .Describe("how the cell points are placed");
+  list.AddByte("DistanceMetric", DistanceMetric)
+      .WithCodes(CodeNames(DistanceMetricCode{}))
+      .Describe("distance measure between pixels and points");
+  list.AddInteger("Seed", Seed, 42).Describe("random seed of the points");
+  list.AddInteger("BorderPixels", BorderPixels, 2).Describe("width of the cell borders in pixels");
+  list.AddInteger("PointCount", PointCount, 10).Describe("number of cell points");
 }
 
 void TBitmapDistort::DefineProperties(TKPropertyList& list) {
   TContentProducer::DefineProperties(list);
-  list.AddScalar("Amount", Amount, 0.2f);
+  list.AddScalar("Amount", Amount, 0.2f).Describe("strength of the distortion");
 }
 
 void TBitmapPixels::DefineProperties(TKPropertyList& list) {
   TContentProducer::DefineProperties(list);
-  list.AddInteger("PointCount", PointCount, 10);
-  list.AddByte("ColorChannel", ColorChannel);
-  list.AddInteger("Seed", Seed, 42);
+  list.AddInteger("PointCount", PointCount, 10).Describe("number of pixels set");
+  list.AddByte("ColorChannel", ColorChannel)
+      .WithCodes(CodeNames(ColorChannelCode{}))
+      .Describe("which channels the random pixels set");
+  list.AddInteger("Seed", Seed, 42).Describe("random seed");
 }
 
 void TBitmapConvolution::DefineProperties(TKPropertyList& list) {
   TContentProducer::DefineProperties(list);
-  list.AddBoolean("TransposeKernel", TransposeKernel);
-  list.AddComponentRef("KernelArray", KernelArray);
-  list.AddFloat("Divisor", Divisor, 1);
-  list.AddFloat("Bias", Bias);
+  list.AddBoolean("TransposeKernel", TransposeKernel).Describe("apply the kernel transposed");
+  list.AddComponentRef("KernelArray", KernelArray).Describe("a TDefineArray holding the kernel");
+  list.AddFloat("Divisor", Divisor, 1).Describe("the sum is divided by this");
+  list.AddFloat("Bias", Bias).Describe("added after the division");
 }
 
 void TBitmapNoise::DefineProperties(TKPropertyList& list) {
   TContentProducer::DefineProperties(list);
-  list.AddInteger("StartOctave", StartOctave, 1);
-  list.AddInteger("Octaves", Octaves, 3);
-  list.AddScalar("Offset", Offset, 0.5f);
-  list.AddScalar("Persistence", Persistence, 0.7f);
-  list.AddFloat("ZOffset", ZOffset, 42);
-  list.AddByte("ColorChannel", ColorChannel);
-  list.AddBoolean("Tile", Tile);
+  list.AddInteger("StartOctave", StartOctave, 1).Describe("first octave of the noise");
+  list.AddInteger("Octaves", Octaves, 3).Describe("number of octaves");
+  list.AddScalar("Offset", Offset, 0.5f).Describe("value added to the noise");
+  list.AddScalar("Persistence", Persistence, 0.7f).Describe("amplitude factor from one octave to the next");
+  list.AddFloat("ZOffset", ZOffset, 42).Describe("third noise coordinate");
+  list.AddByte("ColorChannel", ColorChannel)
+      .WithCodes(CodeNames(ColorChannelCode{}))
+      .Describe("which channels the noise sets");
+  list.AddBoolean("Tile", Tile).Describe("noise that repeats seamlessly at the edges");
 }
 
 }  // namespace voxa

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/behaviour.h"
+#include "core/codes.h"
 
 namespace voxa {
 
@@ -20,11 +21,8 @@ class TTasks;
 class TDefineArray;
 
 // Also the filter of render targets.
-enum class TextureFilterCode : uint8_t {
-  Linear = 0,
-  Nearest = 1,
-  LinearMipmaps = 2,
-};
+#define VOXA_TEXTURE_FILTER_CODES(X) X(Linear) X(Nearest) X(LinearMipmaps)
+VOXA_DEFINE_CODES(TextureFilterCode, VOXA_TEXTURE_FILTER_CODES)
 
 // Larger sides are treated as this many pixels, so that a typo in a project
 // cannot ask for gigabytes of pixels.
@@ -135,16 +133,11 @@ class TBitmapExpression : public TBitmapProducerWithOptionalArgument {
   TKComponentList* Expression = nullptr;
 };
 
-enum class TransparencyCode : uint8_t {
-  Opaque = 0,
-  BlackIsTransparent = 1,
-  AlphaFromData = 2,
-};
+#define VOXA_TRANSPARENCY_CODES(X) X(Opaque) X(BlackIsTransparent) X(AlphaFromData)
+VOXA_DEFINE_CODES(TransparencyCode, VOXA_TRANSPARENCY_CODES)
 
-enum class DataFormatCode : uint8_t {
-  RawPixels = 0,
-  Jpeg = 1,
-};
+#define VOXA_DATA_FORMAT_CODES(X) X(RawPixels) X(Jpeg)
+VOXA_DEFINE_CODES(DataFormatCode, VOXA_DATA_FORMAT_CODES)
 
 class TBitmapFromFile : public TContentProducer {
  public:
@@ -163,18 +156,12 @@ class TBitmapFromFile : public TContentProducer {
 };
 
 // Weight at offset d of radius R: 1, R - |d|, 2.71^(-d^2 / (0.2 R^2)), |d|.
-enum class BlurKernelCode : uint8_t {
-  Flat = 0,
-  Tent = 1,
-  Gaussian = 2,
-  InverseTent = 3,
-};
+#define VOXA_BLUR_KERNEL_CODES(X) X(Flat) X(Tent) X(Gaussian) X(InverseTent)
+VOXA_DEFINE_CODES(BlurKernelCode, VOXA_BLUR_KERNEL_CODES)
 
-enum class BlurDirectionCode : uint8_t {
-  Both = 0,
-  Vertical = 1,
-  Horizontal = 2,  // so is any higher value
-};
+// Horizontal: so is any higher value
+#define VOXA_BLUR_DIRECTION_CODES(X) X(Both) X(Vertical) X(Horizontal)
+VOXA_DEFINE_CODES(BlurDirectionCode, VOXA_BLUR_DIRECTION_CODES)
 
 class TBitmapBlur : public TContentProducer {
  public:
@@ -199,11 +186,8 @@ class TBitmapLoad : public TContentProducer {
   TKBitmap* Bitmap = nullptr;
 };
 
-enum class CombineMethodCode : uint8_t {
-  Add = 0,
-  Subtract = 1,
-  Multiply = 2,
-};
+#define VOXA_COMBINE_METHOD_CODES(X) X(Add) X(Subtract) X(Multiply)
+VOXA_DEFINE_CODES(CombineMethodCode, VOXA_COMBINE_METHOD_CODES)
 
 class TBitmapCombine : public TContentProducer {
  public:
@@ -218,29 +202,20 @@ class TBitmapCombine : public TContentProducer {
 
 // b and s: a pixel's DistanceMetric to the nearest and second-nearest point; m: the
 // largest b in its cell; M: the largest b overall.
-enum class CellColorCode : uint8_t {
-  PointColor = 0,
-  CellGradient = 1,     // 1 - sqrt(b / m)
-  Distance = 2,         // sqrt(b / M)
-  BorderDistance = 3,   // (sqrt(s) - sqrt(b)) / sqrt(M)
-  DistanceProduct = 4,  // sqrt(s) * sqrt(b) / M
-  DistancePower = 5,    // (b / M)^1.5
-};
+// CellGradient: 1 - sqrt(b / m)
+// Distance: sqrt(b / M)
+// BorderDistance: (sqrt(s) - sqrt(b)) / sqrt(M)
+// DistanceProduct: sqrt(s) * sqrt(b) / M
+// DistancePower: (b / M)^1.5
+#define VOXA_CELL_COLOR_CODES(X) \
+  X(PointColor) X(CellGradient) X(Distance) X(BorderDistance) X(DistanceProduct) X(DistancePower)
+VOXA_DEFINE_CODES(CellColorCode, VOXA_CELL_COLOR_CODES)
 
-enum class PointsPlacementCode : uint8_t {
-  Random = 0,
-  FourStaggered = 1,
-  Grid = 2,
-  GridRowsRandomX = 3,
-};
+#define VOXA_POINTS_PLACEMENT_CODES(X) X(Random) X(FourStaggered) X(Grid) X(GridRowsRandomX)
+VOXA_DEFINE_CODES(PointsPlacementCode, VOXA_POINTS_PLACEMENT_CODES)
 
-enum class DistanceMetricCode : uint8_t {
-  EuclideanSquared = 0,
-  Manhattan = 1,
-  AxisDifference = 2,
-  AxisProduct = 3,
-  RowOrder = 4,
-};
+#define VOXA_DISTANCE_METRIC_CODES(X) X(EuclideanSquared) X(Manhattan) X(AxisDifference) X(AxisProduct) X(RowOrder)
+VOXA_DEFINE_CODES(DistanceMetricCode, VOXA_DISTANCE_METRIC_CODES)
 
 class TBitmapCells : public TContentProducer {
  public:
@@ -269,12 +244,8 @@ class TBitmapDistort : public TContentProducer {
 };
 
 // Also the channel of TBitmapNoise.
-enum class ColorChannelCode : uint8_t {
-  Rgb = 0,
-  Red = 1,
-  Green = 2,
-  Blue = 3,
-};
+#define VOXA_COLOR_CHANNEL_CODES(X) X(Rgb) X(Red) X(Green) X(Blue)
+VOXA_DEFINE_CODES(ColorChannelCode, VOXA_COLOR_CHANNEL_CODES)
 
 class TBitmapPixels : public TContentProducer {
  public:

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "core/codes.h"
 #include "core/references.h"
 #include "math/vector_types.h"
 
@@ -23,10 +24,9 @@ constexpr uint32_t kMatrixModeProjection = 0x1701;
 constexpr uint32_t kMatrixModeTexture = 0x1702;
 
 // The application's GraphicsPipeline, kept by the driver as its Kind.
-enum class GraphicsPipelineCode : uint8_t {
-  FixedFunction = 0,
-  Programmable = 1,  // any other value: the fixed-function driver without FixedFunction's lighting set-up
-};
+// Any value above Programmable: the fixed-function driver without FixedFunction's lighting set-up
+#define VOXA_GRAPHICS_PIPELINE_CODES(X) X(FixedFunction) X(Programmable)
+VOXA_DEFINE_CODES(GraphicsPipelineCode, VOXA_GRAPHICS_PIPELINE_CODES)
 
 // The materials and shader it remembers as bound may be destroyed with a model's
 // definitions: it forgets them then, so that a new one at the same address is

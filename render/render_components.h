@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "core/behaviour.h"
+#include "core/codes.h"
 #include "core/typed_reference.h"
 #include "render/bitmap.h"
 
@@ -25,16 +26,11 @@ class TShader;
 
 // Materials, textures, shaders, lights --------------------------------------
 
-enum class TextureWrapModeCode : uint8_t {
-  MirroredRepeat = 0,
-  Repeat = 1,
-  ClampToEdge = 2,
-};
+#define VOXA_TEXTURE_WRAP_MODE_CODES(X) X(MirroredRepeat) X(Repeat) X(ClampToEdge)
+VOXA_DEFINE_CODES(TextureWrapModeCode, VOXA_TEXTURE_WRAP_MODE_CODES)
 
-enum class TexCoordSourceCode : uint8_t {
-  SphereMap = 0,
-  Geometry = 1,
-};
+#define VOXA_TEX_COORD_SOURCE_CODES(X) X(SphereMap) X(Geometry)
+VOXA_DEFINE_CODES(TexCoordSourceCode, VOXA_TEX_COORD_SOURCE_CODES)
 
 class TMaterialTexture : public TKComponent {
  public:
@@ -60,23 +56,14 @@ class TMaterialTexture : public TKComponent {
   bool BindTexture();
 };
 
-enum class ShadingCode : uint8_t {
-  Smooth = 0,
-  Flat = 1,
-  Wireframe = 2,
-  Points = 3,
-};
+#define VOXA_SHADING_CODES(X) X(Smooth) X(Flat) X(Wireframe) X(Points)
+VOXA_DEFINE_CODES(ShadingCode, VOXA_SHADING_CODES)
 
 // Named after the source and destination factors each code sets.
-enum class BlendCode : uint8_t {
-  Disabled = 0,
-  Alpha = 1,
-  AlphaAdditive = 2,
-  SourceColor = 3,
-  AlphaSaturateAdditive = 4,
-  InverseAlpha = 5,
-  PremultipliedAlpha = 6,  // any higher value enables blending and keeps the factors
-};
+// PremultipliedAlpha: any higher value enables blending and keeps the factors
+#define VOXA_BLEND_CODES(X) \
+  X(Disabled) X(Alpha) X(AlphaAdditive) X(SourceColor) X(AlphaSaturateAdditive) X(InverseAlpha) X(PremultipliedAlpha)
+VOXA_DEFINE_CODES(BlendCode, VOXA_BLEND_CODES)
 
 class TMaterial : public TKComponent {
  public:
@@ -136,10 +123,9 @@ class TShader : public TKComponent {
   bool Usable = false;
 };
 
-enum class ArrayKindCode : uint8_t {
-  FloatTexture = 0,
-  Matrices = 1,  // any other value sends nothing
-};
+// Matrices: any other value sends nothing
+#define VOXA_ARRAY_KIND_CODES(X) X(FloatTexture) X(Matrices)
+VOXA_DEFINE_CODES(ArrayKindCode, VOXA_ARRAY_KIND_CODES)
 
 class TShaderVariable : public TKComponent {
  public:
@@ -163,11 +149,9 @@ class TShaderVariable : public TKComponent {
   int32_t LastArraySize = 0;
 };
 
-enum class LightKindCode : uint8_t {
-  Directional = 0,
-  Point = 1,
-  Spot = 2,  // so is any higher value
-};
+// Spot: so is any higher value
+#define VOXA_LIGHT_KIND_CODES(X) X(Directional) X(Point) X(Spot)
+VOXA_DEFINE_CODES(LightKindCode, VOXA_LIGHT_KIND_CODES)
 
 class TLight : public TKComponent {
  public:
@@ -261,11 +245,8 @@ class TRenderNet : public TRenderCommand {
   TMesh* NetMesh = nullptr;
 };
 
-enum class TextureFormatCode : uint8_t {
-  Rgba8 = 0,
-  Rgba16 = 1,
-  Red32Float = 2,
-};
+#define VOXA_TEXTURE_FORMAT_CODES(X) X(Rgba8) X(Rgba16) X(Red32Float)
+VOXA_DEFINE_CODES(TextureFormatCode, VOXA_TEXTURE_FORMAT_CODES)
 
 // An off-screen colour texture with a depth buffer.
 class TRenderTarget : public TKComponent {
@@ -387,10 +368,9 @@ class TFont : public TKComponent {
   float TopV = 0;
 };
 
-enum class TextAlignCode : uint8_t {
-  Centered = 0,
-  Left = 1,  // any non-zero value puts the left edge at X
-};
+// Left: any non-zero value puts the left edge at X
+#define VOXA_TEXT_ALIGN_CODES(X) X(Centered) X(Left)
+VOXA_DEFINE_CODES(TextAlignCode, VOXA_TEXT_ALIGN_CODES)
 
 class TRenderText : public TRenderCommand {
  public:

@@ -9,42 +9,44 @@ namespace voxa {
 
 void TAnimatorBase::DefineProperties(TKPropertyList& list) {
   TKComponent::DefineProperties(list);
-  list.AddFloat("Duration", Duration);
-  list.AddFloat("BeginTime", BeginTime);
-  list.AddBoolean("AutoStart", AutoStart);
+  list.AddFloat("Duration", Duration).Describe("seconds of one pass; 0 has no limit");
+  list.AddFloat("BeginTime", BeginTime).Describe("seconds after the start before the animation begins");
+  list.AddBoolean("AutoStart", AutoStart).Describe("start by itself when not running and not finished");
 }
 
 void TAnimatorGroup::DefineProperties(TKPropertyList& list) {
   TAnimatorBase::DefineProperties(list);
-  list.AddComponentList("Animators", Animators);
-  list.AddComponentList("OnStart", OnStart);
-  list.AddComponentList("OnStop", OnStop);
+  list.AddComponentList("Animators", Animators).Describe("the animators run together");
+  list.AddComponentList("OnStart", OnStart).Describe("commands run when the group starts");
+  list.AddComponentList("OnStop", OnStop).Describe("commands run when the group stops");
 }
 
 void TAnimatorWithTargetBase::DefineProperties(TKPropertyList& list) {
   TAnimatorBase::DefineProperties(list);
-  list.AddExpression("Target", Target);
-  list.AddBoolean("AutoReverse", AutoReverse);
-  list.AddInteger("RepeatCount", RepeatCount);
+  list.AddExpression("Target", Target).Describe("code giving the address of the float property to animate");
+  list.AddBoolean("AutoReverse", AutoReverse).Describe("run each pass forth and back");
+  list.AddInteger("RepeatCount", RepeatCount).Describe("passes after the first; -1 repeats forever");
 }
 
 void TAnimatorSimple::DefineProperties(TKPropertyList& list) {
   TAnimatorWithTargetBase::DefineProperties(list);
-  list.AddFloat("FromValue", FromValue);
-  list.AddByte("StartMode", StartMode);
-  list.AddFloat("ToValue", ToValue);
-  list.AddBoolean("Smooth", Smooth);
+  list.AddFloat("FromValue", FromValue).Describe("value at the start of a pass");
+  list.AddByte("StartMode", StartMode)
+      .WithCodes(CodeNames(StartModeCode{}))
+      .Describe("whether a pass starts from FromValue or from the target's current value");
+  list.AddFloat("ToValue", ToValue).Describe("value at the end of a pass");
+  list.AddBoolean("Smooth", Smooth).Describe("ease in and out instead of moving at constant speed");
 }
 
 void TStartAnimator::DefineProperties(TKPropertyList& list) {
   TCommand::DefineProperties(list);
-  list.AddComponentRef("Animator", Animator);
+  list.AddComponentRef("Animator", Animator).Describe("the animator to start");
 }
 
 void TMouseModelController::DefineProperties(TKPropertyList& list) {
   TCommand::DefineProperties(list);
-  list.AddFloat("ScaleX", ScaleX);
-  list.AddFloat("ScaleY", ScaleY);
+  list.AddFloat("ScaleX", ScaleX).Describe("mouse x times this is the model's x");
+  list.AddFloat("ScaleY", ScaleY).Describe("mouse y times this is the model's y");
 }
 
 void TAnimatorBase::Update() { AdvanceTime(AppDeltaTime(*this)); }

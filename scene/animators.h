@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/behaviour.h"
+#include "core/codes.h"
 
 namespace voxa {
 
@@ -66,10 +67,8 @@ class TAnimatorWithTargetBase : public TAnimatorBase {
   float* TargetAddress();
 };
 
-enum class StartModeCode : uint8_t {
-  FromValue = 0,
-  CurrentValue = 1,
-};
+#define VOXA_START_MODE_CODES(X) X(FromValue) X(CurrentValue)
+VOXA_DEFINE_CODES(StartModeCode, VOXA_START_MODE_CODES)
 
 class TAnimatorSimple : public TAnimatorWithTargetBase {
  public:

@@ -137,9 +137,11 @@ void Report(TModel& model, TModel& other) {
 
 void TDefineCollision::DefineProperties(TKPropertyList& list) {
   TCommand::DefineProperties(list);
-  list.AddInteger("Cat1", Cat1);
-  list.AddInteger("Cat2", Cat2);
-  list.AddByte("Action", Action);
+  list.AddInteger("Cat1", Cat1).Describe("first model category");
+  list.AddInteger("Cat2", Cat2).Describe("second model category");
+  list.AddByte("Action", Action)
+      .WithCodes(CodeNames(CollisionActionCode{}))
+      .Describe("what a collision does: only report it, or also block the first model");
 }
 
 void TDefineCollision::Execute() {

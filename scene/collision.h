@@ -6,15 +6,15 @@
 #include <vector>
 
 #include "core/behaviour.h"
+#include "core/codes.h"
 #include "scene/collision_grid.h"
 #include "scene/models.h"
 
 namespace voxa {
 
-enum class CollisionActionCode : uint8_t {
-  Report = 0,
-  Stop = 1,  // blocks the first model; any other value only reports
-};
+// Stop: blocks the first model; any other value only reports
+#define VOXA_COLLISION_ACTION_CODES(X) X(Report) X(Stop)
+VOXA_DEFINE_CODES(CollisionActionCode, VOXA_COLLISION_ACTION_CODES)
 
 class TDefineCollision : public TCommand {
  public:

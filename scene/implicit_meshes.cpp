@@ -13,46 +13,48 @@ namespace voxa {
 
 void TImplicitFunction::DefineProperties(TKPropertyList& list) {
   TKComponent::DefineProperties(list);
-  list.AddVector3("Position", Position);
-  list.AddVector3("Scale", Scale, {1, 1, 1});
-  list.AddVector3("Rotation", Rotation);
+  list.AddVector3("Position", Position).Describe("translation of the function");
+  list.AddVector3("Scale", Scale, {1, 1, 1}).Describe("scale of the function");
+  list.AddVector3("Rotation", Rotation).Describe("rotation in turns");
 }
 
 void TImplicitPrimitive::DefineProperties(TKPropertyList& list) {
   TImplicitFunction::DefineProperties(list);
-  list.AddByte("Kind", Kind);
-  list.AddFloat("MajorRadius", MajorRadius);
-  list.AddFloat("MinorRadius", MinorRadius);
+  list.AddByte("Kind", Kind).WithCodes(CodeNames(ImplicitPrimitiveKindCode{})).Describe("the shape");
+  list.AddFloat("MajorRadius", MajorRadius).Describe("main radius");
+  list.AddFloat("MinorRadius", MinorRadius).Describe("second radius (torus tube, rounding)");
 }
 
 void TImplicitExpression::DefineProperties(TKPropertyList& list) {
   TImplicitFunction::DefineProperties(list);
-  list.AddExpression("Expression", Expression);
-  list.AddFloat("X", X).MarkTransient();
-  list.AddFloat("Y", Y).MarkTransient();
-  list.AddFloat("Z", Z).MarkTransient();
+  list.AddExpression("Expression", Expression).Describe("code returning the field value at X, Y, Z");
+  list.AddFloat("X", X).MarkTransient().Describe("x of the point being evaluated");
+  list.AddFloat("Y", Y).MarkTransient().Describe("y of the point being evaluated");
+  list.AddFloat("Z", Z).MarkTransient().Describe("z of the point being evaluated");
 }
 
 void TImplicitCombine::DefineProperties(TKPropertyList& list) {
   TImplicitFunction::DefineProperties(list);
-  list.AddByte("Kind", Kind);
-  list.AddFloat("Blend", Blend);
-  list.AddComponentList("Children", Children);
+  list.AddByte("Kind", Kind).WithCodes(CodeNames(ImplicitCombineKindCode{})).Describe("how the children combine");
+  list.AddFloat("Blend", Blend).Describe("smoothness of the blend");
+  list.AddComponentList("Children", Children).Describe("the functions combined");
 }
 
 void TImplicitWarp::DefineProperties(TKPropertyList& list) {
   TImplicitFunction::DefineProperties(list);
-  list.AddByte("Kind", Kind);
-  list.AddComponentList("Children", Children);
-  list.AddFloat("Amount", Amount);
+  list.AddByte("Kind", Kind).WithCodes(CodeNames(ImplicitWarpKindCode{})).Describe("the warp");
+  list.AddComponentList("Children", Children).Describe("the function warped (the first member)");
+  list.AddFloat("Amount", Amount).Describe("strength of the warp");
 }
 
 void TMeshImplicit::DefineProperties(TKPropertyList& list) {
   TMeshProducer::DefineProperties(list);
-  list.AddComponentList("Functions", Functions);
-  list.AddScalar("GridSize", GridSize, 0.05f);
-  list.AddInteger("GridBounds", GridBounds, 100);
-  list.AddBoolean("FullScan", FullScan);
+  list.AddComponentList("Functions", Functions).Describe("the field; only the first member is used");
+  list.AddScalar("GridSize", GridSize, 0.05f).Describe("edge length of a lattice cube");
+  list.AddInteger("GridBounds", GridBounds, 100)
+      .Describe("cubes are visited only within -GridBounds..GridBounds on each axis");
+  list.AddBoolean("FullScan", FullScan)
+      .Describe("visit every cube within the bounds instead of starting from the surface");
 }
 
 }  // namespace voxa

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "core/behaviour.h"
+#include "core/codes.h"
 #include "math/vector_math.h"
 #include "scene/meshes.h"
 
@@ -41,11 +42,9 @@ class TImplicitFunction : public TKComponent {
   Matrix4 InverseTransform = IdentityMatrix();
 };
 
-enum class ImplicitPrimitiveKindCode : uint8_t {
-  UnitSphere = 0,
-  Torus = 1,
-  RoundedCube = 2,  // any other kind evaluates to 0
-};
+// RoundedCube: any other kind evaluates to 0
+#define VOXA_IMPLICIT_PRIMITIVE_KIND_CODES(X) X(UnitSphere) X(Torus) X(RoundedCube)
+VOXA_DEFINE_CODES(ImplicitPrimitiveKindCode, VOXA_IMPLICIT_PRIMITIVE_KIND_CODES)
 
 class TImplicitPrimitive : public TImplicitFunction {
  public:
@@ -72,11 +71,9 @@ class TImplicitExpression : public TImplicitFunction {
   float Z = 0;
 };
 
-enum class ImplicitCombineKindCode : uint8_t {
-  Union = 0,
-  Intersection = 1,
-  Difference = 2,  // any other kind evaluates to 0
-};
+// Difference: any other kind evaluates to 0
+#define VOXA_IMPLICIT_COMBINE_KIND_CODES(X) X(Union) X(Intersection) X(Difference)
+VOXA_DEFINE_CODES(ImplicitCombineKindCode, VOXA_IMPLICIT_COMBINE_KIND_CODES)
 
 class TImplicitCombine : public TImplicitFunction {
  public:
@@ -92,11 +89,9 @@ class TImplicitCombine : public TImplicitFunction {
   TKComponentList* Children = nullptr;
 };
 
-enum class ImplicitWarpKindCode : uint8_t {
-  Twist = 0,
-  Bend = 1,  // Amount 0 divides by zero: non-finite values, treated as inside
-  Taper = 2,
-};
+// Bend: Amount 0 divides by zero: non-finite values, treated as inside
+#define VOXA_IMPLICIT_WARP_KIND_CODES(X) X(Twist) X(Bend) X(Taper)
+VOXA_DEFINE_CODES(ImplicitWarpKindCode, VOXA_IMPLICIT_WARP_KIND_CODES)
 
 class TImplicitWarp : public TImplicitFunction {
  public:

@@ -39,7 +39,9 @@ TMesh::~TMesh() { FreeData(); }
 
 void TMesh::DefineProperties(TKPropertyList& list) {
   TContent::DefineProperties(list);
-  list.AddInteger("CurrentRecursion", CurrentRecursion).MarkTransient();
+  list.AddInteger("CurrentRecursion", CurrentRecursion)
+      .MarkTransient()
+      .Describe("recursion depth of the TMeshLoop being run");
 }
 
 void TMesh::ResetGpuResources() {
@@ -266,66 +268,67 @@ TMesh* TMeshProducer::PopMesh(TKArrayList* stack) {
 
 void TMeshProducer::DefineProperties(TKPropertyList& list) {
   TContentProducer::DefineProperties(list);
-  list.AddVector3("Scale", Scale, {1, 1, 1});
+  list.AddVector3("Scale", Scale, {1, 1, 1}).Describe("scale applied to the produced mesh");
 }
 
 void TMeshBox::DefineProperties(TKPropertyList& list) {
   TMeshProducer::DefineProperties(list);
-  list.AddInteger("XCount", XCount);
-  list.AddInteger("YCount", YCount);
-  list.AddBoolean("Grid2DOnly", Grid2DOnly);
+  list.AddInteger("XCount", XCount).Describe("subdivisions along x");
+  list.AddInteger("YCount", YCount).Describe("subdivisions along y");
+  list.AddBoolean("Grid2DOnly", Grid2DOnly).Describe("only the front face: a flat grid");
 }
 
 void TMeshSphere::DefineProperties(TKPropertyList& list) {
   TMeshProducer::DefineProperties(list);
-  list.AddInteger("ZSamples", ZSamples, 10);
-  list.AddInteger("RadialSamples", RadialSamples, 10);
+  list.AddInteger("ZSamples", ZSamples, 10).Describe("rings from pole to pole");
+  list.AddInteger("RadialSamples", RadialSamples, 10).Describe("points around each ring");
 }
 
 void TMeshNoise::DefineProperties(TKPropertyList& list) {
   TMeshProducer::DefineProperties(list);
-  list.AddVector3("NoiseFrequency", NoiseFrequency);
-  list.AddVector3("NoiseScale", NoiseScale);
-  list.AddBoolean("SymmetryX", SymmetryX);
-  list.AddBoolean("SymmetryY", SymmetryY);
-  list.AddBoolean("SymmetryZ", SymmetryZ);
+  list.AddVector3("NoiseFrequency", NoiseFrequency).Describe("noise frequency per axis");
+  list.AddVector3("NoiseScale", NoiseScale).Describe("displacement per axis");
+  list.AddBoolean("SymmetryX", SymmetryX).Describe("mirror the noise in x");
+  list.AddBoolean("SymmetryY", SymmetryY).Describe("mirror the noise in y");
+  list.AddBoolean("SymmetryZ", SymmetryZ).Describe("mirror the noise in z");
 }
 
 void TMeshExpression::DefineProperties(TKPropertyList& list) {
   TMeshProducer::DefineProperties(list);
-  list.AddExpression("Expression", Expression);
-  list.AddBoolean("AutoNormals", AutoNormals, 255);
-  list.AddBoolean("VertexColors", VertexColors);
-  list.AddBoolean("HasTexCoords", HasTexCoords);
+  list.AddExpression("Expression", Expression).Describe("code run once per vertex");
+  list.AddBoolean("AutoNormals", AutoNormals, 255)
+      .Describe("compute the normals after the code has moved the vertices");
+  list.AddBoolean("VertexColors", VertexColors).Describe("the code sets a colour per vertex");
+  list.AddBoolean("HasTexCoords", HasTexCoords).Describe("the code sets texture coordinates");
 }
 
 void TMeshImport::DefineProperties(TKPropertyList& list) {
   TMeshProducer::DefineProperties(list);
-  list.AddBinary("MeshData", MeshData);
-  list.AddBoolean("HasVertexColors", HasVertexColors);
-  list.AddBoolean("HasTextureCoords", HasTextureCoords);
+  list.AddBinary("MeshData", MeshData).Describe("the mesh in the compact mesh format");
+  list.AddBoolean("HasVertexColors", HasVertexColors).Describe("the data holds vertex colours");
+  list.AddBoolean("HasTextureCoords", HasTextureCoords).Describe("the data holds texture coordinates");
 }
 
 void TMeshLoad::DefineProperties(TKPropertyList& list) {
   TMeshProducer::DefineProperties(list);
-  list.AddComponentRef("Mesh", Mesh);
+  list.AddComponentRef("Mesh", Mesh).Describe("the TMesh whose data is pushed");
 }
 
 void TMeshTransform::DefineProperties(TKPropertyList& list) {
   TMeshProducer::DefineProperties(list);
-  list.AddVector3("Position", Position);
-  list.AddVector3("Rotation", Rotation);
-  list.AddBoolean("Accumulate", Accumulate);
+  list.AddVector3("Position", Position).Describe("translation");
+  list.AddVector3("Rotation", Rotation).Describe("rotation in turns");
+  list.AddBoolean("Accumulate", Accumulate).Describe("each run adds to the transform of the previous one");
 }
 
 void TMeshLoop::DefineProperties(TKPropertyList& list) {
   TMeshProducer::DefineProperties(list);
-  list.AddInteger("Count", Count);
-  list.AddInteger("RecursionCount", RecursionCount);
-  list.AddComponentList("OnIteration", OnIteration);
-  list.AddInteger("Iteration", Iteration).MarkTransient();
-  list.AddVector3("Position", Position);
-  list.AddVector3("Rotation", Rotation);
+  list.AddInteger("Count", Count).Describe("iterations");
+  list.AddInteger("RecursionCount", RecursionCount).Describe("depth of recursion into the owning mesh");
+  list.AddComponentList("OnIteration", OnIteration).Describe("producers run in each iteration");
+  list.AddInteger("Iteration", Iteration).MarkTransient().Describe("the current iteration");
+  list.AddVector3("Position", Position).Describe("translation added in each iteration");
+  list.AddVector3("Rotation", Rotation).Describe("rotation in turns added in each iteration");
 }
 
 void RegisterSceneClasses() {

@@ -12,58 +12,74 @@ namespace voxa {
 
 void TModel::DefineProperties(TKPropertyList& list) {
   TKComponent::DefineProperties(list);
-  list.AddComponentList("Definitions", Definitions);
-  list.AddComponentList("States", States);
-  list.AddComponentList("OnSpawn", OnSpawn);
-  list.AddComponentList("OnUpdate", OnUpdate);
-  list.AddComponentList("OnCollision", OnCollision);
-  list.AddComponentList("OnRender", OnRender);
-  list.AddComponentList("OnRemove", OnRemove);
-  list.AddComponentRef("Prototype", Prototype);
-  list.AddVector3("Position", Position);
-  list.AddVector3("Rotation", Rotation);
-  list.AddVector3("Velocity", Velocity);
-  list.AddVector3("Scale", Scale, {1, 1, 1});
-  list.AddVector3("RotationVelocity", RotationVelocity);
-  list.AddByte("Category", Category);
-  list.AddRect("CollisionBounds", CollisionBounds);
-  list.AddVector3("CollisionOffset", CollisionOffset);
-  list.AddByte("CollisionStyle", CollisionStyle);
-  list.AddByte("RenderOrder", RenderOrder);
-  list.AddInteger("ModelNumber", ModelNumber).MarkTransient();
-  list.AddComponentRef("CollidedWith", CollidedWith).MarkTransient().MarkNoClone();
-  list.AddFloat("RandomValue", RandomValue).MarkTransient().MarkNoClone();
+  list.AddComponentList("Definitions", Definitions)
+      .Describe("components owned by each instance (variables, arrays, sounds ...)");
+  list.AddComponentList("States", States).Describe("the model's TModelState components");
+  list.AddComponentList("OnSpawn", OnSpawn).Describe("commands run once when the model is spawned");
+  list.AddComponentList("OnUpdate", OnUpdate).Describe("commands run every frame");
+  list.AddComponentList("OnCollision", OnCollision).Describe("commands run when a collision of the model is found");
+  list.AddComponentList("OnRender", OnRender).Describe("render commands drawing the model");
+  list.AddComponentList("OnRemove", OnRemove).Describe("commands run when the model is removed");
+  list.AddComponentRef("Prototype", Prototype).Describe("template this model extends when it is cloned");
+  list.AddVector3("Position", Position).Describe("position in world units");
+  list.AddVector3("Rotation", Rotation).Describe("rotation in turns (1 = 360 degrees) about x, y, z");
+  list.AddVector3("Velocity", Velocity).Describe("units per second");
+  list.AddVector3("Scale", Scale, {1, 1, 1}).Describe("scale");
+  list.AddVector3("RotationVelocity", RotationVelocity).Describe("turns per second");
+  list.AddByte("Category", Category).Describe("the category (0..255) collisions are defined between");
+  list.AddRect("CollisionBounds", CollisionBounds).Describe("size of the collision shape (by CollisionStyle)");
+  list.AddVector3("CollisionOffset", CollisionOffset).Describe("offset of the collision shape's centre from Position");
+  list.AddByte("CollisionStyle", CollisionStyle)
+      .WithCodes(CodeNames(CollisionStyleCode{}))
+      .Describe("collision shape; only some pairs of styles meet: 2D and 3D shapes never do");
+  list.AddByte("RenderOrder", RenderOrder)
+      .WithCodes(CodeNames(ModelRenderOrderCode{}))
+      .Describe("drawn in order, or after the others sorted by depth");
+  list.AddInteger("ModelNumber", ModelNumber)
+      .MarkTransient()
+      .Describe("creation number; a clone carries its template's");
+  list.AddComponentRef("CollidedWith", CollidedWith)
+      .MarkTransient()
+      .MarkNoClone()
+      .Describe("the other model of the collision being reported");
+  list.AddFloat("RandomValue", RandomValue)
+      .MarkTransient()
+      .MarkNoClone()
+      .Describe("a random number in [0, 1) drawn when the model is created");
 }
 
 void TModelState::DefineProperties(TKPropertyList& list) {
   TStateBase::DefineProperties(list);
-  list.AddComponentList("OnCollision", OnCollision);
+  list.AddComponentList("OnCollision", OnCollision)
+      .Describe("commands run after the model's OnCollision while this state is current");
 }
 
 void TSpawnModel::DefineProperties(TKPropertyList& list) {
   TCommand::DefineProperties(list);
-  list.AddComponentRef("Model", Model);
-  list.AddVector3("Position", Position);
-  list.AddVector3("Rotation", Rotation);
-  list.AddVector3("Scale", Scale, {1, 1, 1});
-  list.AddByte("SpawnStyle", SpawnStyle);
-  list.AddBoolean("PositionIsRelative", PositionIsRelative);
-  list.AddBoolean("SpawnerIsParent", SpawnerIsParent);
+  list.AddComponentRef("Model", Model).Describe("the TModel to spawn");
+  list.AddVector3("Position", Position).Describe("spawn position");
+  list.AddVector3("Rotation", Rotation).Describe("spawn rotation in turns");
+  list.AddVector3("Scale", Scale, {1, 1, 1}).Describe("spawn scale");
+  list.AddByte("SpawnStyle", SpawnStyle)
+      .WithCodes(CodeNames(SpawnStyleCode{}))
+      .Describe("spawn a clone, or the model itself");
+  list.AddBoolean("PositionIsRelative", PositionIsRelative).Describe("Position is relative to the current model");
+  list.AddBoolean("SpawnerIsParent", SpawnerIsParent).Describe("the spawned model is a child of the current model");
 }
 
 void TRemoveModel::DefineProperties(TKPropertyList& list) {
   TCommand::DefineProperties(list);
-  list.AddComponentRef("Model", Model);
+  list.AddComponentRef("Model", Model).Describe("the model to remove; null is the current model");
 }
 
 void TRemoveAllModels::DefineProperties(TKPropertyList& list) {
   TCommand::DefineProperties(list);
-  list.AddComponentRef("Model", Model);
+  list.AddComponentRef("Model", Model).Describe("remove the instances of this model; null removes all models");
 }
 
 void TSetModelState::DefineProperties(TKPropertyList& list) {
   TCommand::DefineProperties(list);
-  list.AddComponentRef("State", State);
+  list.AddComponentRef("State", State).Describe("the TModelState to make current for the current model");
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/behaviour.h"
+#include "core/codes.h"
 #include "core/references.h"
 
 namespace voxa {
@@ -15,18 +16,12 @@ namespace voxa {
 class TCollisionChecks;
 class TModelState;
 
-enum class CollisionStyleCode : uint8_t {
-  Rectangle = 0,
-  Sphere = 1,
-  Box = 2,
-  RotatedRectangle = 3,
-  Circle = 4,
-};
+#define VOXA_COLLISION_STYLE_CODES(X) X(Rectangle) X(Sphere) X(Box) X(RotatedRectangle) X(Circle)
+VOXA_DEFINE_CODES(CollisionStyleCode, VOXA_COLLISION_STYLE_CODES)
 
-enum class ModelRenderOrderCode : uint8_t {
-  Normal = 0,
-  DepthSorted = 1,  // any other value is drawn as Normal
-};
+// DepthSorted: any other value is drawn as Normal
+#define VOXA_MODEL_RENDER_ORDER_CODES(X) X(Normal) X(DepthSorted)
+VOXA_DEFINE_CODES(ModelRenderOrderCode, VOXA_MODEL_RENDER_ORDER_CODES)
 
 // The collision shape of a model in world units, per style; kept until the
 // application's time moves on or a trial move invalidates it.
@@ -168,10 +163,9 @@ class TModelState : public TStateBase {
   TKComponentList* OnCollision = nullptr;
 };
 
-enum class SpawnStyleCode : uint8_t {
-  Clone = 0,
-  Reference = 1,  // any non-zero value spawns the template itself
-};
+// Reference: any non-zero value spawns the template itself
+#define VOXA_SPAWN_STYLE_CODES(X) X(Clone) X(Reference)
+VOXA_DEFINE_CODES(SpawnStyleCode, VOXA_SPAWN_STYLE_CODES)
 
 class TSpawnModel : public TCommand {
  public:

@@ -29,22 +29,23 @@ Vector3 Negate(const Vector3& v) { return {-v.x, -v.y, -v.z}; }
 
 void TSteeringBehaviour::DefineProperties(TKPropertyList& list) {
   TKComponent::DefineProperties(list);
-  list.AddByte("Kind", Kind);
-  list.AddComponentRef("TargetModel", TargetModel);
-  list.AddInteger("TargetCategory", TargetCategory);
-  list.AddFloat("Weight", Weight, 1.0f);
-  list.AddExpression("Expression", Expression);
-  list.AddVector3("OutputForce", OutputForce).MarkTransient();
+  list.AddByte("Kind", Kind).WithCodes(CodeNames(SteeringKindCode{})).Describe("the behaviour");
+  list.AddComponentRef("TargetModel", TargetModel).Describe("the model to seek or flee");
+  list.AddInteger("TargetCategory", TargetCategory)
+      .Describe("category of the neighbours (separation) or obstacles (wall avoidance)");
+  list.AddFloat("Weight", Weight, 1.0f).Describe("multiplier of the behaviour's force");
+  list.AddExpression("Expression", Expression).Describe("code of a Script behaviour; it sets OutputForce");
+  list.AddVector3("OutputForce", OutputForce).MarkTransient().Describe("the force a Script behaviour leaves");
 }
 
 void TSteeringController::DefineProperties(TKPropertyList& list) {
   TCommand::DefineProperties(list);
-  list.AddComponentList("Behaviours", Behaviours);
-  list.AddFloat("Mass", Mass, 1.0f);
-  list.AddFloat("MaxSpeed", MaxSpeed);
-  list.AddFloat("MaxForce", MaxForce, 1.0f);
-  list.AddBoolean("AdjustHeading", AdjustHeading);
-  list.AddFloat("NeighbourDistance", NeighbourDistance);
+  list.AddComponentList("Behaviours", Behaviours).Describe("TSteeringBehaviour components, highest priority first");
+  list.AddFloat("Mass", Mass, 1.0f).Describe("acceleration is force / Mass");
+  list.AddFloat("MaxSpeed", MaxSpeed).Describe("speed limit, also the speed seek and flee aim at");
+  list.AddFloat("MaxForce", MaxForce, 1.0f).Describe("limit of the summed force");
+  list.AddBoolean("AdjustHeading", AdjustHeading).Describe("turn the model to face its velocity");
+  list.AddFloat("NeighbourDistance", NeighbourDistance).Describe("distance unit of separation");
 }
 
 void TSteeringController::Execute() {

@@ -2,18 +2,13 @@
 #pragma once
 
 #include "core/behaviour.h"
+#include "core/codes.h"
 #include "scene/models.h"
 
 namespace voxa {
 
-enum class SteeringKindCode : uint8_t {
-  Seek = 0,
-  Separation = 1,
-  Wander = 2,
-  Flee = 3,
-  Script = 4,
-  WallAvoidance = 5,
-};
+#define VOXA_STEERING_KIND_CODES(X) X(Seek) X(Separation) X(Wander) X(Flee) X(Script) X(WallAvoidance)
+VOXA_DEFINE_CODES(SteeringKindCode, VOXA_STEERING_KIND_CODES)
 
 class TSteeringBehaviour : public TKComponent {
  public:

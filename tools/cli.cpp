@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -21,10 +23,14 @@
 #include "tools/bind.h"
 #include "tools/bundle.h"
 #include "tools/export.h"
+#include "tools/library_functions.h"
 #include "tools/project_writer.h"
+#include "tools/schema.h"
 #include "tools/script_compiler.h"
 #include "tools/text_format.h"
 #include "vm/disassembler.h"
+#include "vm/expressions.h"
+#include "vm/operand_names.h"
 
 namespace voxa {
 
@@ -38,6 +44,10 @@ const std::string kUsage =
     "                                          PATH picks one, e.g. '$.OnUpdate[0].Expression'\n"
     "       voxa bind PROJECT -o GAME          a copy of this runtime with the project (.dat or .json) inside\n"
     "       voxa classes [CLASS]               the component classes and their properties\n"
+    "       voxa bundle PROJECT -o DIR [--name NAME] [--tar]\n"
+    "                                          a folder a player unpacks and runs: the bound game, the\n"
+    "                                          libraries it needs beyond the system's, a desktop entry, an icon\n"
+    "       voxa schema [-o voxa.schema.json]  a JSON Schema of text projects, for editors\n"
     "       voxa export PROJECT TARGET -o FILE [--format obj|png|wav]\n"
     "                                          one content component (a \"name\" label or a path such as\n"
     "                                          '$.Content[2]') refreshed and written by FILE's extension\n"
@@ -170,6 +180,15 @@ ProjectDocument ReadAnyProject(const std::string& path) {
   return ReadBinaryProject(stream->Memory, stream->Size);
 }
 
+// A library's functions by name where the project's text has its source.
+std::map<int32_t, std::string> FunctionEntries(const std::string& input, const std::string& path,
+                                               TKComponentList& code) {
+  if (!code.Owner || code.Owner->GetClassId() != ClassId::TKLibrary) return {};
+  const std::string text = input.ends_with(".json") ? ReadText(input) : "";
+  const std::string source = LibrarySourceAt(text, path.substr(0, path.rfind('.')));
+  return LibraryFunctionEntries(static_cast<const TKLibrary&>(*code.Owner), source);
+}
+
 void Disassemble(const ToolArguments& arguments) {
   ProjectDocument document = ReadAnyProject(arguments.inputs[0]);
   const std::string only = arguments.inputs.size() > 1 ? arguments.inputs[1] : "";
@@ -185,7 +204,7 @@ void Disassemble(const ToolArguments& arguments) {
     if (!only.empty() && path != only) return;
     found = true;
     if (only.empty()) text += (text.empty() ? "" : "\n") + path + "\n";
-    text += voxa::Disassemble(code, describe);
+    text += voxa::Disassemble(code, describe, FunctionEntries(arguments.inputs[0], path, code));
   });
   if (!only.empty() && !found) throw std::runtime_error("no code list at " + only);
   WriteOutput(arguments.output, text);
@@ -241,8 +260,17 @@ std::string ClassNameOfType(const std::type_info& type) {
   return scope == std::string::npos ? name : name.substr(scope + 2);
 }
 
-// PropId, name, type (with the class a reference must point to), default, flags.
-std::string PropertyLine(const TKProperty& property) {
+// " codes: 0 Perspective, 1 Orthographic", or nothing for a property without names.
+std::string CodesText(std::span<const char* const> names) {
+  std::string text;
+  for (size_t code = 0; code < names.size(); code++)
+    text += (code ? ", " : " codes: ") + std::to_string(code) + " " + names[code];
+  return text;
+}
+
+// PropId, name, type (with the class a reference must point to), default, flags,
+// the names of its codes.
+std::string PropertyLine(ClassId owner, const TKProperty& property) {
   std::string line = "  " + std::to_string(property.PropId) + " " + property.Name + " " + PropTypeName(property.Type);
   if (property.TargetType) line += "(" + ClassNameOfType(*property.TargetType) + ")";
   line += " = " + PropertyDefaultText(property);
@@ -251,7 +279,7 @@ std::string PropertyLine(const TKProperty& property) {
   if (property.ManagedRoot) line += " ManagedRoot";
   if (property.Setter) line += " Setter";
   if (property.ExternalAddress) line += " External";
-  return line;
+  return line + CodesText(NamesOfOperand(owner, property).codes);
 }
 
 void ListClasses(const std::string& only, const std::string&) {
@@ -262,10 +290,13 @@ void ListClasses(const std::string& only, const std::string&) {
     found = true;
     std::unique_ptr<TKComponent> probe(CreateComponent(id, nullptr));
     std::printf("%d %s\n", id, info->Name);
-    for (const TKProperty* property : probe->Properties()) std::printf("%s\n", PropertyLine(*property).c_str());
+    for (const TKProperty* property : probe->Properties())
+      std::printf("%s\n", PropertyLine(ClassId(id), *property).c_str());
   }
   if (!found) throw std::runtime_error("no class named \"" + only + "\"");
 }
+
+void WriteSchema(const std::string&, const std::string& output) { WriteOutput(output, WriteProjectSchema()); }
 
 const ToolCommand kCommands[] = {
     {.name = "build",
@@ -299,8 +330,12 @@ const ToolCommand kCommands[] = {
      .acceptsBundleOptions = true},
     {"classes",
      "Usage: voxa classes [CLASS]\nLists class ids, properties (PropId, name, type(referenced class) = default,\n"
-     "flags: Transient NoClone ManagedRoot Setter External).\n",
+     "flags: Transient NoClone ManagedRoot Setter External, and the names of a byte's codes).\n",
      false, ListClasses, false},
+    {"schema",
+     "Usage: voxa schema [-o voxa.schema.json]\nWrites a JSON Schema of text projects (standard output without -o); a\n"
+     "project that names it in \"$schema\" is completed and checked by editors that read JSON Schema.\n",
+     false, WriteSchema, false, nullptr, 0},
     {"disasm",
      "Usage: voxa disasm PROJECT [PATH]\nPrints the code lists of a project (binary or text) one instruction a line,\n"
      "each list headed by its path; PATH (such as '$.OnUpdate[0].Expression') prints that one only.\n",

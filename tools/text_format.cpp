@@ -128,6 +128,9 @@ class JsonTreeBuilder : public nlohmann::json_sax<nlohmann::json> {
 
 // Property values in the text form ----------------------------------------------
 
+// An editor's pointer to the project's JSON Schema; the project itself ignores it.
+const std::string kSchemaKey = "$schema";
+
 [[noreturn]] void FailAt(const std::string& path, const std::string& what) {
   throw TextFormatError(path + ": " + what);
 }
@@ -417,6 +420,10 @@ class TextReader {
     for (auto& [key, value] : node.members) {
       std::string memberPath = path + "." + key;
       if (key == "class") continue;
+      if (key == kSchemaKey && path == "$") {
+        if (value.kind != JsonNode::Kind::String) Fail(memberPath, "\"$schema\" must be a string");
+        continue;
+      }
       if (key == "name") {
         ReadLabel(*component, value, memberPath);
         continue;

@@ -5,19 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <span>
-#include <string_view>
+
+#include "core/codes.h"
 
 namespace voxa {
-
-#define VOXA_CODE_ENUM_ENTRY(name) name,
-#define VOXA_CODE_NAME_ENTRY(name) #name,
-// An enum over 0, 1, 2 ... with its names; CodeNames(Type{}) finds them.
-#define VOXA_DEFINE_CODES(Type, LIST)                                           \
-  enum class Type : uint8_t { LIST(VOXA_CODE_ENUM_ENTRY) };                     \
-  inline constexpr const char* k##Type##Names[] = {LIST(VOXA_CODE_NAME_ENTRY)}; \
-  constexpr std::span<const char* const> CodeNames(Type) { return k##Type##Names; }
 
 // clang-format off
 // Element and variable types; 9 is any other 4-byte value, 10 only a result type.
@@ -53,23 +44,6 @@ VOXA_DEFINE_CODES(LocalAccess, VOXA_LOCAL_ACCESSES)
 VOXA_DEFINE_CODES(MiscKind, VOXA_MISC_KINDS)
 VOXA_DEFINE_CODES(ConvertKind, VOXA_CONVERT_KINDS)
 VOXA_DEFINE_CODES(ArrayUtilKind, VOXA_ARRAY_UTIL_KINDS)
-
-template <class Code>
-constexpr bool IsKnownCode(int value) {
-  return value >= 0 && size_t(value) < CodeNames(Code{}).size();
-}
-
-// The enum value of a stored byte, when it is one of the listed codes.
-template <class Code>
-constexpr std::optional<Code> CodeOf(int value) {
-  if (!IsKnownCode<Code>(value)) return std::nullopt;
-  return Code(value);
-}
-
-template <class Code>
-constexpr const char* CodeName(Code code) {
-  return IsKnownCode<Code>(int(code)) ? CodeNames(Code{})[size_t(code)] : nullptr;
-}
 
 inline constexpr bool IsVectorType(VariableType type) {
   return type == VariableType::Vector2 || type == VariableType::Vector3 || type == VariableType::Vector4;

@@ -266,52 +266,55 @@ int RunningWebDownloads() { return runningDownloads; }
 
 void TRepeat::DefineProperties(TKPropertyList& list) {
   TCommand::DefineProperties(list);
-  list.AddInteger("Count", Count);
-  list.AddComponentList("OnIteration", OnIteration);
-  list.AddExpression("WhileExpression", WhileExpression);
-  list.AddInteger("Iteration", Iteration).MarkTransient();
+  list.AddInteger("Count", Count).Describe("iterations when WhileExpression is empty");
+  list.AddComponentList("OnIteration", OnIteration).Describe("the commands to repeat");
+  list.AddExpression("WhileExpression", WhileExpression)
+      .Describe("condition code; when not empty it decides instead of Count");
+  list.AddInteger("Iteration", Iteration).MarkTransient().Describe("completed iterations of the current execution");
 }
 
 void TCondition::DefineProperties(TKPropertyList& list) {
   TCommand::DefineProperties(list);
-  list.AddExpression("Expression", Expression);
-  list.AddComponentList("OnTrue", OnTrue);
-  list.AddComponentList("OnFalse", OnFalse);
+  list.AddExpression("Expression", Expression).Describe("condition code; non-zero runs OnTrue");
+  list.AddComponentList("OnTrue", OnTrue).Describe("commands run when the condition holds");
+  list.AddComponentList("OnFalse", OnFalse).Describe("commands run otherwise");
 }
 
 void TKeyPress::DefineProperties(TKPropertyList& list) {
   TCommand::DefineProperties(list);
-  list.AddString("Keys", Keys).MarkManagedRoot();
-  list.AddByte("CharCode", CharCode);
-  list.AddFloat("RepeatDelay", RepeatDelay);
-  list.AddComponentList("OnPressed", OnPressed);
-  list.AddInteger("KeyIndex", KeyIndex).MarkTransient();
+  list.AddString("Keys", Keys)
+      .MarkManagedRoot()
+      .Describe("one character per key: A-Z 0-9 space, ^ _ < > arrows, { | } mouse buttons");
+  list.AddByte("CharCode", CharCode).Describe("a single key character, used when Keys is empty");
+  list.AddFloat("RepeatDelay", RepeatDelay).Describe("minimum seconds between two triggers");
+  list.AddComponentList("OnPressed", OnPressed).Describe("commands run when a key is down");
+  list.AddInteger("KeyIndex", KeyIndex).MarkTransient().Describe("position in Keys of the key that triggered last");
 }
 
 void TRefreshContent::DefineProperties(TKPropertyList& list) {
   TCommand::DefineProperties(list);
-  list.AddComponentRef("Component", Component);
+  list.AddComponentRef("Component", Component).Describe("the content to rebuild now");
 }
 
 void TKTimer::DefineProperties(TKPropertyList& list) {
   TCommand::DefineProperties(list);
-  list.AddComponentList("OnTimer", OnTimer);
-  list.AddFloat("Interval", Interval);
-  list.AddInteger("RepeatCount", RepeatCount, -1);
-  list.AddFloat("ElapsedTime", ElapsedTime).MarkTransient();
+  list.AddComponentList("OnTimer", OnTimer).Describe("commands run when the timer fires");
+  list.AddFloat("Interval", Interval).Describe("seconds between firings; 0 disables the timer");
+  list.AddInteger("RepeatCount", RepeatCount, -1).Describe("-1 fires forever; n fires n + 1 times");
+  list.AddFloat("ElapsedTime", ElapsedTime).MarkTransient().Describe("seconds gathered toward the next firing");
 }
 
 void TWebOpen::DefineProperties(TKPropertyList& list) {
   TCommand::DefineProperties(list);
-  list.AddString("Url", Url).MarkManagedRoot();
-  list.AddString("ResultString", ResultString).MarkTransient().MarkManagedRoot();
-  list.AddBoolean("InBrowser", InBrowser);
-  list.AddComponentList("OnResult", OnResult);
+  list.AddString("Url", Url).MarkManagedRoot().Describe("the address to open");
+  list.AddString("ResultString", ResultString).MarkTransient().MarkManagedRoot().Describe("the downloaded text");
+  list.AddBoolean("InBrowser", InBrowser).Describe("open the address in the browser instead of downloading it");
+  list.AddComponentList("OnResult", OnResult).Describe("commands run when a download has finished");
 }
 
 void TCallComponent::DefineProperties(TKPropertyList& list) {
   TCommand::DefineProperties(list);
-  list.AddComponentRef("Component", Component);
+  list.AddComponentRef("Component", Component).Describe("the command to execute");
 }
 
 }  // namespace voxa

@@ -116,9 +116,13 @@ std::string DisassembleInstruction(TKComponent& instruction, int32_t position, c
   return line;
 }
 
-std::string Disassemble(const TKComponentList& code, const ComponentDescriber& describe) {
+std::string Disassemble(const TKComponentList& code, const ComponentDescriber& describe,
+                        const std::map<int32_t, std::string>& entries) {
   std::string text;
-  for (int32_t i = 0; i < code.Count; i++) text += DisassembleInstruction(*code.At(i), i, describe) + "\n";
+  for (int32_t i = 0; i < code.Count; i++) {
+    if (auto entry = entries.find(i); entry != entries.end()) text += entry->second + ":\n";
+    text += DisassembleInstruction(*code.At(i), i, describe) + "\n";
+  }
   return text;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 
 #include "core/component.h"
@@ -17,6 +18,8 @@ namespace voxa {
 using ComponentDescriber = std::function<std::string(const TKComponent& component)>;
 
 std::string DisassembleInstruction(TKComponent& instruction, int32_t position, const ComponentDescriber& describe);
-std::string Disassemble(const TKComponentList& code, const ComponentDescriber& describe);
+// Entries name positions (a library's functions); each heads its position's line.
+std::string Disassemble(const TKComponentList& code, const ComponentDescriber& describe,
+                        const std::map<int32_t, std::string>& entries = {});
 
 }  // namespace voxa

@@ -9,128 +9,128 @@ namespace voxa {
 
 void TKExpression::DefineProperties(TKPropertyList& list) {
   TCommand::DefineProperties(list);
-  list.AddExpression("Expression", Expression);
+  list.AddExpression("Expression", Expression).Describe("the code to run");
 }
 
 void TKLibrary::DefineProperties(TKPropertyList& list) {
   TKComponent::DefineProperties(list);
-  list.AddExpression("Code", Code);
-  list.AddBoolean("UseThreadLock", UseThreadLock);
-  list.AddBoolean("HasInitializer", HasInitializer);
+  list.AddExpression("Code", Code).Describe("the library's code: the initializer, then the functions");
+  list.AddBoolean("UseThreadLock", UseThreadLock).Describe("calls into the library hold its lock");
+  list.AddBoolean("HasInitializer", HasInitializer).Describe("the code from index 0 is an initializer that runs once");
 }
 
 void TExpConstantFloat::DefineProperties(TKPropertyList& list) {
   TExpBase::DefineProperties(list);
-  list.AddFloat("Constant", Constant);
+  list.AddFloat("Constant", Constant).Describe("the float pushed");
 }
 
 void TExpConstantInt::DefineProperties(TKPropertyList& list) {
   TExpBase::DefineProperties(list);
-  list.AddInteger("Constant", Constant);
+  list.AddInteger("Constant", Constant).Describe("the integer pushed");
 }
 
 void TExpOpBinaryBase::DefineProperties(TKPropertyList& list) {
   TExpBase::DefineProperties(list);
-  list.AddByte("Kind", Kind);
+  list.AddByte("Kind", Kind).Describe("the operation on the two topmost values");
 }
 
 void TExpJump::DefineProperties(TKPropertyList& list) {
   TExpBase::DefineProperties(list);
-  list.AddByte("Kind", Kind);
-  list.AddInteger("Distance", Distance);
-  list.AddByte("OperandType", OperandType);
+  list.AddByte("Kind", Kind).Describe("the condition of the jump");
+  list.AddInteger("Distance", Distance).Describe("instructions skipped when the jump is taken");
+  list.AddByte("OperandType", OperandType).Describe("type of the compared values");
 }
 
 void TExpFuncCallBase::DefineProperties(TKPropertyList& list) {
   TExpBase::DefineProperties(list);
-  list.AddByte("FunctionId", FunctionId);
+  list.AddByte("FunctionId", FunctionId).Describe("the built-in function called");
 }
 
 void TExpStackFrame::DefineProperties(TKPropertyList& list) {
   TExpBase::DefineProperties(list);
-  list.AddInteger("LocalCount", LocalCount);
+  list.AddInteger("LocalCount", LocalCount).Describe("local variables of the function");
 }
 
 void TExpAccessLocal::DefineProperties(TKPropertyList& list) {
   TExpBase::DefineProperties(list);
-  list.AddByte("Access", Access);
-  list.AddInteger("Index", Index);
+  list.AddByte("Access", Access).Describe("load, store or take the address of the local");
+  list.AddInteger("Index", Index).Describe("the local's position in the frame (negative: an argument)");
 }
 
 void TExpReturn::DefineProperties(TKPropertyList& list) {
   TExpBase::DefineProperties(list);
-  list.AddBoolean("HasFrame", HasFrame);
-  list.AddBoolean("ReturnsValue", ReturnsValue);
-  list.AddInteger("ArgumentCount", ArgumentCount);
-  list.AddComponentRef("Library", Library);
+  list.AddBoolean("HasFrame", HasFrame).Describe("the function has a stack frame to remove");
+  list.AddBoolean("ReturnsValue", ReturnsValue).Describe("the function returns a value");
+  list.AddInteger("ArgumentCount", ArgumentCount).Describe("arguments removed from the stack");
+  list.AddComponentRef("Library", Library).Describe("library whose lock is released");
 }
 
 void TExpMisc::DefineProperties(TKPropertyList& list) {
   TExpBase::DefineProperties(list);
-  list.AddByte("Kind", Kind);
+  list.AddByte("Kind", Kind).Describe("the operation");
 }
 
 void TExpUserFuncCall::DefineProperties(TKPropertyList& list) {
   TExpBase::DefineProperties(list);
-  list.AddComponentRef("Library", Library);
-  list.AddInteger("EntryIndex", EntryIndex);
+  list.AddComponentRef("Library", Library).Describe("the TKLibrary holding the function");
+  list.AddInteger("EntryIndex", EntryIndex).Describe("index of the function's first instruction in the library's code");
 }
 
 void TExpConvert::DefineProperties(TKPropertyList& list) {
   TExpBase::DefineProperties(list);
-  list.AddByte("Kind", Kind);
+  list.AddByte("Kind", Kind).Describe("the conversion");
 }
 
 void TExpLoadComponent::DefineProperties(TKPropertyList& list) {
   TExpBase::DefineProperties(list);
-  list.AddComponentRef("Component", Component);
+  list.AddComponentRef("Component", Component).Describe("the component pushed");
 }
 
 void TExpLoadPropOffset::DefineProperties(TKPropertyList& list) {
   TExpBase::DefineProperties(list);
-  list.AddInteger("PropId", PropId);
+  list.AddInteger("PropId", PropId).Describe("the property whose address is pushed");
 }
 
 void TExpLoadModelDefined::DefineProperties(TKPropertyList& list) {
   TExpBase::DefineProperties(list);
-  list.AddInteger("DefinitionIndex", DefinitionIndex);
+  list.AddInteger("DefinitionIndex", DefinitionIndex).Describe("index into the model's Definitions");
 }
 
 void TExpInvokeComponent::DefineProperties(TKPropertyList& list) {
   TExpBase::DefineProperties(list);
-  list.AddInteger("ClassId", ClassId);
-  list.AddInteger("ArgumentCount", ArgumentCount);
-  list.AddComponentList("Instances", Instances).MarkTransient();
-  list.AddBoolean("ReturnsComponent", ReturnsComponent);
+  list.AddInteger("ClassId", ClassId).Describe("class of the component created and executed");
+  list.AddInteger("ArgumentCount", ArgumentCount).Describe("property values taken from the stack");
+  list.AddComponentList("Instances", Instances).MarkTransient().Describe("the components made for this call");
+  list.AddBoolean("ReturnsComponent", ReturnsComponent).Describe("push the component afterwards");
 }
 
 void TExpInitLocalArray::DefineProperties(TKPropertyList& list) {
   TExpBase::DefineProperties(list);
-  list.AddInteger("LocalIndex", LocalIndex);
-  list.AddByte("Dimensions", Dimensions);
-  list.AddByte("ElementType", ElementType);
-  list.AddInteger("Size1", Size1);
-  list.AddInteger("Size2", Size2);
-  list.AddInteger("Size3", Size3);
+  list.AddInteger("LocalIndex", LocalIndex).Describe("the local that receives the array");
+  list.AddByte("Dimensions", Dimensions).Describe("number of dimensions, 1..3");
+  list.AddByte("ElementType", ElementType).Describe("element type");
+  list.AddInteger("Size1", Size1).Describe("size of dimension 1");
+  list.AddInteger("Size2", Size2).Describe("size of dimension 2");
+  list.AddInteger("Size3", Size3).Describe("size of dimension 3");
 }
 
 void TExpGetRawMemElement::DefineProperties(TKPropertyList& list) {
   TExpBase::DefineProperties(list);
-  list.AddByte("ElementType", ElementType);
+  list.AddByte("ElementType", ElementType).Describe("element type");
 }
 
 void TExpArrayUtil::DefineProperties(TKPropertyList& list) {
   TExpBase::DefineProperties(list);
-  list.AddByte("Kind", Kind);
-  list.AddByte("ElementType", ElementType);
+  list.AddByte("Kind", Kind).Describe("the operation");
+  list.AddByte("ElementType", ElementType).Describe("element type");
 }
 
 void TExpSwitchTable::DefineProperties(TKPropertyList& list) {
   TExpBase::DefineProperties(list);
-  list.AddInteger("LowValue", LowValue);
-  list.AddInteger("HighValue", HighValue);
-  list.AddInteger("DefaultDistance", DefaultDistance);
-  list.AddBinary("Distances", Distances);
+  list.AddInteger("LowValue", LowValue).Describe("lowest case value");
+  list.AddInteger("HighValue", HighValue).Describe("highest case value");
+  list.AddInteger("DefaultDistance", DefaultDistance).Describe("jump distance for values outside the table");
+  list.AddBinary("Distances", Distances).Describe("jump distances, 4 bytes each, one per case value");
 }
 
 void RegisterVmClasses() {

@@ -27,18 +27,18 @@ TExpExternalFuncCall::~TExpExternalFuncCall() = default;
 
 void TKExternalLibrary::DefineProperties(TKPropertyList& list) {
   TKComponent::DefineProperties(list);
-  list.AddString("ModuleName", ModuleName).MarkManagedRoot();
-  list.AddByte("CallingConvention", CallingConvention);
-  list.AddExpression("BeforeInitCode", BeforeInitCode);
-  list.AddExpression("DeclarationCode", DeclarationCode);
+  list.AddString("ModuleName", ModuleName).MarkManagedRoot().Describe("file name of the dynamic library");
+  list.AddByte("CallingConvention", CallingConvention).Describe("calling convention of its functions");
+  list.AddExpression("BeforeInitCode", BeforeInitCode).Describe("code run before the library is loaded");
+  list.AddExpression("DeclarationCode", DeclarationCode).Describe("declarations of the library's functions");
 }
 
 void TExpExternalFuncCall::DefineProperties(TKPropertyList& list) {
   TExpBase::DefineProperties(list);
-  list.AddComponentRef("Library", Library);
-  list.AddString("FunctionName", FunctionName);
-  list.AddInteger("ArgumentCount", ArgumentCount);
-  list.AddByte("ReturnType", ReturnType);
+  list.AddComponentRef("Library", Library).Describe("the TKExternalLibrary");
+  list.AddString("FunctionName", FunctionName).Describe("name of the function in the library");
+  list.AddInteger("ArgumentCount", ArgumentCount).Describe("arguments taken from the stack");
+  list.AddByte("ReturnType", ReturnType).Describe("type of the result");
 }
 
 // Declarations ----------------------------------------------------------------------

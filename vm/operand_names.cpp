@@ -1,6 +1,7 @@
 #include "vm/operand_names.h"
 
 #include <cstring>
+#include <optional>
 #include <span>
 
 #include "vm/builtins.h"
@@ -11,7 +12,7 @@ namespace voxa {
 
 namespace {
 
-enum class Naming : uint8_t { Codes, Builtin, PropId, ClassName };
+using Naming = OperandNaming;
 
 struct NamedField {
   ClassId owner;
@@ -45,10 +46,16 @@ const NamedField kNamedFields[] = {
 };
 // clang-format on
 
-const NamedField* FindField(const TKComponent& component, const TKProperty& property) {
+// The operands above, then the byte codes properties name themselves.
+std::optional<NamedField> FindField(ClassId owner, const TKProperty& property) {
   for (const NamedField& field : kNamedFields)
-    if (field.owner == component.GetClassId() && std::strcmp(field.property, property.Name) == 0) return &field;
-  return nullptr;
+    if (field.owner == owner && std::strcmp(field.property, property.Name) == 0) return field;
+  if (!property.CodeNames.empty()) return NamedField{owner, property.Name, Naming::Codes, property.CodeNames};
+  return std::nullopt;
+}
+
+std::optional<NamedField> FindField(const TKComponent& component, const TKProperty& property) {
+  return FindField(component.GetClassId(), property);
 }
 
 int32_t StoredCode(TKComponent& component, const TKProperty& property) {
@@ -109,11 +116,17 @@ OperandValue CodeFromName(const NamedField& field, const std::string& name) {
 }  // namespace
 
 bool HasOperandNames(const TKComponent& component, const TKProperty& property) {
-  return FindField(component, property) != nullptr;
+  return FindField(component, property).has_value();
+}
+
+OperandNames NamesOfOperand(ClassId owner, const TKProperty& property) {
+  const std::optional<NamedField> field = FindField(owner, property);
+  if (!field) return {};
+  return {field->naming, field->names};
 }
 
 std::string OperandName(TKComponent& component, const TKProperty& property) {
-  const NamedField* field = FindField(component, property);
+  const std::optional<NamedField> field = FindField(component, property);
   if (!field) return "";
   const int32_t code = StoredCode(component, property);
   switch (field->naming) {
@@ -129,12 +142,14 @@ std::string OperandName(TKComponent& component, const TKProperty& property) {
       const TKComponentInfo* info = code >= 0 && code < kClassCount ? GetInfoById(code) : nullptr;
       return info ? info->Name : "";
     }
+    case Naming::None:
+      break;
   }
   return "";
 }
 
 OperandValue OperandFromName(TKComponent& component, const TKProperty& property, const std::string& name) {
-  const NamedField* field = FindField(component, property);
+  const std::optional<NamedField> field = FindField(component, property);
   if (!field) return Failure(std::string(property.Name) + " takes a number, not a name");
   switch (field->naming) {
     case Naming::Codes:
@@ -148,6 +163,8 @@ OperandValue OperandFromName(TKComponent& component, const TKProperty& property,
       if (!info) return Failure("no class named \"" + name + "\"");
       return {true, info->ClassId, ""};
     }
+    case Naming::None:
+      break;
   }
   return Failure("no names");
 }

@@ -1,10 +1,12 @@
 // Names for the code-valued operands of instructions and variables: the Kind,
 // Access, OperandType and ElementType codes, variable types, built-in function
-// ids, property ids and the class an invocation creates. The text form reads them
+// ids, property ids and the class an invocation creates; and the byte codes that
+// component properties name (TKProperty::CodeNames). The text form reads them
 // (and with --names writes them); the disassembler prints them.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "core/component.h"
@@ -12,6 +14,16 @@
 namespace voxa {
 
 class TExpLoadPropOffset;
+
+enum class OperandNaming : uint8_t { None, Codes, Builtin, PropId, ClassName };
+
+struct OperandNames {
+  OperandNaming naming = OperandNaming::None;
+  std::span<const char* const> codes;  // OperandNaming::Codes: the names of 0, 1, 2 ...
+};
+
+// How a property of the class names its values, for tools that list them.
+OperandNames NamesOfOperand(ClassId owner, const TKProperty& property);
 
 // Whether the property holds a code that has names.
 bool HasOperandNames(const TKComponent& component, const TKProperty& property);

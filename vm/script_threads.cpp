@@ -30,7 +30,7 @@ void RunUserThread(ScriptThread* thread, TKThreadComponent* component, int32_t a
 
 void TKThreadComponent::DefineProperties(TKPropertyList& list) {
   TKComponent::DefineProperties(list);
-  list.AddExpression("Expression", Expression);
+  list.AddExpression("Expression", Expression).Describe("the code a script thread runs");
 }
 
 void StartUserThread(TKComponent* threadComponent, int32_t argument) {

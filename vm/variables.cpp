@@ -85,17 +85,22 @@ int32_t ElementSize(VariableType type) {
 
 void TDefineVariableBase::DefineProperties(TKPropertyList& list) {
   TKComponent::DefineProperties(list);
-  list.AddByte("VariableType", VariableType);
+  list.AddByte("VariableType", VariableType).Describe("the variable's type");
 }
 
 void TDefineVariable::DefineProperties(TKPropertyList& list) {
   TDefineVariableBase::DefineProperties(list);
-  list.AddFloat("FloatValue", FloatValue).MarkTransient();
-  list.AddInteger("IntValue", IntValue).MarkTransient();
-  list.AddString("StringValue", StringValue).MarkTransient().MarkManagedRoot();
-  list.AddComponentRef("ComponentValue", ComponentValue).MarkTransient();
-  list.AddByte("ByteValue", ByteValue).MarkTransient();
-  list.AddPointer("PointerValue", PointerValue).MarkTransient().MarkManagedRoot();
+  list.AddFloat("FloatValue", FloatValue).MarkTransient().Describe("value of a float variable");
+  list.AddInteger("IntValue", IntValue).MarkTransient().Describe("value of an integer variable");
+  list.AddString("StringValue", StringValue).MarkTransient().MarkManagedRoot().Describe("value of a string variable");
+  list.AddComponentRef("ComponentValue", ComponentValue)
+      .MarkTransient()
+      .Describe("value of a component reference variable");
+  list.AddByte("ByteValue", ByteValue).MarkTransient().Describe("value of a byte variable");
+  list.AddPointer("PointerValue", PointerValue)
+      .MarkTransient()
+      .MarkManagedRoot()
+      .Describe("value of a pointer variable");
 }
 
 void TDefineVariable::AfterLoad() {
@@ -105,25 +110,25 @@ void TDefineVariable::AfterLoad() {
 
 void TDefineConstant::DefineProperties(TKPropertyList& list) {
   TDefineVariableBase::DefineProperties(list);
-  list.AddFloat("FloatValue", FloatValue);
-  list.AddInteger("IntValue", IntValue);
-  list.AddString("StringValue", StringValue);
-  list.AddByte("ByteValue", ByteValue);
+  list.AddFloat("FloatValue", FloatValue).Describe("value of a float constant");
+  list.AddInteger("IntValue", IntValue).Describe("value of an integer constant");
+  list.AddString("StringValue", StringValue).Describe("value of a string constant");
+  list.AddByte("ByteValue", ByteValue).Describe("value of a byte constant");
 }
 
 void TExpStringConstant::DefineProperties(TKPropertyList& list) {
   TKComponent::DefineProperties(list);
-  list.AddString("Value", Value);
+  list.AddString("Value", Value).Describe("the string pushed");
 }
 
 void TDefineArray::DefineProperties(TKPropertyList& list) {
   TDefineVariableBase::DefineProperties(list);
-  list.AddByte("Dimensions", Dimensions);
-  list.AddInteger("Size1", Size1);
-  list.AddInteger("Size2", Size2);
-  list.AddInteger("Size3", Size3);
-  list.AddBoolean("Persistent", Persistent);
-  list.AddBinary("Values", Values);
+  list.AddByte("Dimensions", Dimensions).Describe("number of dimensions, 1..3");
+  list.AddInteger("Size1", Size1).Describe("size of dimension 1");
+  list.AddInteger("Size2", Size2).Describe("size of dimension 2");
+  list.AddInteger("Size3", Size3).Describe("size of dimension 3");
+  list.AddBoolean("Persistent", Persistent).Describe("Values are stored in the project and loaded with it");
+  list.AddBinary("Values", Values).Describe("the stored elements of a persistent array");
 }
 
 TDefineArray::~TDefineArray() {

@@ -46,6 +46,7 @@ const char kProject[] = R"({
 })";
 
 const char kListing[] = R"($.OnLoaded[1].Code
+function #1:
    0  TExpStackFrame  LocalCount=1
    1  TExpAccessLocal  Access=Load Index=-3
    2  TExpPointerFuncCall  intToString
@@ -77,11 +78,24 @@ TEST_F(CommandLineDisasm, ListsEveryCodeListOfTextAndBinaryProjects) {
   }
 }
 
+TEST_F(CommandLineDisasm, NamesTheFunctionsOfALibraryWrittenAsSource) {
+  WriteFile("game.json", R"({"class": "TKApplication", "Content": [{"class": "TKLibrary", "Source": [
+      "float twice(float x) { return x * 2.0; }\n", "extern \"libm.so.6\" float cosf(float x);\n",
+      "int one() { return 1; }\n"]}],
+    "OnUpdate": [{"class": "TKExpression", "Expression": "App.ClearColor.R = twice(0.25) + one();"}]})");
+  RunResult result = Voxa("disasm game.json $.Content[0].Code");
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out.rfind("function twice:\n   0  TExpStackFrame", 0), 0u) << result.out;
+  const size_t one = result.out.find("function one:\n");
+  ASSERT_NE(one, std::string::npos) << result.out;
+  EXPECT_NE(result.out.substr(one).find("TExpStackFrame"), std::string::npos) << result.out;
+}
+
 TEST_F(CommandLineDisasm, APathPicksOneList) {
   BuildProject("game", kProject);
   RunResult one = Voxa("disasm game.dat '$.OnLoaded[1].Code'");
   ASSERT_EQ(one.status, 0) << one.err;
-  EXPECT_EQ(one.out.rfind("   0  TExpStackFrame  LocalCount=1\n", 0), 0u) << one.out;
+  EXPECT_EQ(one.out.rfind("function #1:\n   0  TExpStackFrame  LocalCount=1\n", 0), 0u) << one.out;
   EXPECT_EQ(one.out.find("OnUpdate"), std::string::npos) << one.out;
   RunResult missing = Voxa("disasm game.dat '$.OnUpdate[1].Expression'");
   EXPECT_EQ(missing.status, 1);

@@ -222,7 +222,9 @@ exit $status
 )");
   RunResult run = Run("sh", "watch.sh");
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "game.json: $.OnUpdate[0].Expression:1:11: unknown name 'nonsense'\n");
+  EXPECT_EQ(run.err,
+            "game.json: $.OnUpdate[0].Expression:1:11: unknown name 'nonsense'\n"
+            "voxa: game.json changed; restarting\n");
   EXPECT_NE(
       ReadFile(Path("state.json"))
           .find("\"name\": \"version\",\n      \"VariableType\": 1,\n      \"FloatValue\": 0,\n      \"IntValue\": 2"),
