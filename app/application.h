@@ -7,7 +7,7 @@
 
 #include "app/run_options.h"
 #include "core/behaviour.h"
-#include "core/codes.h"
+#include "core/code_lists.h"
 #include "platform/input_script.h"
 #include "render/frame.h"
 #include "render/render_host.h"

@@ -11,7 +11,7 @@
 
 #include "audio/synth.h"
 #include "core/behaviour.h"
-#include "core/codes.h"
+#include "core/code_lists.h"
 
 namespace voxa {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "core/codes.h"
+#include "core/code_lists.h"
 #include "core/component.h"
 
 namespace voxa {

@@ -17,7 +17,7 @@
 
 #include "core/assert.h"
 #include "core/class_ids.h"
-#include "core/codes.h"
+#include "core/code_lists.h"
 #include "core/property_types.h"
 
 namespace voxa {
@@ -58,7 +58,7 @@ struct TKProperty : TObject {
   uint8_t* ExternalAddress = nullptr;
   // One line on what the value means, for `voxa classes`, the schema and editors.
   const char* Description = "";
-  // For a Byte that holds a code: the names of codes 0, 1, 2 ... (core/codes.h).
+  // For a Byte that holds a code: the names of codes 0, 1, 2 ... (core/code_lists.h).
   std::span<const char* const> CodeNames;
 
   TKProperty& MarkTransient() {

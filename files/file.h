@@ -14,7 +14,7 @@
 #include <string>
 
 #include "core/behaviour.h"
-#include "core/codes.h"
+#include "core/code_lists.h"
 
 namespace voxa {
 

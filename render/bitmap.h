@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/behaviour.h"
-#include "core/codes.h"
+#include "core/code_lists.h"
 
 namespace voxa {
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "core/codes.h"
+#include "core/code_lists.h"
 #include "core/references.h"
 #include "math/vector_types.h"
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "core/behaviour.h"
-#include "core/codes.h"
+#include "core/code_lists.h"
 #include "core/typed_reference.h"
 #include "render/bitmap.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/behaviour.h"
-#include "core/codes.h"
+#include "core/code_lists.h"
 
 namespace voxa {
 

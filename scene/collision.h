@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/behaviour.h"
-#include "core/codes.h"
+#include "core/code_lists.h"
 #include "scene/collision_grid.h"
 #include "scene/models.h"
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "core/behaviour.h"
-#include "core/codes.h"
+#include "core/code_lists.h"
 #include "math/vector_math.h"
 #include "scene/meshes.h"
 

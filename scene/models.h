@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/behaviour.h"
-#include "core/codes.h"
+#include "core/code_lists.h"
 #include "core/references.h"
 
 namespace voxa {

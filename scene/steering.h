@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/behaviour.h"
-#include "core/codes.h"
+#include "core/code_lists.h"
 #include "scene/models.h"
 
 namespace voxa {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "core/codes.h"
+#include "core/code_lists.h"
 
 namespace voxa {
 
