@@ -23,8 +23,8 @@ class HelloRendering : public testing::VoxaProcess {
   // The picture after `frames` frames at 60 a second, as `./dev.sh example` runs it.
   Image PictureAfter(int frames) {
     const std::string name = "hello" + std::to_string(frames) + ".png";
-    const auto run = Voxa("--headless --frames " + std::to_string(frames) + " --step 0.016666 --screenshot " + name +
-                          " hello.dat");
+    const auto run =
+        Voxa("--headless --frames " + std::to_string(frames) + " --step 0.016666 --screenshot " + name + " hello.dat");
     EXPECT_EQ(run.status, 0) << run.err;
     return ReadPng(name);
   }
