@@ -2,7 +2,7 @@
 # One entry point for developers and CI. Installs what is missing, configures,
 # builds, then does what was asked:
 #   ./dev.sh example    build and run the bundled example project
-#   ./dev.sh test       build and run the test suite
+#   ./dev.sh test       build and run the test suite (VOXA_BENCHMARKS=ON: compile the benchmarks too)
 #   ./dev.sh sanitize   the test suite under AddressSanitizer and UndefinedBehaviorSanitizer
 #   ./dev.sh gc-stress  the same, with a garbage collection before every managed allocation
 #   ./dev.sh tsan       the threaded tests under ThreadSanitizer
@@ -33,18 +33,29 @@ install_missing_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 }
 
-build() {  # build DIR [cmake options...]
+configure() {  # configure DIR [cmake options...]
   local dir=$1
   shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$(nproc)"
+}
+
+build() {  # build DIR [cmake options...]
+  configure "$@"
+  cmake --build "$1" -j "$(nproc)"
+}
+
+# example and test share this folder and its configuration, so the tests reuse
+# every object the example compiled. VOXA_BENCHMARKS=ON adds the benchmarks.
+configure_main() {
+  configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOXA_WERROR=ON -DVOXA_BENCHMARKS="${VOXA_BENCHMARKS:-OFF}"
 }
 
 command=${1:-test}
 install_missing_packages
 case "$command" in
   example)
-    build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    configure_main
+    cmake --build build -j "$(nproc)" --target voxa examples
     if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
       ./build/voxa build/examples/hello.dat
     else
@@ -54,7 +65,8 @@ case "$command" in
     fi
     ;;
   test)
-    build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOXA_WERROR=ON
+    configure_main
+    cmake --build build -j "$(nproc)"
     ctest --test-dir build --output-on-failure -j "$(nproc)"
     ;;
   sanitize | gc-stress)
@@ -97,7 +109,7 @@ case "$command" in
     bash tests/fuzz/run_fuzzer.sh build-fuzz "${2:-60}"
     ;;
   bench)
-    build build-release -DCMAKE_BUILD_TYPE=Release
+    build build-release -DCMAKE_BUILD_TYPE=Release -DVOXA_BENCHMARKS=ON
     ./build-release/bench/voxa_load_bench
     ./build-release/bench/voxa_audio_bench
     ;;

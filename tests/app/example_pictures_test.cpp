@@ -21,7 +21,7 @@ struct Example {
 
 // clang-format off
 const Example kExamples[] = {
-    {"hello", "tests/golden/examples/hello", "--frames 2 --step 0.1"},
+    {"hello", "tests/golden/examples/hello", nullptr, "HelloRendering.HelloMatchesItsGoldenPicture"},
     // red = frac(Time / 4) at Time 1.5, blue 0.5
     {"clear_color_cycle", "tests/golden/examples/clear_color_cycle", "--frames 3 --step 0.5"},
     // The ribbon faces the camera with the rings painted per pixel on it, not the sphere map's stripes.
