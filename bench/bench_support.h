@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tasks.h"
 #include "tests/support/code_assembler.h"
 #include "vm/variables.h"
 #include "vm/vm.h"
@@ -59,6 +60,37 @@ double BestSeconds(int runs, F&& workload, double (*clock)() = CpuSeconds) {
     best = std::min(best, clock() - start);
   }
   return best;
+}
+
+// Work that a task pool shares out, timed on a pool of one processor and on one
+// of two, interleaved so that a shared machine's load falls on both alike. The
+// speed-up is given for the best times and as the median of the runs' own ratios:
+// a split that only sometimes works shows in the median.
+struct Scaling {
+  double oneBest = 0, twoBest = 0;
+  double speedUpOfBest = 0, medianSpeedUp = 0;
+};
+
+template <class Work>
+Scaling MeasureScaling(int runs, Work&& work) {
+  TTasks one(1), two(2);
+  std::vector<double> ratios;
+  Scaling result{1e30, 1e30, 0, 0};
+  for (int run = 0; run < std::max(1, runs); run++) {
+    double start = WallSeconds();
+    work(one);
+    const double onOne = WallSeconds() - start;
+    start = WallSeconds();
+    work(two);
+    const double onTwo = WallSeconds() - start;
+    result.oneBest = std::min(result.oneBest, onOne);
+    result.twoBest = std::min(result.twoBest, onTwo);
+    ratios.push_back(onOne / onTwo);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  result.speedUpOfBest = result.oneBest / result.twoBest;
+  result.medianSpeedUp = ratios[ratios.size() / 2];
+  return result;
 }
 
 // Runs a command and returns its first line of output.

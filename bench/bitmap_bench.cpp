@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/all_classes.h"
+#include "app/application.h"
 #include "bench/bench_support.h"
 #include "core/component.h"
 #include "core/tasks.h"
@@ -28,6 +29,7 @@
 #include "render/render_components.h"
 #include "tests/support/code_assembler.h"
 #include "tests/support/fixed_render_host.h"
+#include "tools/text_format.h"
 
 namespace {
 
@@ -63,6 +65,34 @@ std::unique_ptr<TKBitmap> NewBitmap() {
 // The per-pixel workload of the script engine benchmark with X and Y scaled back to
 // pixels: v = frac(sin(X * 5.11 + Y * 10.22) * 43758.5453 + 0.5); pixel (v, v / 2, 1 - v, 1).
 void AddPixelScript(TBitmapExpression& producer) { bench::AssemblePixelScript(producer.Expression, 5.11f, 10.22f); }
+
+// Per-pixel scripts as authors write them: loops, locals, built-in calls.
+struct PixelSource {
+  const char* name;
+  const char* code;
+};
+const PixelSource kPixelSources[] = {
+    {"source, light (a few operations)", "Pixel.R = X; Pixel.G = Y * 0.5; Pixel.B = 1 - X; Pixel.A = 1;"},
+    {"source, heavy (200 sin and cos a pixel)",
+     "float v = 0; for (int i = 0; i < 100; i++) { v += sin(X * i) * cos(Y * i); } "
+     "Pixel.R = v; Pixel.G = v * 0.5; Pixel.B = 1 - v; Pixel.A = 1;"},
+};
+
+// A bitmap whose script is compiled as a text project compiles it.
+class CompiledPixelScript {
+ public:
+  explicit CompiledPixelScript(const char* code)
+      : document(ParseTextProject(std::string(R"({ "class": "TKApplication", "Content": [ { "class": "TKBitmap",
+          "Producers": [ { "class": "TBitmapExpression", "Expression": ")") +
+                                  code + "\" } ] } ] }")) {}
+  TBitmapExpression& Producer() {
+    auto* bitmap = static_cast<TKBitmap*>(static_cast<TKApplication*>(document.root)->Content->At(0));
+    return *static_cast<TBitmapExpression*>(bitmap->Producers->At(0));
+  }
+
+ private:
+  ProjectDocument document;
+};
 
 // Plain loops doing the producers' maths, with the same wrap-around and upload.
 void PlainNoise(std::vector<float>& out) {
@@ -128,29 +158,32 @@ int main(int argc, char** argv) {
   RegisterAllClasses();
   OpenHeadlessGraphics(kSide, kSide, "bitmap bench");
 
-  // Per-pixel script: all processors, then one (a job started inside another runs inline).
+  // Per-pixel script through the whole producer on every processor, and its
+  // scaling from one processor to two (the script part alone, on pools of their own).
   auto expression = NewBitmap();
-  AddPixelScript(*Create<TBitmapExpression>(expression->Producers));
+  auto* producer = Create<TBitmapExpression>(expression->Producers);
+  AddPixelScript(*producer);
   const double parallel = BestMilliseconds(runs, [&] { expression->Refresh(); });
-  double serial = 0, serialCpu = 0;
-  GetTasks().Run(
-      [&](int32_t) {
-        serial = BestMilliseconds(runs, [&] { expression->Refresh(); });
-        serialCpu = BestCpuMilliseconds(runs, [&] { expression->Refresh(); });
-      },
-      0, 1, 1);
   const double pixels = double(kSide) * kSide;
   // The same producer without a script: array, upload and bitmap handling alone.
   auto empty = NewBitmap();
   Create<TBitmapExpression>(empty->Producers);
   const double overhead = BestMilliseconds(runs, [&] { empty->Refresh(); });
   std::printf("TBitmapExpression without a script: %.2f ms\n", overhead);
-  std::printf(
-      "TBitmapExpression %dx%d, %d processors: %.2f ms (%.1f ns/pixel); one processor: %.2f ms (%.1f "
-      "ns/pixel); scaling %.2fx\n",
-      kSide, kSide, GetTasks().ProcessorCount(), parallel, parallel * 1e6 / pixels, serial, serial * 1e6 / pixels,
-      serial / parallel);
-  std::printf("  one processor, processor time: %.2f ms (%.1f ns/pixel)\n", serialCpu, serialCpu * 1e6 / pixels);
+  std::printf("TBitmapExpression %dx%d, %d processors: %.2f ms (%.1f ns/pixel)\n", kSide, kSide,
+              GetTasks().ProcessorCount(), parallel, parallel * 1e6 / pixels);
+  std::vector<float> canvas(size_t(pixels) * 4);
+  auto scaling = [&](const char* name, TBitmapExpression& script) {
+    const bench::Scaling measured = bench::MeasureScaling(
+        std::max(runs, 5), [&](TTasks& tasks) { script.RunOverPixels(canvas.data(), kSide, kSide, tasks); });
+    std::printf("  %-44s 1 processor %8.2f ms, 2: %8.2f ms, speed-up %.2f (median %.2f; goal >= 1.8)\n", name,
+                measured.oneBest * 1e3, measured.twoBest * 1e3, measured.speedUpOfBest, measured.medianSpeedUp);
+  };
+  scaling("assembled, 20 instructions a pixel", *producer);
+  for (const PixelSource& source : kPixelSources) {
+    CompiledPixelScript compiled(source.code);
+    scaling(source.name, compiled.Producer());
+  }
   if (lua) {
     const double lua54 = LuaMilliseconds(VOXA_LUA54, runs);
     const double luajitOff = LuaMilliseconds(std::string(VOXA_LUAJIT) + " -joff", runs);

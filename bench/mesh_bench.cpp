@@ -21,6 +21,7 @@
 #include <string>
 
 #include "app/all_classes.h"
+#include "app/application.h"
 #include "bench/bench_support.h"
 #include "core/component.h"
 #include "core/tasks.h"
@@ -31,6 +32,7 @@
 #include "render/render_components.h"
 #include "scene/meshes.h"
 #include "tests/support/code_assembler.h"
+#include "tools/text_format.h"
 #include "vm/variables.h"
 #include "vm/vm.h"
 
@@ -64,6 +66,40 @@ void WriteWaveScript(TKComponentList* code) {
   a.Return(true, false, 0);
 }
 
+// Per-vertex scripts as authors write them: loops, locals, built-in calls.
+struct VertexSource {
+  const char* name;
+  const char* code;
+};
+const VertexSource kVertexSources[] = {
+    {"source, light", "Position.Z = Position.X * 0.5 + Position.Y * 0.25;"},
+    {"source, heavy (200 sin and cos a vertex)",
+     "float v = 0; for (int i = 0; i < 100; i++) { v += sin(Position.X * i) * cos(Position.Y * i); } "
+     "Position.Z = v * 0.01;"},
+};
+
+// A mesh whose script is compiled as a text project compiles it.
+class CompiledVertexScript {
+ public:
+  explicit CompiledVertexScript(const char* code)
+      : document(ParseTextProject(std::string(R"({ "class": "TKApplication", "Content": [ { "class": "TMesh",
+          "Producers": [ { "class": "TMeshExpression", "Expression": ")") +
+                                  code + "\" } ] } ] }")) {}
+  TMeshExpression& Producer() {
+    auto* mesh = static_cast<TMesh*>(static_cast<TKApplication*>(document.root)->Content->At(0));
+    return *static_cast<TMeshExpression*>(mesh->Producers->At(0));
+  }
+
+ private:
+  ProjectDocument document;
+};
+
+void PrintScaling(const char* name, const bench::Scaling& measured, double perVertexScale) {
+  std::printf("  %-40s 1 processor %7.1f ns, 2: %7.1f ns, speed-up %.2f (median %.2f; goal >= 1.8)\n", name,
+              measured.oneBest * perVertexScale, measured.twoBest * perVertexScale, measured.speedUpOfBest,
+              measured.medianSpeedUp);
+}
+
 void ExpressionBench(int runs) {
   std::unique_ptr<TMeshExpression> producer(Create<TMeshExpression>());
   WriteWaveScript(producer->Expression);
@@ -71,7 +107,6 @@ void ExpressionBench(int runs) {
   mesh->MakeNet(kGridSide - 2, kGridSide - 2);
   const int vertices = mesh->VerticesCount;
 
-  TTasks one(1), two(2);
   // The per-pixel way: one environment, the arrays re-pointed before each run.
   std::unique_ptr<TDefineArray> arrays[4];
   const int32_t sizes[4] = {3, 3, 4, 2};
@@ -83,31 +118,31 @@ void ExpressionBench(int runs) {
     arrays[i]->GetData();
     environment->PushPointer(arrays[i].get());
   }
-  // Interleaved, so that the load of a shared machine falls on all three alike.
-  double onCore = 1e30, onTwo = 1e30, perElement = 1e30;
-  for (int run = 0; run < runs; run++) {
-    onCore = std::min(onCore, BestSeconds(
-                                  1, [&] { producer->RunOverVertices(*mesh, one); }, WallSeconds));
-    onTwo = std::min(onTwo, BestSeconds(
-                                1, [&] { producer->RunOverVertices(*mesh, two); }, WallSeconds));
-    perElement = std::min(perElement, BestSeconds(
-                                          1,
-                                          [&] {
-                                            for (int v = 0; v < vertices; v++) {
-                                              arrays[0]->SetExternalData(&mesh->Vertices[v]);
-                                              RunCode(producer->Expression, environment.get());
-                                            }
-                                          },
-                                          WallSeconds));
-  }
+  const double perElement = BestSeconds(
+      runs,
+      [&] {
+        for (int v = 0; v < vertices; v++) {
+          arrays[0]->SetExternalData(&mesh->Vertices[v]);
+          RunCode(producer->Expression, environment.get());
+        }
+      },
+      WallSeconds);
+  const bench::Scaling assembled =
+      bench::MeasureScaling(std::max(runs, 5), [&](TTasks& tasks) { producer->RunOverVertices(*mesh, tasks); });
 
   const double scale = 1e9 / vertices;
   std::printf("expression over %d vertices (%d instructions)\n", vertices, producer->Expression->Count);
   std::printf("  per element, one environment    %7.1f ns\n", perElement * scale);
-  std::printf("  TMeshExpression, 1 processor    %7.1f ns   ratio to per element %.2f (goal <= 1.5)\n", onCore * scale,
-              onCore / perElement);
-  std::printf("  TMeshExpression, 2 processors   %7.1f ns   speed-up %.2f (goal >= 1.7)\n", onTwo * scale,
-              onCore / onTwo);
+  std::printf("  TMeshExpression, 1 processor    %7.1f ns   ratio to per element %.2f (goal <= 1.5)\n",
+              assembled.oneBest * scale, assembled.oneBest / perElement);
+  PrintScaling("assembled", assembled, scale);
+  for (const VertexSource& source : kVertexSources) {
+    CompiledVertexScript compiled(source.code);
+    PrintScaling(source.name,
+                 bench::MeasureScaling(std::max(runs, 5),
+                                       [&](TTasks& tasks) { compiled.Producer().RunOverVertices(*mesh, tasks); }),
+                 scale);
+  }
 }
 
 // GL state calls the material path makes, counted by wrapping their entry points.
