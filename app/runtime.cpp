@@ -18,6 +18,7 @@
 #include "core/fatal_error.h"
 #include "platform/input_script.h"
 #include "platform/platform.h"
+#include "vm/vm.h"
 
 namespace voxa {
 
@@ -247,6 +248,7 @@ int RunRuntime(int argc, char** argv, const RuntimeTools& tools) {
     application = static_cast<TKApplication*>(LoadApplication(options.projectPath));
   }
   SetRunningApplication(application);
+  SetScriptSourceName(projectPath);
   // A run before this one in the process may have left the clock virtual.
   UseVirtualClock(options.step);
   std::ofstream recording;

@@ -339,17 +339,30 @@ TKComponent* TKComponent::GetApp() {
   return App;
 }
 
+namespace {
+
+// The name of the owner's property that holds the list.
+const char* ListPropertyName(const TKComponentList& list) {
+  for (const TKProperty* property : list.Owner->Properties())
+    if (IsListType(property->Type) && GetProperty(*list.Owner, *property).List == &list) return property->Name;
+  return "?";
+}
+
+}  // namespace
+
 std::string ComponentJsonPath(const TKComponent& component) {
   std::string path;
   for (const TKComponent* current = &component; current->OwnerList && current->OwnerList->Owner;
        current = current->OwnerList->Owner) {
     TKComponentList* list = current->OwnerList;
-    const char* name = "?";
-    for (const TKProperty* property : list->Owner->Properties())
-      if (IsListType(property->Type) && GetProperty(*list->Owner, *property).List == list) name = property->Name;
-    path = "." + std::string(name) + "[" + std::to_string(list->IndexOf(current)) + "]" + path;
+    path = "." + std::string(ListPropertyName(*list)) + "[" + std::to_string(list->IndexOf(current)) + "]" + path;
   }
   return "$" + path;
+}
+
+std::string ListJsonPath(const TKComponentList& list) {
+  if (!list.Owner) return "$";
+  return ComponentJsonPath(*list.Owner) + "." + ListPropertyName(list);
 }
 
 }  // namespace voxa

@@ -296,6 +296,8 @@ TKComponentInfo* GetInfoByName(const char* name);
 const TKPropertyList& GetProperties(TKComponent& component);
 // Where a component sits in its tree, in the form messages use: "$.Content[2].Producers[0]".
 std::string ComponentJsonPath(const TKComponent& component);
+// The same for a list: its owner's path and the property that holds it ("$.OnUpdate[0].Expression").
+std::string ListJsonPath(const TKComponentList& list);
 // Constructs a registered class by id (null for an empty slot).
 TKComponent* CreateComponent(int classId, TKComponentList* ownerList);
 inline TKComponent* CreateComponent(ClassId classId, TKComponentList* ownerList) {

@@ -81,6 +81,9 @@ bool ResolvePropertyOffset(TExpLoadPropOffset& instruction, TKComponent& compone
 
 // "TExpJump at position 3"
 std::string DescribeInstruction(const TExpBase* instruction);
+// A script error's text with where it happened: the project's file, the code
+// list's path and the source line and column or the instruction's position.
+std::string LocatedMessage(const TExpBase* instruction, const std::string& what);
 [[noreturn]] void Malformed(const TExpBase* instruction, const std::string& what);
 
 template <class T>

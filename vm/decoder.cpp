@@ -205,9 +205,7 @@ bool ResolvePropertyOffset(TExpLoadPropOffset& instruction, TKComponent& compone
   return true;
 }
 
-void Malformed(const TExpBase* instruction, const std::string& what) {
-  ScriptError(what + " (" + DescribeInstruction(instruction) + ")");
-}
+void Malformed(const TExpBase* instruction, const std::string& what) { ScriptError(LocatedMessage(instruction, what)); }
 
 // A list that changed since its last decoding is decoded again; the old form
 // stays alive with the list, since a run may still be inside it.

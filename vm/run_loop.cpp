@@ -234,9 +234,24 @@ void ExecutionEnvironment::StackUnderflow() const { ScriptError("stack underflow
 
 namespace {
 ScriptErrorHandler scriptErrorHandler = nullptr;
+std::string scriptSourceName;
+ScriptSourceLocator scriptSourceLocator = nullptr;
 }  // namespace
 
 void SetScriptErrorHandler(ScriptErrorHandler handler) { scriptErrorHandler = handler; }
+void SetScriptSourceName(const std::string& name) { scriptSourceName = name; }
+void SetScriptSourceLocator(ScriptSourceLocator locator) { scriptSourceLocator = locator; }
+
+std::string LocatedMessage(const TExpBase* instruction, const std::string& what) {
+  const TKComponentList* list = instruction ? instruction->OwnerList : nullptr;
+  if (!list) return what + " (" + DescribeInstruction(instruction) + ")";
+  std::string where = scriptSourceName.empty() ? "" : scriptSourceName + ": ";
+  where += ListJsonPath(*list);
+  const std::string line = scriptSourceLocator ? scriptSourceLocator(*list, list->IndexOf(instruction)) : "";
+  // Source text says where for itself; instructions written as such by their position.
+  if (!line.empty()) return where + ":" + line + ": " + what;
+  return where + ": " + what + " (" + DescribeInstruction(instruction) + ")";
+}
 
 void ScriptError(const std::string& message) {
   if (scriptErrorHandler) scriptErrorHandler(message);

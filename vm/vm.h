@@ -130,6 +130,12 @@ inline bool IsTrue(float value) { return !(value == 0); }
 // go on with its next input. A handler that returns ends the program after all.
 using ScriptErrorHandler = void (*)(const std::string& message);
 void SetScriptErrorHandler(ScriptErrorHandler handler);
+// Where script errors say they happened: the project's file as the player named
+// it ("game.json"), and for code built from source text the line and column of
+// an instruction ("3:9", empty when unknown).
+void SetScriptSourceName(const std::string& name);
+using ScriptSourceLocator = std::string (*)(const TKComponentList& code, int32_t index);
+void SetScriptSourceLocator(ScriptSourceLocator locator);
 
 #ifdef VOXA_STEP_LIMIT
 // Debug aid (CMake option VOXA_STEP_LIMIT): runs on this thread may execute this

@@ -256,3 +256,28 @@ TEST_F(ScriptCommandLine, WatchNeedsATextProject) {
 
 }  // namespace
 }  // namespace voxa
+
+namespace voxa {
+namespace {
+
+// A script error says where: the project's file, the code list's path and, for
+// a built project, the instruction's position.
+TEST_F(ScriptCommandLine, ARunTimeErrorNamesTheFileAndTheCodeList) {
+  WriteFile("game.json", R"({"class": "TKApplication", "Content": [
+    {"class": "TDefineArray", "name": "slots", "VariableType": 1, "Size1": 4},
+    {"class": "TDefineVariable", "name": "i", "VariableType": 1}],
+  "OnUpdate": [{"class": "TKExpression", "Expression": "i = 4;"},
+               {"class": "TKExpression", "Expression": "slots[i] = 1;"}]})");
+  const testing::RunResult text = Voxa("--headless --frames 2 game.json");
+  EXPECT_EQ(text.status, 1);
+  EXPECT_NE(text.err.find("game.json: $.OnUpdate[1].Expression"), std::string::npos) << text.err;
+  EXPECT_NE(text.err.find("element 4 outside an array of 4"), std::string::npos) << text.err;
+  ASSERT_EQ(Voxa("build game.json -o game.dat").status, 0);
+  const testing::RunResult built = Voxa("--headless --frames 2 game.dat");
+  EXPECT_EQ(built.status, 1);
+  EXPECT_NE(built.err.find("game.dat: $.OnUpdate[1].Expression: element 4 outside an array of 4 ("), std::string::npos)
+      << built.err;
+}
+
+}  // namespace
+}  // namespace voxa
