@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -455,6 +460,45 @@ TEST(ScriptCompiler, ModelDefinitionsResolveToTheRunningModelsCopies) {
   EXPECT_EQ(copy->Position.x, 4);
   EXPECT_EQ(copy->Scale.x, 4);
   EXPECT_EQ(prototype.Position.x, 0);
+}
+
+uint64_t Fnv1a(const std::vector<uint8_t>& bytes) {
+  uint64_t hash = 1469598103934665603ull;
+  for (uint8_t byte : bytes) hash = (hash ^ byte) * 1099511628211ull;
+  return hash;
+}
+
+std::string CompiledHash(const std::string& json) {
+  ProjectDocument document = ParseTextProject(json);
+  char text[32];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(Fnv1a(BuildBinaryProject(document))));
+  return text;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// Projects that use no new language feature keep compiling to the very same bytes:
+// the examples and the programs above, each as a hash of its binary form.
+TEST(ScriptCompiler, ProjectsCompileToTheSameBytesAsBefore) {
+  std::string actual;
+  std::vector<std::filesystem::path> examples;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(VOXA_SOURCE_DIR) + "/examples"))
+    if (entry.path().extension() == ".json") examples.push_back(entry.path());
+  std::sort(examples.begin(), examples.end());
+  for (const auto& example : examples)
+    actual += example.filename().string() + " " + CompiledHash(ReadText(example.string())) + "\n";
+  for (const ProgramCase& program : kPrograms)
+    actual += std::string(program.what) + ": " +
+              CompiledHash(ProjectJson(program.library, program.code, program.variables, kConstantAndArray)) + "\n";
+  const std::string golden = std::string(VOXA_SOURCE_DIR) + "/tests/golden/compiled_code.txt";
+  if (std::getenv("VOXA_UPDATE_GOLDEN")) {
+    std::ofstream(golden, std::ios::binary) << actual;
+    return;
+  }
+  EXPECT_EQ(actual, ReadText(golden));
 }
 
 }  // namespace
