@@ -349,8 +349,12 @@ class CodeGenerator {
   // Expressions -----------------------------------------------------------------
   Ty Value(const Expr& expr);
   Ty ValueUncached(const Expr& expr);
-  // The type an expression has, found by compiling it aside once.
+  // The type an expression yields, found once without emitting code.
   Ty TypeOf(const Expr& expr);
+  Ty TypeUncached(const Expr& expr);
+  Ty BinaryType(const Expr& expr);
+  Ty CallType(const Expr& expr);
+  [[noreturn]] void UnknownFunction(const Expr& expr);
   void EmitOperation(const std::string& op, bool isFloat);
   Ty VectorArithmetic(const std::string& op, const Expr& left, const Expr& right, SourcePos pos);
   void CompoundValue(const ::voxa::Place& target, const std::string& op, const Expr& right, SourcePos pos);
@@ -583,8 +587,13 @@ void CodeGenerator::CompileCode(const script::CodeSource& code, const TKProperty
   for (const auto& stmt : code.statements)
     if (ContainsValueReturn(*stmt)) yieldsValue = true;
   // A lone call of a function without a value ("tick()") is a statement.
-  const bool voidCall = code.valueExpression && code.valueExpression->kind == ExprKind::Call &&
-                        TypeOf(*code.valueExpression).Is(BaseType::Void);
+  bool voidCall = false;
+  try {
+    voidCall = code.valueExpression && code.valueExpression->kind == ExprKind::Call &&
+               TypeOf(*code.valueExpression).Is(BaseType::Void);
+  } catch (const StatementFailed&) {
+    return;
+  }
   if (code.valueExpression && !voidCall) yieldsValue = true;
   if (isHosted && yieldsValue) {
     project.Error(path, code.valueExpression ? code.valueExpression->pos : SourcePos{},
@@ -956,24 +965,80 @@ Ty CodeGenerator::Value(const Expr& expr) {
   return type;
 }
 
+bool IsComparison(const std::string& op) {
+  return op == "<" || op == "<=" || op == ">" || op == ">=" || op == "==" || op == "!=";
+}
+
 Ty CodeGenerator::TypeOf(const Expr& expr) {
   if (auto found = typeCache.find(&expr); found != typeCache.end()) return found->second;
-  TKComponentList scratch;
-  TKComponentList* saved = list;
-  const size_t errorCount = project.errors.size(), fixupCount = project.callFixups.size();
-  const int32_t savedLocal = nextLocal;
-  list = &scratch;
-  Ty type = Scalar(BaseType::Void);
-  try {
-    type = Value(expr);
-  } catch (const StatementFailed&) {
-  }
-  list = saved;
-  project.errors.resize(errorCount);
-  project.callFixups.resize(fixupCount);
-  nextLocal = savedLocal;
+  Ty type = TypeUncached(expr);
   typeCache[&expr] = type;
   return type;
+}
+
+Ty Promoted(const Ty& left, const Ty& right) {
+  return Scalar(left.Is(BaseType::Float) || right.Is(BaseType::Float) ? BaseType::Float : BaseType::Int);
+}
+
+Ty ValueType(Ty type) { return type.Is(BaseType::Byte) ? Scalar(BaseType::Int) : type; }
+
+// The type the code for an expression yields, found without emitting it. Names and
+// functions that do not resolve are reported here; operands that do not fit give
+// void, and the code generator reports them once it has compiled the operands.
+Ty CodeGenerator::TypeUncached(const Expr& expr) {
+  switch (expr.kind) {
+    case ExprKind::IntLiteral:
+      return Scalar(BaseType::Int);
+    case ExprKind::FloatLiteral:
+      return Scalar(BaseType::Float);
+    case ExprKind::StringLiteral:
+      return Scalar(BaseType::String);
+    case ExprKind::Binary:
+      return BinaryType(expr);
+    case ExprKind::Unary: {
+      const Expr& operand = *expr.operands[0];
+      if (expr.text == "!" || expr.text == "~") return Scalar(BaseType::Int);
+      if (operand.kind == ExprKind::FloatLiteral) return Scalar(BaseType::Float);
+      if (operand.kind == ExprKind::IntLiteral) return Scalar(BaseType::Int);
+      return TypeOf(operand).Is(BaseType::Float) ? Scalar(BaseType::Float) : Scalar(BaseType::Int);
+    }
+    case ExprKind::Conditional: {
+      const Ty first = TypeOf(*expr.operands[1]), second = TypeOf(*expr.operands[2]);
+      return first.IsNumber() && second.IsNumber() ? Promoted(first, second) : first;
+    }
+    case ExprKind::Cast:
+      return ValueType(Scalar(expr.castType.base));
+    case ExprKind::Assign:
+    case ExprKind::Increment:
+      return ValueType(PlaceOf(*expr.operands[0]).type);
+    case ExprKind::Call:
+      return CallType(expr);
+    default:
+      break;
+  }
+  if (std::optional<ComponentRef> component = ResolveComponent(expr)) return component->type;
+  if (expr.kind == ExprKind::Name && expr.text == "null" && !FindLocal(expr.text) && !project.labels.count("null"))
+    return Scalar(BaseType::Model);
+  return ValueType(PlaceOf(expr).type);
+}
+
+Ty CodeGenerator::BinaryType(const Expr& expr) {
+  const std::string& op = expr.text;
+  if (op == "&&" || op == "||" || IsComparison(op)) return Scalar(BaseType::Int);
+  const Ty l = TypeOf(*expr.operands[0]), r = TypeOf(*expr.operands[1]);
+  if (op == "+" && (l.Is(BaseType::String) || r.Is(BaseType::String))) return Scalar(BaseType::String);
+  if (l.IsVector() || r.IsVector()) return Scalar(l.IsVector() ? l.base : r.base);
+  if (!l.IsNumber() || !r.IsNumber()) return Scalar(BaseType::Void);
+  return Promoted(l, r);
+}
+
+Ty CodeGenerator::CallType(const Expr& expr) {
+  if (auto found = project.functions.find(expr.text); found != project.functions.end()) {
+    const BaseType result = found->second.decl->result.base;
+    return result == BaseType::Model ? DeclaredModel() : Scalar(result);
+  }
+  if (const Builtin* builtin = FindBuiltin(std::string_view(expr.text))) return BuiltinResultType(builtin->result);
+  UnknownFunction(expr);
 }
 
 void CodeGenerator::CompoundValue(const ::voxa::Place& target, const std::string& op, const Expr& right,
@@ -1080,10 +1145,6 @@ Ty CodeGenerator::BooleanValue(const Expr& expr) {
   Int(0);
   Place(end);
   return Scalar(BaseType::Int);
-}
-
-bool IsComparison(const std::string& op) {
-  return op == "<" || op == "<=" || op == ">" || op == ">=" || op == "==" || op == "!=";
 }
 
 JumpKind ComparisonJump(const std::string& op, bool whenTrue) {
@@ -1387,6 +1448,10 @@ Ty CodeGenerator::Call(const Expr& expr, bool) {
   if (auto found = project.functions.find(expr.text); found != project.functions.end())
     return CallUser(expr, found->second);
   if (const Builtin* builtin = FindBuiltin(std::string_view(expr.text))) return CallBuiltin(expr, *builtin);
+  UnknownFunction(expr);
+}
+
+void CodeGenerator::UnknownFunction(const Expr& expr) {
   std::vector<std::string> names;
   for (const Builtin& builtin : Builtins()) names.push_back(builtin.name);
   for (auto& [name, function] : project.functions) names.push_back(name);
