@@ -2072,14 +2072,8 @@ void ProjectCompiler::DeclareExtern(const script::FunctionDecl& function, const 
 }
 
 void ProjectCompiler::DeclareLibrary(const ScriptSource& source) {
-  auto library = std::make_unique<script::LibrarySource>();
-  try {
-    *library = script::ParseLibrary(source.text);
-  } catch (const script::SyntaxError& error) {
-    Error(source.path, error.pos, error.what());
-    librarySources.push_back(nullptr);
-    return;
-  }
+  auto library = std::make_unique<script::LibrarySource>(script::ParseLibrary(source.text));
+  for (const script::SyntaxError& error : library->errors) Error(source.path, error.pos, error.what());
   for (const script::FunctionDecl& function : library->functions) {
     if (functions.count(function.name) || (!function.isExtern && FindBuiltin(std::string_view(function.name)))) {
       Error(source.path, function.pos, "function '" + function.name + "' is already defined");
@@ -2101,14 +2095,14 @@ void ProjectCompiler::CompileLibrary(const ScriptSource& source, const script::L
     Error(source.path, SourcePos{}, "a library has either \"Source\" or \"Code\", not both");
     return;
   }
-  if (library.initializer) {
+  if (library.initializer && !library.initializerFailed) {
     CodeGenerator(*this, code, source.path, owner).CompileBlockAsCode(*library.initializer);
     owner->HasInitializer = kTrue;
   }
   for (const script::FunctionDecl& function : library.functions) {
     if (function.isExtern) continue;
     FunctionInfo& info = functions[function.name];
-    if (info.decl != &function) continue;
+    if (info.decl != &function || function.bodyFailed) continue;
     info.entry = code->Count;
     CodeGenerator(*this, code, source.path, owner).CompileFunction(function, owner);
   }
@@ -2117,13 +2111,9 @@ void ProjectCompiler::CompileLibrary(const ScriptSource& source, const script::L
 }
 
 void ProjectCompiler::CompileCodeList(const ScriptSource& source) {
-  script::CodeSource code;
-  try {
-    code = script::ParseCode(source.text);
-  } catch (const script::SyntaxError& error) {
-    Error(source.path, error.pos, error.what());
-    return;
-  }
+  script::CodeSource code = script::ParseCode(source.text);
+  for (const script::SyntaxError& error : code.errors) Error(source.path, error.pos, error.what());
+  if (!code.errors.empty()) return;
   TKComponentList* list = GetProperty(*source.owner, *source.property).List;
   CodeGenerator(*this, list, source.path, source.owner).CompileCode(code, *source.property);
   MarkStoredProperties(*list);

@@ -282,6 +282,25 @@ TEST(ScriptCompiler, ErrorsStopAtTwenty) {
   }
 }
 
+// A fault is reported once: the parser goes on at the next statement or function,
+// and a function whose body failed keeps its signature for its callers.
+TEST(ScriptCompiler, OneMistakeGivesOneError) {
+  // clang-format off
+  const ErrorCase cases[] = {
+    {"int score() { return 1 }\nvoid a() { x = score(); }\nvoid b() { x = score() * 2; }\nfloat c() { return score(); }",
+     "x = score() + score();", "$.Content[0].Source:1:24: expected ';', found '}'"},
+    {"", "x = 1 +;\ny = 2;\nz = (3;\nw = 4;",
+     "$.OnUpdate[0].Expression:1:8: expected an expression, found ';'\n$.OnUpdate[0].Expression:3:7: expected ')', found ';'"},
+    {"int f(int a { return a; }\nint g() { return 2; }", "x = g();", "$.Content[0].Source:1:13: expected ')', found '{'"},
+    {"void f() { if (x > 1) { x = 2; }\nint g() { return 1; }", "x = g();",
+     "$.Content[0].Source:2:1: expected '}', found 'int'"},
+    {"void f() { while (x > 1 { x = 2; } x = nope; }", "", "$.Content[0].Source:1:25: expected ')', found '{'"},
+  };
+  // clang-format on
+  for (const ErrorCase& c : cases)
+    EXPECT_EQ(CompileErrors(c.library, c.code, "f:x f:y f:z f:w", ""), c.expected) << c.library << c.code;
+}
+
 TEST(ScriptCompiler, AReferenceTakesOnlyComponentsItsClassCanBe) {
   const char* components =
       R"(, {"class": "TSteeringBehaviour", "name": "seek"}, {"class": "TRemoveModel", "name": "remover"},
