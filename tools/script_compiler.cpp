@@ -475,6 +475,65 @@ void CodeGenerator::Place(Label& label) {
 
 // Code lists and functions -----------------------------------------------------------
 
+bool IsConstantTrue(const Expr* condition) {
+  if (!condition) return true;
+  return (condition->kind == ExprKind::IntLiteral && condition->intValue != 0) ||
+         (condition->kind == ExprKind::FloatLiteral && condition->floatValue != 0);
+}
+
+// A break that leaves this statement: not one of a loop or switch inside it.
+bool BreaksOut(const Stmt& stmt) {
+  if (stmt.kind == StmtKind::Break) return true;
+  if (stmt.kind == StmtKind::While || stmt.kind == StmtKind::DoWhile || stmt.kind == StmtKind::For ||
+      stmt.kind == StmtKind::Switch)
+    return false;
+  return std::any_of(stmt.body.begin(), stmt.body.end(), [](const auto& child) { return child && BreaksOut(*child); });
+}
+
+bool LoopBodyBreaks(const Stmt& loop) { return BreaksOut(*loop.body.back()); }
+
+bool CanCompleteNormally(const Stmt& stmt);
+
+// Statements in order; a case label is reached from the switch whatever came before it.
+bool SequenceCompletes(const std::vector<script::StmtPtr>& statements) {
+  bool reachable = true;
+  for (const auto& child : statements) {
+    if (child->kind == StmtKind::Case || child->kind == StmtKind::Default)
+      reachable = true;
+    else if (reachable && !CanCompleteNormally(*child))
+      reachable = false;
+  }
+  return reachable;
+}
+
+// Whether running the statement can go on to the statement after it.
+bool CanCompleteNormally(const Stmt& stmt) {
+  switch (stmt.kind) {
+    case StmtKind::Return:
+    case StmtKind::Break:
+    case StmtKind::Continue:
+      return false;
+    case StmtKind::Block:
+      return SequenceCompletes(stmt.body);
+    case StmtKind::If:
+      return stmt.body.size() < 2 || CanCompleteNormally(*stmt.body[0]) || CanCompleteNormally(*stmt.body[1]);
+    case StmtKind::While:
+    case StmtKind::For:
+      return !IsConstantTrue(stmt.expr.get()) || LoopBodyBreaks(stmt);
+    case StmtKind::DoWhile:
+      return (!IsConstantTrue(stmt.expr.get()) && CanCompleteNormally(*stmt.body.back())) || LoopBodyBreaks(stmt);
+    case StmtKind::Switch: {
+      const bool hasDefault = std::any_of(stmt.body.begin(), stmt.body.end(),
+                                          [](const auto& child) { return child->kind == StmtKind::Default; });
+      const bool breaks =
+          std::any_of(stmt.body.begin(), stmt.body.end(), [](const auto& child) { return BreaksOut(*child); });
+      return !hasDefault || breaks || SequenceCompletes(stmt.body);
+    }
+    default:
+      return true;
+  }
+}
+
 void CodeGenerator::CompileFunction(const script::FunctionDecl& function, TKLibrary* library) {
   scopes.emplace_back();
   isFunction = true;
@@ -490,6 +549,8 @@ void CodeGenerator::CompileFunction(const script::FunctionDecl& function, TKLibr
   resultType = Scalar(function.result.base);
   if (function.result.base == BaseType::Model) resultType = DeclaredModel();
   yieldsValue = function.result.base != BaseType::Void;
+  if (yieldsValue && CanCompleteNormally(*function.body))
+    project.Error(path, function.body->end, "'" + function.name + "' can reach its end without returning a value");
   frame = Add<TExpStackFrame>();
   Label end;
   endLabel = &end;

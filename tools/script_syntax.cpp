@@ -595,7 +595,7 @@ class Parser {
       }
       block->body.push_back(RecoveringStatement());
     }
-    Next();
+    block->end = Next().pos;
     return block;
   }
 

@@ -88,6 +88,7 @@ struct Stmt {
   TypeName declType;          // declaration
   std::string name;           // declaration
   std::vector<StmtPtr> body;  // block, switch; if: then [, else]; loops: the body; for: init first
+  SourcePos end;              // block: its closing '}'
 };
 
 struct Parameter {

@@ -301,6 +301,32 @@ TEST(ScriptCompiler, OneMistakeGivesOneError) {
     EXPECT_EQ(CompileErrors(c.library, c.code, "f:x f:y f:z f:w", ""), c.expected) << c.library << c.code;
 }
 
+TEST(ScriptCompiler, AFunctionThatCanEndWithoutItsValueIsAnError) {
+  struct Case {
+    const char* library;
+    const char* expected;
+  };
+  // clang-format off
+  const Case cases[] = {
+    {"int g(int x) { if (x > 5) return 1; }", "$.Content[0].Source:1:37: 'g' can reach its end without returning a value"},
+    {"float g(int x) {\n  while (x > 0) { if (x == 3) return 1; x--; }\n}",
+     "$.Content[0].Source:3:1: 'g' can reach its end without returning a value"},
+    {"int g(int x) { switch (x) { case 1: return 1; default: break; } }",
+     "$.Content[0].Source:1:65: 'g' can reach its end without returning a value"},
+    {"int g(int x) { for (;;) { if (x > 3) break; x++; } }",
+     "$.Content[0].Source:1:52: 'g' can reach its end without returning a value"},
+    {"int g(int x) { if (x > 5) return 1; else return 2; }", "no error"},
+    {"int g(int x) { if (x > 5) { return 1; } return 0; }", "no error"},
+    {"int g(int x) { while (1) { if (x > 3) return x; x++; } }", "no error"},
+    {"int g(int x) { for (;;) { for (;;) break; return 1; } }", "no error"},
+    {"int g(int x) { do { x++; } while (1); }", "no error"},
+    {"int g(int x) { switch (x) { case 1: x++; default: return x; } }", "no error"},
+    {"void g(int x) { if (x > 5) return; }", "no error"},
+  };
+  // clang-format on
+  for (const Case& c : cases) EXPECT_EQ(CompileErrors(c.library, "", "", ""), c.expected) << c.library;
+}
+
 TEST(ScriptCompiler, AReferenceTakesOnlyComponentsItsClassCanBe) {
   const char* components =
       R"(, {"class": "TSteeringBehaviour", "name": "seek"}, {"class": "TRemoveModel", "name": "remover"},
