@@ -181,6 +181,7 @@ const char* BuiltinArguments(uint8_t id) {
       "f",   "f",  "f", "f", "",   "f",  "f",  "f", "f",  "f",  "f",   "f",  "f",  "f",  "ff",  "ff",  "ff", "fff",
       "fff", "ff", "",  "f", "",   "ii", "ii", "i", "",   "s",  "ssi", "s",  "s",  "i",  "sii", "i",   "m",  "s",
       "",    "i",  "i", "i", "ba", "ba", "ai", "i", "ri", "MM", "M3",  "iM", "iM", "ff", "fff", "ffff"};
+  if (id == kFloatToStringFunctionId) return "f";
   return id < std::size(kArguments) ? kArguments[id] : "";
 }
 
@@ -1303,8 +1304,11 @@ void CodeGenerator::StringOperand(const Expr& expr) {
     Add<TExpPointerFuncCall>()->FunctionId = 31;  // intToString
     return;
   }
-  Fail(expr.pos, "'+' joins a string with a string or an int, not " + TyText(type) +
-                     (type.Is(BaseType::Float) ? " (convert it: (int)x)" : ""));
+  if (type.Is(BaseType::Float)) {
+    Add<TExpPointerFuncCall>()->FunctionId = kFloatToStringFunctionId;
+    return;
+  }
+  Fail(expr.pos, "'+' joins a string with a string or a number, not " + TyText(type));
 }
 
 Ty CodeGenerator::Concatenate(const Expr& left, const Expr& right) {

@@ -198,6 +198,9 @@ const ProgramCase kPrograms[] = {
    "vec2 v; x = modff(2.75, v); y = v.X; App.ClearColor = vector4(1, 2, 3, 4);"
    "a = memcmp(App.ClearColor, vector4(1, 2, 3, 4), 16) == 0 && memcmp(vector4(1, 2, 3, 5), App.ClearColor, 16) != 0;",
    "f:x f:y i:a", "x=0.75 y=2 a=1"},
+  {"a float joins a string in its shortest decimal form", "",
+   "x = 2.0; s = \"\" + 1.5 + \" \" + x + \" \" + (x / 3) + \" \" + -0.1 + \" \" + 1e20; t = floatToString(x * 0.25);"
+   "u = 3.0 + \"s\";", "f:x s:s s:t s:u", "x=2 s=1.5 2 0.6666667 -0.1 1e+20 t=0.5 u=3s"},
   {"named constants and arrays", "",
    "a = LIMIT * 2; grid[1][2] = 7; b = grid[1][2] + LIMIT;", "i:a i:b", "a=6 b=10"},
 };
@@ -238,8 +241,8 @@ const ErrorCase kErrors[] = {
   {"", "vec3 v = vector3(1, 2, 3) + vector2(1, 2);",
    "$.OnUpdate[0].Expression:1:27: '+' does not apply to vec3 and vec2"},
   {"", "vec3 v;\nv += 1;", "$.OnUpdate[0].Expression:2:3: '+' does not apply to vec3 and int"},
-  {"", "s = \"at \" + x;",
-   "$.OnUpdate[0].Expression:1:13: '+' joins a string with a string or an int, not float (convert it: (int)x)"},
+  {"", "s = \"at \" + App;",
+   "$.OnUpdate[0].Expression:1:13: '+' joins a string with a string or a number, not component (TKApplication)"},
   {"", "double d = 1;", "$.OnUpdate[0].Expression:1:1: 'double' is only for extern declarations; scripts use float"},
   {"float f(double v) { return v; }", "", "$.Content[0].Source:1:9: 'double' is only for extern declarations; scripts use float"},
   {"extern \"libc.so.6\" vec3 malloc(int);", "",
