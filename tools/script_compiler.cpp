@@ -356,6 +356,8 @@ class CodeGenerator {
   Ty BinaryType(const Expr& expr);
   Ty CallType(const Expr& expr);
   [[noreturn]] void UnknownFunction(const Expr& expr);
+  bool IsLengthMember(const Expr& expr);
+  Ty ArrayLength(const Expr& array, SourcePos pos);
   void EmitOperation(const std::string& op, bool isFloat);
   Ty VectorArithmetic(const std::string& op, const Expr& left, const Expr& right, SourcePos pos);
   void CompoundValue(const ::voxa::Place& target, const std::string& op, const Expr& right, SourcePos pos);
@@ -1078,6 +1080,7 @@ Ty CodeGenerator::TypeUncached(const Expr& expr) {
     default:
       break;
   }
+  if (IsLengthMember(expr)) return Scalar(BaseType::Int);
   if (std::optional<ComponentRef> component = ResolveComponent(expr)) return component->type;
   if (expr.kind == ExprKind::Name && expr.text == "null" && !FindLocal(expr.text) && !project.labels.count("null"))
     return Scalar(BaseType::Model);
@@ -1099,8 +1102,32 @@ Ty CodeGenerator::CallType(const Expr& expr) {
     const BaseType result = found->second.decl->result.base;
     return result == BaseType::Model ? DeclaredModel() : Scalar(result);
   }
+  if (expr.text == "length") return Scalar(BaseType::Int);
   if (const Builtin* builtin = FindBuiltin(std::string_view(expr.text))) return BuiltinResultType(builtin->result);
   UnknownFunction(expr);
+}
+
+bool CodeGenerator::IsLengthMember(const Expr& expr) {
+  return expr.kind == ExprKind::Member && expr.text == "length" && TypeOf(*expr.operands[0]).IsArray();
+}
+
+// The element count, Size1 x Size2 x Size3 as far as the array has dimensions: a
+// resized array (collectModels, binaryToArray) counts what it holds now.
+Ty CodeGenerator::ArrayLength(const Expr& array, SourcePos pos) {
+  const Ty type = Value(array);
+  if (!type.IsArray()) Fail(pos, "'length' needs an array, not " + TyText(type));
+  const TKPropertyList& properties = PropertiesOf(GetInfoById(int(ClassId::TDefineArray)));
+  const char* const kSizes[] = {"Size1", "Size2", "Size3"};
+  const int32_t holder = type.arrayDims > 1 ? NewLocal() : 0;
+  if (holder) Local(LocalAccess::Store, holder);
+  for (int d = 0; d < type.arrayDims; d++) {
+    if (holder) Local(LocalAccess::Load, holder);
+    Add<TExpLoadPropOffset>()->PropId = properties.GetByName(kSizes[d])->PropId;
+    Add<TExpAddToPointer>();
+    Misc(MiscKind::Load32);
+    if (d > 0) IntOp(IntOperation::Mul);
+  }
+  return Scalar(BaseType::Int);
 }
 
 void CodeGenerator::CompoundValue(const ::voxa::Place& target, const std::string& op, const Expr& right,
@@ -1162,6 +1189,7 @@ Ty CodeGenerator::ValueUncached(const Expr& expr) {
     default:
       break;
   }
+  if (IsLengthMember(expr)) return ArrayLength(*expr.operands[0], expr.pos);
   if (std::optional<Ty> component = ComponentValue(expr)) return *component;
   if (expr.kind == ExprKind::Name && expr.text == "null" && !FindLocal(expr.text) && !project.labels.count("null")) {
     Misc(MiscKind::PushNull);
@@ -1512,6 +1540,11 @@ Ty CodeGenerator::Increment(const Expr& expr, bool wantValue) {
 Ty CodeGenerator::Call(const Expr& expr, bool) {
   if (auto found = project.functions.find(expr.text); found != project.functions.end())
     return CallUser(expr, found->second);
+  if (expr.text == "length") {
+    if (expr.operands.size() != 1)
+      Fail(expr.pos, "'length' takes 1 argument, not " + std::to_string(expr.operands.size()));
+    return ArrayLength(*expr.operands[0], expr.operands[0]->pos);
+  }
   if (const Builtin* builtin = FindBuiltin(std::string_view(expr.text))) return CallBuiltin(expr, *builtin);
   UnknownFunction(expr);
 }
@@ -1801,7 +1834,9 @@ std::optional<::voxa::Place> CodeGenerator::PartPlace(const Ty& type, std::funct
 ::voxa::Place CodeGenerator::MemberPlace(const Expr& expr) {
   const Expr& object = *expr.operands[0];
   if (std::optional<ComponentRef> component = ResolveComponent(object)) {
-    if (component->type.IsArray()) Fail(expr.pos, "an array has no member '" + expr.text + "'");
+    if (component->type.IsArray())
+      Fail(expr.pos, "an array has no member '" + expr.text + "'" +
+                         (expr.text == "length" ? " to assign: its length is read-only" : ""));
     return PropertyPlace(component->type, component->push, expr);
   }
   std::optional<::voxa::Place> objectPlace;

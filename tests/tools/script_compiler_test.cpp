@@ -201,6 +201,10 @@ const ProgramCase kPrograms[] = {
   {"a float joins a string in its shortest decimal form", "",
    "x = 2.0; s = \"\" + 1.5 + \" \" + x + \" \" + (x / 3) + \" \" + -0.1 + \" \" + 1e20; t = floatToString(x * 0.25);"
    "u = 3.0 + \"s\";", "f:x s:s s:t s:u", "x=2 s=1.5 2 0.6666667 -0.1 1e+20 t=0.5 u=3s"},
+  {"the length of an array is its element count", "",
+   "int a[5]; float g[3][4]; string n[2][2][2]; x = length(a); y = g.length + length(n); z = grid.length;"
+   "s = \"\" + a.length; int sum = 0; for (int i = 0; i < length(a); i++) sum += i; t = \"\" + sum;",
+   "f:x f:y f:z s:s s:t", "x=5 y=20 z=9 s=5 t=10"},
   {"named constants and arrays", "",
    "a = LIMIT * 2; grid[1][2] = 7; b = grid[1][2] + LIMIT;", "i:a i:b", "a=6 b=10"},
 };
@@ -260,6 +264,8 @@ const ErrorCase kErrors[] = {
   {"", "s = \"at \" + App.Tme;", "$.OnUpdate[0].Expression:1:17: TKApplication has no property 'Tme' (did you mean 'Time'?)"},
   {"", "x = 1 > 0 ? nope : 2;", "$.OnUpdate[0].Expression:1:13: unknown name 'nope'"},
   {"", "vec3 v; v += vecc(1);", "$.OnUpdate[0].Expression:1:14: unknown function 'vecc'"},
+  {"", "x = length(1);", "$.OnUpdate[0].Expression:1:12: 'length' needs an array, not int"},
+  {"", "grid.length = 2;", "$.OnUpdate[0].Expression:1:6: an array has no member 'length' to assign: its length is read-only"},
   {"", "s = 'ab';", "$.OnUpdate[0].Expression:1:5: a character literal holds exactly one character"},
   {"", "x = 1 \"a\x01" "b\";", "$.OnUpdate[0].Expression:1:7: expected ';', found '\"a\\x01b\"'"},
   {"", "x = 99999999999;", "$.OnUpdate[0].Expression:1:5: integer literal 99999999999 does not fit in 32 bits"},
