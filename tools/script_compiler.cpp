@@ -275,6 +275,7 @@ class CodeGenerator {
   void CompileFunction(const script::FunctionDecl& function, TKLibrary* library);
   void CompileBlockAsCode(const Stmt& block);
   void CompileCode(const script::CodeSource& code, const TKProperty& property);
+  void CompileAddressCode(const script::CodeSource& code, const TKProperty& property);
 
  private:
   ProjectCompiler& project;
@@ -631,9 +632,44 @@ std::string ResultRuleMessage(const ResultRule& rule, const std::string& found) 
   return std::string(rule.property) + " must yield a " + script::BaseTypeName(rule.type) + ", not " + found + rule.hint;
 }
 
+// Code lists the engine runs for the address of a float it then writes.
+bool YieldsFloatAddress(const TKComponent& owner, const TKProperty& property) {
+  return std::strcmp(GetInfo(owner)->Name, "TAnimatorSimple") == 0 && std::strcmp(property.Name, "Target") == 0;
+}
+
+void CodeGenerator::CompileAddressCode(const script::CodeSource& code, const TKProperty& property) {
+  const std::string wanted = std::string(property.Name) + " names the float to change, such as Ship.Position.X";
+  if (!code.valueExpression) {
+    project.Error(path, code.statements.front()->pos, wanted);
+    return;
+  }
+  frame = Add<TExpStackFrame>();
+  scopes.emplace_back();
+  try {
+    const ExprKind kind = code.valueExpression->kind;
+    if (kind != ExprKind::Name && kind != ExprKind::Member && kind != ExprKind::Index)
+      Fail(code.valueExpression->pos, wanted);
+    const ::voxa::Place place = PlaceOf(*code.valueExpression);
+    if (!place.type.Is(BaseType::Float) || place.storage != Storage::Cell32)
+      Fail(code.valueExpression->pos, wanted + ", not " + TyText(place.type));
+    place.address();
+    Local(LocalAccess::Store, 0);
+  } catch (const StatementFailed&) {
+    return;
+  }
+  auto* ret = Add<TExpReturn>();
+  ret->HasFrame = kTrue;
+  ret->ReturnsValue = kTrue;
+  frame->LocalCount = nextLocal;
+}
+
 void CodeGenerator::CompileCode(const script::CodeSource& code, const TKProperty& property) {
   // Nothing to run stays an empty list, which runs nothing (and as a condition counts as true).
   if (code.statements.empty() && !code.valueExpression) return;
+  if (YieldsFloatAddress(*owner, property)) {
+    CompileAddressCode(code, property);
+    return;
+  }
   frame = Add<TExpStackFrame>();
   Label end;
   endLabel = &end;

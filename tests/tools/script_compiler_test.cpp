@@ -15,6 +15,7 @@
 
 #include "app/application.h"
 #include "audio/audio_components.h"
+#include "scene/animators.h"
 #include "scene/models.h"
 #include "tools/text_format.h"
 #include "vm/commands.h"
@@ -497,6 +498,32 @@ TEST(ScriptCompiler, ConditionsYieldValuesAndThisIsTheHolder) {
   auto* content = app.Content;
   EXPECT_EQ(static_cast<TDefineVariable*>(content->At(0))->IntValue, 14) << "an empty condition holds";
   EXPECT_EQ(static_cast<TDefineVariable*>(content->At(1))->IntValue, 1);
+}
+
+TEST(ScriptCompiler, AnAnimatorsTargetNamesTheFloatItAnimates) {
+  ProjectDocument document = Reload(R"({"class": "TKApplication", "Content": [
+      {"class": "TDefineVariable", "name": "fade"},
+      {"class": "TAnimatorSimple", "Target": "App.ClearColor.G", "FromValue": 0.75},
+      {"class": "TAnimatorSimple", "Target": "fade", "FromValue": 0.5}]})");
+  auto& app = static_cast<TKApplication&>(*document.root);
+  for (int i : {1, 2}) static_cast<TAnimatorSimple*>(app.Content->At(i))->Start();
+  EXPECT_EQ(app.ClearColor.g, 0.75f);
+  EXPECT_EQ(static_cast<TDefineVariable*>(app.Content->At(0))->FloatValue, 0.5f);
+  const std::string wanted = "Target names the float to change, such as Ship.Position.X";
+  struct Case {
+    const char* target;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"App.Time * 2", "$.Content[2].Target:1:10: " + wanted},
+      {"App.RenderPasses", "$.Content[2].Target:1:5: " + wanted + ", not int"},
+      {"App.Tme", "$.Content[2].Target:1:5: TKApplication has no property 'Tme' (did you mean 'Time'?)"},
+      {"x = 1;", "$.Content[2].Target:1:1: " + wanted},
+  };
+  for (const Case& c : cases) {
+    const std::string animator = R"(, {"class": "TAnimatorSimple", "Target": )" + nlohmann::json(c.target).dump() + "}";
+    EXPECT_EQ(CompileErrors("", "", "f:x", animator), c.expected) << c.target;
+  }
 }
 
 TEST(ScriptCompiler, ModelDefinitionsResolveToTheRunningModelsCopies) {
