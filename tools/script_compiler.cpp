@@ -273,7 +273,9 @@ class CodeGenerator {
       : project(project), list(list), path(std::move(path)), owner(owner) {}
 
   void CompileFunction(const script::FunctionDecl& function, TKLibrary* library);
-  void CompileBlockAsCode(const Stmt& block);
+  // The library's initializer: its variables' initial values, then its init block.
+  void CompileInitializer(const Stmt* block, const std::vector<std::pair<const Stmt*, TKComponent*>>& variables);
+  void InitializeVariable(const Stmt& declaration, TKComponent& variable);
   void CompileCode(const script::CodeSource& code, const TKProperty& property);
   void CompileAddressCode(const script::CodeSource& code, const TKProperty& property);
 
@@ -427,6 +429,9 @@ class ProjectCompiler {
   std::map<std::string, TKExternalLibrary*> externalLibraries;
   std::unordered_map<const TKComponent*, std::string> labelOf;
   std::map<std::pair<const TKProperty*, const TKComponentInfo*>, bool> referableClasses;
+  // Variables declared at the top level of libraries, by name and by declaration.
+  std::map<std::string, TKComponent*> libraryVariables;
+  std::unordered_map<const Stmt*, TKComponent*> variableOfDeclaration;
 
   void Error(const std::string& path, SourcePos pos, const std::string& message) {
     if (errors.size() < kMaxScriptErrors)
@@ -443,6 +448,8 @@ class ProjectCompiler {
 
   void DeclareLibrary(const ScriptSource& source);
   void DeclareExtern(const script::FunctionDecl& function, const ScriptSource& source);
+  void DeclareVariable(const Stmt& declaration, const ScriptSource& source);
+  TKComponent* CreateVariable(const TypeName& type, TKComponentList& list);
   void CompileLibrary(const ScriptSource& source, const script::LibrarySource& library);
   void CompileCodeList(const ScriptSource& source);
 };
@@ -569,12 +576,19 @@ void CodeGenerator::CompileFunction(const script::FunctionDecl& function, TKLibr
   frame->LocalCount = nextLocal;
 }
 
-void CodeGenerator::CompileBlockAsCode(const Stmt& block) {
+void CodeGenerator::CompileInitializer(const Stmt* block,
+                                       const std::vector<std::pair<const Stmt*, TKComponent*>>& variables) {
   frame = Add<TExpStackFrame>();
   Label end;
   endLabel = &end;
   scopes.emplace_back();
-  Block(block.body);
+  for (const auto& [declaration, variable] : variables) {
+    try {
+      InitializeVariable(*declaration, *variable);
+    } catch (const StatementFailed&) {
+    }
+  }
+  if (block) Block(block->body);
   PlaceEnd(end);
   Misc(MiscKind::Nop);
   auto* ret = Add<TExpReturn>();
@@ -587,6 +601,16 @@ bool ContainsValueReturn(const Stmt& stmt) {
   for (const auto& child : stmt.body)
     if (child && ContainsValueReturn(*child)) return true;
   return false;
+}
+
+void CodeGenerator::InitializeVariable(const Stmt& declaration, TKComponent& variable) {
+  if (!declaration.declType.dimensions.empty()) Fail(declaration.expr->pos, "an array cannot have an initializer");
+  TKComponent* component = &variable;
+  const ::voxa::Place place = VariablePlace(
+      variable, [this, component] { LoadComponent(component); }, declaration.name);
+  place.address();
+  ValueAs(*declaration.expr, place.type, "the initializer of '" + declaration.name + "'");
+  Store(place, declaration.pos);
 }
 
 // Hosts that run a code list once per element push argument cells; the code sees
@@ -1725,6 +1749,8 @@ TKComponent* CodeGenerator::FindComponent(const std::string& name, std::function
   TKComponent* component = nullptr;
   if (auto found = project.labels.find(name); found != project.labels.end())
     component = found->second;
+  else if (auto variable = project.libraryVariables.find(name); variable != project.libraryVariables.end())
+    component = variable->second;
   else if (name == "App")
     component = project.document.root;
   if (component) push = [this, component] { LoadComponent(component); };
@@ -1770,6 +1796,7 @@ std::vector<std::string> CodeGenerator::VisibleNames() const {
   for (const auto& scope : scopes)
     for (const auto& [name, variable] : scope) names.push_back(name);
   for (const auto& [name, component] : project.labels) names.push_back(name);
+  for (const auto& [name, variable] : project.libraryVariables) names.push_back(name);
   return names;
 }
 
@@ -2207,9 +2234,50 @@ void ProjectCompiler::DeclareExtern(const script::FunctionDecl& function, const 
   functions[function.name].external = library;
 }
 
+// Project-wide state as the runtime knows it: a TDefineVariable, or a TDefineArray
+// for an array, in the application's constants.
+TKComponent* ProjectCompiler::CreateVariable(const TypeName& type, TKComponentList& list) {
+  if (type.dimensions.empty()) {
+    auto* variable = Create<TDefineVariable>(&list);
+    variable->VariableType = uint8_t(VariableTypeOf(type.base));
+    variable->AfterLoad();
+    return variable;
+  }
+  auto* array = Create<TDefineArray>(&list);
+  array->VariableType = uint8_t(VariableTypeOf(type.base));
+  array->Dimensions = uint8_t(type.dimensions.size() - 1);
+  int32_t* sizes[] = {&array->Size1, &array->Size2, &array->Size3};
+  for (size_t i = 0; i < type.dimensions.size(); i++) *sizes[i] = type.dimensions[i];
+  return array;
+}
+
+void ProjectCompiler::DeclareVariable(const Stmt& declaration, const ScriptSource& source) {
+  if (declaration.declType.base == BaseType::Void) {
+    Error(source.path, declaration.pos, "a variable cannot be void");
+    return;
+  }
+  const std::string& name = declaration.name;
+  if (labels.count(name) || libraryVariables.count(name) || name == "App" || name == "CurrentModel" || name == "null") {
+    Error(source.path, declaration.pos, "'" + name + "' is already the name of a component or a variable");
+    return;
+  }
+  TKComponentList* constants = ConstantsList(source.path, declaration.pos);
+  if (!constants) return;
+  TKComponent* variable = CreateVariable(declaration.declType, *constants);
+  MarkChangedStored(document, *variable);
+  document.MarkStored(*document.root, *document.root->Properties().GetByName("Constants"));
+  document.names[variable] = name;
+  libraryVariables[name] = variable;
+  variableOfDeclaration[&declaration] = variable;
+}
+
 void ProjectCompiler::DeclareLibrary(const ScriptSource& source) {
   auto library = std::make_unique<script::LibrarySource>(script::ParseLibrary(source.text));
   for (const script::SyntaxError& error : library->errors) Error(source.path, error.pos, error.what());
+  for (const auto& stmt : library->variables) {
+    if (stmt->kind == StmtKind::Declaration) DeclareVariable(*stmt, source);
+    for (const auto& grouped : stmt->body) DeclareVariable(*grouped, source);
+  }
   for (const script::FunctionDecl& function : library->functions) {
     if (functions.count(function.name) || (!function.isExtern && FindBuiltin(std::string_view(function.name)))) {
       Error(source.path, function.pos, "function '" + function.name + "' is already defined");
@@ -2231,8 +2299,20 @@ void ProjectCompiler::CompileLibrary(const ScriptSource& source, const script::L
     Error(source.path, SourcePos{}, "a library has either \"Source\" or \"Code\", not both");
     return;
   }
-  if (library.initializer && !library.initializerFailed) {
-    CodeGenerator(*this, code, source.path, owner).CompileBlockAsCode(*library.initializer);
+  std::vector<std::pair<const Stmt*, TKComponent*>> initialized;
+  for (const auto& stmt : library.variables) {
+    std::vector<const Stmt*> declarations = {stmt.get()};
+    if (stmt->kind == StmtKind::Block) {
+      declarations.clear();
+      for (const auto& grouped : stmt->body) declarations.push_back(grouped.get());
+    }
+    for (const Stmt* declaration : declarations)
+      if (auto found = variableOfDeclaration.find(declaration);
+          found != variableOfDeclaration.end() && declaration->expr)
+        initialized.emplace_back(declaration, found->second);
+  }
+  if ((library.initializer || !initialized.empty()) && !library.initializerFailed) {
+    CodeGenerator(*this, code, source.path, owner).CompileInitializer(library.initializer.get(), initialized);
     owner->HasInitializer = kTrue;
   }
   for (const script::FunctionDecl& function : library.functions) {

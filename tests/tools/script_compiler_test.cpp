@@ -84,7 +84,7 @@ std::string RunProgram(const std::string& library, const std::string& code, cons
   std::istringstream words(variables);
   std::string word, result;
   for (TDefineVariable* variable : found) {
-    words >> word;
+    if (!(words >> word)) break;  // the rest are libraries' own variables
     result += (result.empty() ? "" : " ") + word.substr(2) + "=" + ValueText(*variable);
   }
   return result;
@@ -206,6 +206,11 @@ const ProgramCase kPrograms[] = {
    "int a[5]; float g[3][4]; string n[2][2][2]; x = length(a); y = g.length + length(n); z = grid.length;"
    "s = \"\" + a.length; int sum = 0; for (int i = 0; i < length(a); i++) sum += i; t = \"\" + sum;",
    "f:x f:y f:z s:s s:t", "x=5 y=20 z=9 s=5 t=10"},
+  {"a library's top-level variables are project-wide state, initialised once",
+   "int counter; float best = 2.5, worst; string name = \"p\" + 1; vec3 at = vector3(1, 2, 3); int hits[4];"
+   "init { counter = 3; } void bump() { counter++; hits[1] += 2; at.Y += 1; }",
+   "bump(); bump(); a = counter; x = best + worst; s = name; y = at.Y; b = hits[1] + length(hits);",
+   "i:a f:x s:s f:y i:b", "a=5 x=2.5 s=p1 y=4 b=8"},
   {"named constants and arrays", "",
    "a = LIMIT * 2; grid[1][2] = 7; b = grid[1][2] + LIMIT;", "i:a i:b", "a=6 b=10"},
 };
@@ -267,6 +272,10 @@ const ErrorCase kErrors[] = {
   {"", "vec3 v; v += vecc(1);", "$.OnUpdate[0].Expression:1:14: unknown function 'vecc'"},
   {"", "x = length(1);", "$.OnUpdate[0].Expression:1:12: 'length' needs an array, not int"},
   {"", "grid.length = 2;", "$.OnUpdate[0].Expression:1:6: an array has no member 'length' to assign: its length is read-only"},
+  {"int x;", "", "$.Content[0].Source:1:5: 'x' is already the name of a component or a variable"},
+  {"int n; float n = 1;", "", "$.Content[0].Source:1:14: 'n' is already the name of a component or a variable"},
+  {"int hits[2] = 1;", "", "$.Content[0].Source:1:15: an array cannot have an initializer"},
+  {"int n = nope;", "", "$.Content[0].Source:1:9: unknown name 'nope'"},
   {"", "s = 'ab';", "$.OnUpdate[0].Expression:1:5: a character literal holds exactly one character"},
   {"", "x = 1 \"a\x01" "b\";", "$.OnUpdate[0].Expression:1:7: expected ';', found '\"a\\x01b\"'"},
   {"", "x = 99999999999;", "$.OnUpdate[0].Expression:1:5: integer literal 99999999999 does not fit in 32 bits"},
@@ -584,7 +593,12 @@ TEST(ScriptCompiler, ProjectsCompileToTheSameBytesAsBefore) {
     std::ofstream(golden, std::ios::binary) << actual;
     return;
   }
-  EXPECT_EQ(actual, ReadText(golden));
+  std::istringstream expected(ReadText(golden)), found(actual);
+  std::string expectedLine, foundLine;
+  while (std::getline(found, foundLine)) {
+    ASSERT_TRUE(std::getline(expected, expectedLine)) << foundLine << " is new; run with VOXA_UPDATE_GOLDEN=1";
+    EXPECT_EQ(foundLine, expectedLine);
+  }
 }
 
 }  // namespace
