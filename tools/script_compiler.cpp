@@ -185,6 +185,24 @@ const char* BuiltinArguments(uint8_t id) {
   return id < std::size(kArguments) ? kArguments[id] : "";
 }
 
+Ty BuiltinArgumentType(char kind) {
+  switch (kind) {
+    case 'f':
+      return Scalar(BaseType::Float);
+    case 'i':
+      return Scalar(BaseType::Int);
+    case 's':
+      return Scalar(BaseType::String);
+    case 'm':
+    case 'r':
+      return Scalar(BaseType::Model);
+    case 'M':
+      return Scalar(BaseType::Mat4);
+    default:
+      return Scalar(BaseType::Vec3);
+  }
+}
+
 Ty BuiltinResultType(BuiltinResult result) {
   switch (result) {
     case BuiltinResult::Float:
@@ -359,6 +377,20 @@ class CodeGenerator {
   Ty BinaryType(const Expr& expr);
   Ty CallType(const Expr& expr);
   [[noreturn]] void UnknownFunction(const Expr& expr);
+  Ty Operand(const Expr& expr);
+  void CheckValueAs(const Expr& expr, const Ty& wanted, const std::string& context);
+  ::voxa::Place CheckedPlace(const Expr& expr);
+  void CheckCondition(const Expr& condition);
+  void CheckComparison(const Expr& condition);
+  Ty UnaryType(const Expr& expr);
+  Ty ConditionalType(const Expr& expr);
+  void CheckStringOperand(const Expr& expr);
+  void CheckVectorArithmetic(const std::string& op, const Expr& left, const Expr& right, SourcePos pos);
+  Ty CheckNumbers(const std::string& op, const Ty& l, const Ty& r, SourcePos pos, const std::string& shown,
+                  const char* floatHint);
+  Ty AssignType(const Expr& expr);
+  void CheckBuiltinArgument(const Expr& argument, char kind, const std::string& context);
+  std::optional<std::pair<ComponentRef, int32_t>> BinaryProperty(const Expr& argument);
   bool IsLengthMember(const Expr& expr);
   Ty ArrayLength(const Expr& array, SourcePos pos);
   void EmitOperation(const std::string& op, bool isFloat);
@@ -1106,9 +1138,12 @@ Ty Promoted(const Ty& left, const Ty& right) {
 
 Ty ValueType(Ty type) { return type.Is(BaseType::Byte) ? Scalar(BaseType::Int) : type; }
 
-// The type the code for an expression yields, found without emitting it. Names and
-// functions that do not resolve are reported here; operands that do not fit give
-// void, and the code generator reports them once it has compiled the operands.
+// Resolving and typing ------------------------------------------------------------
+//
+// The first pass: every expression's type is found from the tree, names resolved
+// and every rule checked, before any code is emitted. Code generation then reads
+// the types back (TypeOf) and meets no error in a unit that passed.
+
 Ty CodeGenerator::TypeUncached(const Expr& expr) {
   switch (expr.kind) {
     case ExprKind::IntLiteral:
@@ -1116,25 +1151,29 @@ Ty CodeGenerator::TypeUncached(const Expr& expr) {
     case ExprKind::FloatLiteral:
       return Scalar(BaseType::Float);
     case ExprKind::StringLiteral:
+      if (expr.text.find('\0') != std::string::npos) Fail(expr.pos, "a string cannot hold \\0");
+      if (!project.ConstantsList(path, expr.pos)) throw StatementFailed{};
       return Scalar(BaseType::String);
     case ExprKind::Binary:
       return BinaryType(expr);
-    case ExprKind::Unary: {
-      const Expr& operand = *expr.operands[0];
-      if (expr.text == "!" || expr.text == "~") return Scalar(BaseType::Int);
-      if (operand.kind == ExprKind::FloatLiteral) return Scalar(BaseType::Float);
-      if (operand.kind == ExprKind::IntLiteral) return Scalar(BaseType::Int);
-      return TypeOf(operand).Is(BaseType::Float) ? Scalar(BaseType::Float) : Scalar(BaseType::Int);
+    case ExprKind::Unary:
+      return UnaryType(expr);
+    case ExprKind::Conditional:
+      return ConditionalType(expr);
+    case ExprKind::Cast: {
+      const Ty target = Scalar(expr.castType.base), type = Operand(*expr.operands[0]);
+      if (!type.IsNumber() || !target.IsNumber())
+        Fail(expr.pos, "cannot cast " + TyText(type) + " to " + TyText(target));
+      return ValueType(target);
     }
-    case ExprKind::Conditional: {
-      const Ty first = TypeOf(*expr.operands[1]), second = TypeOf(*expr.operands[2]);
-      return first.IsNumber() && second.IsNumber() ? Promoted(first, second) : first;
-    }
-    case ExprKind::Cast:
-      return ValueType(Scalar(expr.castType.base));
     case ExprKind::Assign:
-    case ExprKind::Increment:
-      return ValueType(PlaceOf(*expr.operands[0]).type);
+      return AssignType(expr);
+    case ExprKind::Increment: {
+      const ::voxa::Place target = CheckedPlace(*expr.operands[0]);
+      if (target.readOnly) Fail(expr.pos, "cannot change " + target.what + ": it is read-only");
+      if (!target.type.IsNumber()) Fail(expr.pos, "'" + expr.text + "' needs a number, not " + TyText(target.type));
+      return ValueType(target.type);
+    }
     case ExprKind::Call:
       return CallType(expr);
     default:
@@ -1144,27 +1183,213 @@ Ty CodeGenerator::TypeUncached(const Expr& expr) {
   if (std::optional<ComponentRef> component = ResolveComponent(expr)) return component->type;
   if (expr.kind == ExprKind::Name && expr.text == "null" && !FindLocal(expr.text) && !project.labels.count("null"))
     return Scalar(BaseType::Model);
-  return ValueType(PlaceOf(expr).type);
+  return ValueType(CheckedPlace(expr).type);
+}
+
+// An expression whose value is used: a call of a void function has none.
+Ty CodeGenerator::Operand(const Expr& expr) {
+  const Ty type = TypeOf(expr);
+  if (type.Is(BaseType::Void) && expr.kind == ExprKind::Call) Fail(expr.pos, "'" + expr.text + "' returns no value");
+  return type;
+}
+
+void CodeGenerator::CheckValueAs(const Expr& expr, const Ty& wanted, const std::string& context) {
+  const Ty type = Operand(expr);
+  if (type.Is(BaseType::Void)) Fail(expr.pos, context + " has no value");
+  if (!Convertible(type, wanted)) Fail(expr.pos, context + " must be " + TyText(wanted) + ", not " + TyText(type));
+}
+
+// A place with the indices on the way to it checked.
+::voxa::Place CodeGenerator::CheckedPlace(const Expr& expr) {
+  ::voxa::Place place = PlaceOf(expr);
+  for (const Expr* at = &expr; at->kind == ExprKind::Index || at->kind == ExprKind::Member;
+       at = at->operands[0].get()) {
+    if (at->kind == ExprKind::Index) CheckValueAs(*at->operands[1], Scalar(BaseType::Int), "an index");
+    const Expr& inner = *at->operands[0];
+    if (inner.kind != ExprKind::Name && inner.kind != ExprKind::Member && inner.kind != ExprKind::Index &&
+        inner.kind != ExprKind::This)
+      Operand(inner);
+  }
+  return place;
+}
+
+void CodeGenerator::CheckCondition(const Expr& condition) {
+  if (condition.kind == ExprKind::Unary && condition.text == "!") return CheckCondition(*condition.operands[0]);
+  if (condition.kind == ExprKind::Binary && (condition.text == "&&" || condition.text == "||")) {
+    CheckCondition(*condition.operands[0]);
+    CheckCondition(*condition.operands[1]);
+    return;
+  }
+  if (condition.kind == ExprKind::Binary && IsComparison(condition.text)) return CheckComparison(condition);
+  const Ty type = Operand(condition);
+  if (!type.IsNumber() && !type.Is(BaseType::Model) && !type.IsVector() && !type.Is(BaseType::Mat4) && !type.IsArray())
+    Fail(condition.pos, "a condition needs a number, not " + TyText(type));
+}
+
+void CodeGenerator::CheckComparison(const Expr& condition) {
+  const Ty left = TypeOf(*condition.operands[0]), right = TypeOf(*condition.operands[1]);
+  Operand(*condition.operands[0]);
+  Operand(*condition.operands[1]);
+  if (left.IsNumber() && right.IsNumber()) return;
+  const bool comparable = (left.Is(BaseType::String) && right.Is(BaseType::String)) ||
+                          (left.base == right.base && !left.IsNumber() && !left.Is(BaseType::Void));
+  if (!comparable) Fail(condition.pos, "cannot compare " + TyText(left) + " with " + TyText(right));
+  if (condition.text != "==" && condition.text != "!=")
+    Fail(condition.pos, "only == and != compare " + TyText(left) + " values");
+}
+
+Ty CodeGenerator::UnaryType(const Expr& expr) {
+  const Expr& operand = *expr.operands[0];
+  if (expr.text == "!") {
+    CheckCondition(operand);
+    return Scalar(BaseType::Int);
+  }
+  if (expr.text == "-" && operand.kind == ExprKind::FloatLiteral) return Scalar(BaseType::Float);
+  if (expr.text == "-" && operand.kind == ExprKind::IntLiteral) return Scalar(BaseType::Int);
+  const Ty type = Operand(operand);
+  if (expr.text == "~") {
+    if (!type.IsIntegral()) Fail(expr.pos, "'~' needs an int, not " + TyText(type));
+    return Scalar(BaseType::Int);
+  }
+  if (type.Is(BaseType::Float)) return type;
+  if (!type.IsIntegral()) Fail(expr.pos, "'-' needs a number, not " + TyText(type));
+  return Scalar(BaseType::Int);
+}
+
+Ty CodeGenerator::ConditionalType(const Expr& expr) {
+  const Ty first = TypeOf(*expr.operands[1]), second = TypeOf(*expr.operands[2]);
+  Ty result = first;
+  if (first.IsNumber() && second.IsNumber())
+    result = Promoted(first, second);
+  else if (!Convertible(second, first) && !first.Is(BaseType::Void) && !second.Is(BaseType::Void))
+    Fail(expr.pos, "the two sides of '?:' differ: " + TyText(first) + " and " + TyText(second));
+  CheckCondition(*expr.operands[0]);
+  CheckValueAs(*expr.operands[1], result, "the first choice of '?:'");
+  CheckValueAs(*expr.operands[2], result, "the second choice of '?:'");
+  return result;
+}
+
+// '+' with a string: the other side is written as text.
+void CodeGenerator::CheckStringOperand(const Expr& expr) {
+  const Ty type = Operand(expr);
+  if (!type.Is(BaseType::String) && !type.IsNumber())
+    Fail(expr.pos, "'+' joins a string with a string or a number, not " + TyText(type));
+}
+
+void CodeGenerator::CheckVectorArithmetic(const std::string& op, const Expr& left, const Expr& right, SourcePos pos) {
+  const Ty l = TypeOf(left), r = TypeOf(right);
+  const bool fits = (l.IsVector() && r.IsVector() && l.base == r.base && op != "%") ||
+                    (l.IsVector() && r.IsNumber() && (op == "*" || op == "/")) ||
+                    (l.IsNumber() && r.IsVector() && op == "*");
+  if (!fits) Fail(pos, "'" + op + "' does not apply to " + TyText(l) + " and " + TyText(r));
+  Operand(left);
+  Operand(right);
+}
+
+// Numbers under op: int, or float when either is one; the bitwise operators take ints.
+Ty CodeGenerator::CheckNumbers(const std::string& op, const Ty& l, const Ty& r, SourcePos pos, const std::string& shown,
+                               const char* floatHint) {
+  if (!l.IsNumber() || !r.IsNumber())
+    Fail(pos, "'" + shown + "' needs numbers, not " + TyText(l) + " and " + TyText(r));
+  const Ty type = Promoted(l, r);
+  if (type.Is(BaseType::Float) && op != "+" && op != "-" && op != "*" && op != "/")
+    Fail(pos, "'" + shown + "' needs int operands" + floatHint);
+  return type;
 }
 
 Ty CodeGenerator::BinaryType(const Expr& expr) {
   const std::string& op = expr.text;
-  if (op == "&&" || op == "||" || IsComparison(op)) return Scalar(BaseType::Int);
-  const Ty l = TypeOf(*expr.operands[0]), r = TypeOf(*expr.operands[1]);
-  if (op == "+" && (l.Is(BaseType::String) || r.Is(BaseType::String))) return Scalar(BaseType::String);
-  if (l.IsVector() || r.IsVector()) return Scalar(l.IsVector() ? l.base : r.base);
-  if (!l.IsNumber() || !r.IsNumber()) return Scalar(BaseType::Void);
-  return Promoted(l, r);
+  if (op == "&&" || op == "||" || IsComparison(op)) {
+    CheckCondition(expr);
+    return Scalar(BaseType::Int);
+  }
+  const Expr &left = *expr.operands[0], &right = *expr.operands[1];
+  const Ty l = TypeOf(left), r = TypeOf(right);
+  if (op == "+" && (l.Is(BaseType::String) || r.Is(BaseType::String))) {
+    CheckStringOperand(left);
+    CheckStringOperand(right);
+    return Scalar(BaseType::String);
+  }
+  if (l.IsVector() || r.IsVector()) {
+    CheckVectorArithmetic(op, left, right, expr.pos);
+    return Scalar(l.IsVector() ? l.base : r.base);
+  }
+  Operand(left);
+  Operand(right);
+  return CheckNumbers(op, l, r, expr.pos, op, "; cast the float with (int)");
+}
+
+Ty CodeGenerator::AssignType(const Expr& expr) {
+  const ::voxa::Place target = CheckedPlace(*expr.operands[0]);
+  if (target.readOnly) Fail(expr.pos, "cannot assign to " + target.what + ": it is read-only");
+  const std::string& op = expr.text;
+  const Expr& value = *expr.operands[1];
+  if (op == "=") {
+    CheckValueAs(value, target.type, "the value of " + target.what);
+    if (target.reference) CheckReferenceClass(target, value);
+    return ValueType(target.type);
+  }
+  const std::string operation = op.substr(0, op.size() - 1);
+  if (target.type.IsVector()) {
+    CheckVectorArithmetic(operation, *expr.operands[0], value, expr.pos);
+    return target.type;
+  }
+  if (target.storage == Storage::Inline)
+    Fail(expr.pos, "'" + operation + "=' does not apply to " + TyText(target.type));
+  const Ty current = ValueType(target.type), right = TypeOf(value);
+  if (current.Is(BaseType::String) && operation == "+") {
+    CheckStringOperand(value);
+    return current;
+  }
+  CheckNumbers(operation, current, right, expr.pos, operation + "=", "");
+  return current;
 }
 
 Ty CodeGenerator::CallType(const Expr& expr) {
+  auto takes = [&](size_t count) {
+    if (expr.operands.size() != count)
+      Fail(expr.pos, "'" + expr.text + "' takes " + std::to_string(count) + " argument" + (count == 1 ? "" : "s") +
+                         ", not " + std::to_string(expr.operands.size()));
+  };
+  auto context = [&](size_t i) { return "argument " + std::to_string(i + 1) + " of '" + expr.text + "'"; };
   if (auto found = project.functions.find(expr.text); found != project.functions.end()) {
-    const BaseType result = found->second.decl->result.base;
-    return result == BaseType::Model ? DeclaredModel() : Scalar(result);
+    const FunctionInfo& function = found->second;
+    const script::FunctionDecl& decl = *function.decl;
+    takes(decl.parameters.size());
+    for (size_t i = 0; i < decl.parameters.size(); i++) {
+      Ty wanted = Scalar(decl.parameters[i].type.base);
+      if (wanted.Is(BaseType::Byte) && function.external) wanted = Scalar(BaseType::Int);
+      CheckValueAs(*expr.operands[i], wanted, context(i));
+    }
+    return decl.result.base == BaseType::Model ? DeclaredModel() : Scalar(decl.result.base);
   }
-  if (expr.text == "length") return Scalar(BaseType::Int);
-  if (const Builtin* builtin = FindBuiltin(std::string_view(expr.text))) return BuiltinResultType(builtin->result);
-  UnknownFunction(expr);
+  if (expr.text == "length") {
+    takes(1);
+    const Ty type = Operand(*expr.operands[0]);
+    if (!type.IsArray()) Fail(expr.operands[0]->pos, "'length' needs an array, not " + TyText(type));
+    return Scalar(BaseType::Int);
+  }
+  const Builtin* builtin = FindBuiltin(std::string_view(expr.text));
+  if (!builtin) UnknownFunction(expr);
+  const std::string arguments = BuiltinArguments(builtin->id);
+  takes(arguments.size());
+  for (size_t i = 0; i < arguments.size(); i++) CheckBuiltinArgument(*expr.operands[i], arguments[i], context(i));
+  return BuiltinResultType(builtin->result);
+}
+
+void CodeGenerator::CheckBuiltinArgument(const Expr& argument, char kind, const std::string& context) {
+  switch (kind) {
+    case 'a': {
+      const Ty type = Operand(argument);
+      if (!type.IsArray()) Fail(argument.pos, context + " must be an array, not " + TyText(type));
+      return;
+    }
+    case 'b':
+      if (!BinaryProperty(argument)) Fail(argument.pos, context + " must be a Binary property such as File.FileData");
+      return;
+    default:
+      CheckValueAs(argument, BuiltinArgumentType(kind), context);
+  }
 }
 
 bool CodeGenerator::IsLengthMember(const Expr& expr) {
@@ -1616,47 +1841,32 @@ void CodeGenerator::UnknownFunction(const Expr& expr) {
   Fail(expr.pos, "unknown function '" + expr.text + "'" + Suggestion(expr.text, names));
 }
 
+// A Binary property of a named component, the one kind of argument that is an address.
+std::optional<std::pair<ComponentRef, int32_t>> CodeGenerator::BinaryProperty(const Expr& argument) {
+  if (argument.kind != ExprKind::Member) return std::nullopt;
+  std::optional<ComponentRef> owner = ResolveComponent(*argument.operands[0]);
+  if (!owner || !owner->type.cls) return std::nullopt;
+  const TKProperty* property = PropertiesOf(owner->type.cls).GetByName(argument.text.c_str());
+  if (!property || property->Type != PropType::Binary) return std::nullopt;
+  return std::make_pair(*owner, property->PropId);
+}
+
 void CodeGenerator::BuiltinArgument(const Expr& argument, char kind, const std::string& context) {
   switch (kind) {
-    case 'f':
-      ValueAs(argument, Scalar(BaseType::Float), context);
-      return;
-    case 'i':
-      ValueAs(argument, Scalar(BaseType::Int), context);
-      return;
-    case 's':
-      ValueAs(argument, Scalar(BaseType::String), context);
-      return;
-    case 'm':
-    case 'r':
-      ValueAs(argument, Scalar(BaseType::Model), context);
-      return;
-    case 'M':
-      ValueAs(argument, Scalar(BaseType::Mat4), context);
-      return;
-    case '3':
-      ValueAs(argument, Scalar(BaseType::Vec3), context);
-      return;
     case 'a': {
       Ty type = Value(argument);
       if (!type.IsArray()) Fail(argument.pos, context + " must be an array, not " + TyText(type));
       return;
     }
     case 'b': {
-      if (argument.kind == ExprKind::Member) {
-        if (std::optional<ComponentRef> owner = ResolveComponent(*argument.operands[0]); owner && owner->type.cls) {
-          const TKProperty* property = PropertiesOf(owner->type.cls).GetByName(argument.text.c_str());
-          if (property && property->Type == PropType::Binary) {
-            owner->push();
-            PropertyAddress(property->PropId);
-            return;
-          }
-        }
-      }
-      Fail(argument.pos, context + " must be a Binary property such as File.FileData");
+      const auto binary = BinaryProperty(argument);
+      if (!binary) Fail(argument.pos, context + " must be a Binary property such as File.FileData");
+      binary->first.push();
+      PropertyAddress(binary->second);
+      return;
     }
     default:
-      return;
+      ValueAs(argument, BuiltinArgumentType(kind), context);
   }
 }
 
