@@ -354,6 +354,22 @@ class CodeGenerator {
   void PlaceEnd(Label& end);
   int32_t NewLocal() { return nextLocal++; }
 
+  // Resolving: the first pass, which reports every error of the unit ----------------
+  // Runs resolve and undoes what it declared; false when it reported an error.
+  template <class Resolve>
+  bool Resolved(Resolve resolve);
+  void ResolveBlock(const std::vector<script::StmtPtr>& statements);
+  void ResolveStatement(const Stmt& stmt);
+  void ResolveStatementBody(const Stmt& stmt);
+  void ResolveDeclaration(const Stmt& stmt);
+  void ResolveLoop(const Stmt& stmt);
+  void ResolveSwitch(const Stmt& stmt);
+  void ResolveReturn(const Stmt& stmt);
+  void CheckDiscard(const Expr& expr);
+  void ResolveVariableInitializer(const Stmt& declaration, TKComponent& variable);
+  ::voxa::Place LibraryVariablePlace(const Stmt& declaration, TKComponent& variable);
+  Label resolvingLabel;  // stands for loop targets while resolving
+
   // Statements ------------------------------------------------------------------
   void Statement(const Stmt& stmt);
   void StatementBody(const Stmt& stmt);
@@ -465,7 +481,9 @@ class ProjectCompiler {
   std::map<std::string, TKComponent*> libraryVariables;
   std::unordered_map<const Stmt*, TKComponent*> variableOfDeclaration;
 
+  size_t errorsSeen = 0;  // also those past the limit
   void Error(const std::string& path, SourcePos pos, const std::string& message) {
+    errorsSeen++;
     if (errors.size() < kMaxScriptErrors)
       errors.push_back(path + ":" + std::to_string(pos.line) + ":" + std::to_string(pos.column) + ": " + message);
   }
@@ -592,8 +610,12 @@ void CodeGenerator::CompileFunction(const script::FunctionDecl& function, TKLibr
   resultType = Scalar(function.result.base);
   if (function.result.base == BaseType::Model) resultType = DeclaredModel();
   yieldsValue = function.result.base != BaseType::Void;
-  if (yieldsValue && CanCompleteNormally(*function.body))
+  bool resolved = Resolved([&] { ResolveBlock(function.body->body); });
+  if (yieldsValue && CanCompleteNormally(*function.body)) {
     project.Error(path, function.body->end, "'" + function.name + "' can reach its end without returning a value");
+    resolved = false;
+  }
+  if (!resolved) return;
   frame = Add<TExpStackFrame>();
   Label end;
   endLabel = &end;
@@ -610,6 +632,18 @@ void CodeGenerator::CompileFunction(const script::FunctionDecl& function, TKLibr
 
 void CodeGenerator::CompileInitializer(const Stmt* block,
                                        const std::vector<std::pair<const Stmt*, TKComponent*>>& variables) {
+  scopes.emplace_back();
+  const bool resolved = Resolved([&] {
+    for (const auto& [declaration, variable] : variables) {
+      try {
+        ResolveVariableInitializer(*declaration, *variable);
+      } catch (const StatementFailed&) {
+      }
+    }
+    if (block) ResolveBlock(block->body);
+  });
+  scopes.pop_back();
+  if (!resolved) return;
   frame = Add<TExpStackFrame>();
   Label end;
   endLabel = &end;
@@ -635,8 +669,19 @@ bool ContainsValueReturn(const Stmt& stmt) {
   return false;
 }
 
-void CodeGenerator::InitializeVariable(const Stmt& declaration, TKComponent& variable) {
+::voxa::Place CodeGenerator::LibraryVariablePlace(const Stmt& declaration, TKComponent& variable) {
+  TKComponent* component = &variable;
+  return VariablePlace(
+      variable, [this, component] { LoadComponent(component); }, declaration.name);
+}
+
+void CodeGenerator::ResolveVariableInitializer(const Stmt& declaration, TKComponent& variable) {
   if (!declaration.declType.dimensions.empty()) Fail(declaration.expr->pos, "an array cannot have an initializer");
+  CheckValueAs(*declaration.expr, LibraryVariablePlace(declaration, variable).type,
+               "the initializer of '" + declaration.name + "'");
+}
+
+void CodeGenerator::InitializeVariable(const Stmt& declaration, TKComponent& variable) {
   TKComponent* component = &variable;
   const ::voxa::Place place = VariablePlace(
       variable, [this, component] { LoadComponent(component); }, declaration.name);
@@ -726,9 +771,6 @@ void CodeGenerator::CompileCode(const script::CodeSource& code, const TKProperty
     CompileAddressCode(code, property);
     return;
   }
-  frame = Add<TExpStackFrame>();
-  Label end;
-  endLabel = &end;
   scopes.emplace_back();
   for (const HostParameters& host : HostTable()) {
     if (std::strcmp(GetInfo(*owner)->Name, host.className) != 0 || std::strcmp(property.Name, host.property) != 0)
@@ -768,6 +810,21 @@ void CodeGenerator::CompileCode(const script::CodeSource& code, const TKProperty
     }
     resultType = Scalar(resultRule->type);
   }
+  const bool resolved = Resolved([&] {
+    if (code.valueExpression && !voidCall) {
+      try {
+        const Ty type = Operand(*code.valueExpression);
+        if (resultRule && !type.Is(resultRule->type))
+          Fail(code.valueExpression->pos, ResultRuleMessage(*resultRule, TyText(type)));
+      } catch (const StatementFailed&) {
+      }
+    }
+    ResolveBlock(code.statements);
+  });
+  if (!resolved) return;
+  frame = Add<TExpStackFrame>();
+  Label end;
+  endLabel = &end;
   if (voidCall) {
     try {
       Discard(*code.valueExpression);
@@ -794,6 +851,143 @@ void CodeGenerator::CompileCode(const script::CodeSource& code, const TKProperty
   ret->HasFrame = kTrue;
   ret->ReturnsValue = yieldsValue ? kTrue : 0;
   frame->LocalCount = nextLocal;
+}
+
+LocalVariable DeclaredLocal(const Stmt& stmt, int32_t index) {
+  const TypeName& type = stmt.declType;
+  LocalVariable variable{index, Scalar(type.base), !type.dimensions.empty()};
+  if (type.base == BaseType::Model) variable.type = DeclaredModel();
+  if (variable.isArray) variable.type.arrayDims = int(type.dimensions.size());
+  return variable;
+}
+
+// Resolving statements ----------------------------------------------------------------
+
+template <class Resolve>
+bool CodeGenerator::Resolved(Resolve resolve) {
+  const size_t errorCount = project.errorsSeen;
+  const int32_t savedLocal = nextLocal;
+  const Ty savedResult = resultType;
+  resolve();
+  nextLocal = savedLocal;
+  resultType = savedResult;
+  return project.errorsSeen == errorCount;
+}
+
+void CodeGenerator::ResolveBlock(const std::vector<script::StmtPtr>& statements) {
+  scopes.emplace_back();
+  for (const auto& stmt : statements) ResolveStatement(*stmt);
+  scopes.pop_back();
+}
+
+void CodeGenerator::ResolveStatement(const Stmt& stmt) {
+  try {
+    ResolveStatementBody(stmt);
+  } catch (const StatementFailed&) {
+  }
+}
+
+void CodeGenerator::CheckDiscard(const Expr& expr) {
+  if (expr.kind == ExprKind::Assign || expr.kind == ExprKind::Increment || expr.kind == ExprKind::Call)
+    TypeOf(expr);
+  else
+    Operand(expr);
+}
+
+void CodeGenerator::ResolveStatementBody(const Stmt& stmt) {
+  switch (stmt.kind) {
+    case StmtKind::Expression:
+      CheckDiscard(*stmt.expr);
+      break;
+    case StmtKind::Declaration:
+      ResolveDeclaration(stmt);
+      break;
+    case StmtKind::Block:
+      if (stmt.name == "group")
+        for (const auto& child : stmt.body) ResolveStatement(*child);
+      else
+        ResolveBlock(stmt.body);
+      break;
+    case StmtKind::If:
+      CheckCondition(*stmt.expr);
+      for (const auto& branch : stmt.body) ResolveStatement(*branch);
+      break;
+    case StmtKind::While:
+    case StmtKind::DoWhile:
+    case StmtKind::For:
+      ResolveLoop(stmt);
+      break;
+    case StmtKind::Switch:
+      ResolveSwitch(stmt);
+      break;
+    case StmtKind::Case:
+    case StmtKind::Default:
+      Fail(stmt.pos, "'case' outside a switch");
+    case StmtKind::Break:
+      if (loops.empty() || !loops.back().breakLabel) Fail(stmt.pos, "'break' outside a loop or switch");
+      break;
+    case StmtKind::Continue:
+      if (std::none_of(loops.begin(), loops.end(), [](const LoopTargets& t) { return t.continueLabel; }))
+        Fail(stmt.pos, "'continue' outside a loop");
+      break;
+    case StmtKind::Return:
+      ResolveReturn(stmt);
+      break;
+    case StmtKind::Empty:
+      break;
+  }
+}
+
+void CodeGenerator::ResolveDeclaration(const Stmt& stmt) {
+  if (stmt.declType.base == BaseType::Void) Fail(stmt.pos, "a variable cannot be void");
+  if (scopes.back().count(stmt.name)) Fail(stmt.pos, "'" + stmt.name + "' is already declared in this block");
+  const LocalVariable variable = DeclaredLocal(stmt, 0);
+  if (variable.isArray && stmt.expr) Fail(stmt.expr->pos, "an array cannot have an initializer");
+  if (!variable.isArray && stmt.expr) CheckValueAs(*stmt.expr, variable.type, "the initializer of '" + stmt.name + "'");
+  scopes.back().emplace(stmt.name, variable);
+}
+
+void CodeGenerator::ResolveLoop(const Stmt& stmt) {
+  scopes.emplace_back();
+  if (stmt.kind == StmtKind::For) ResolveStatement(*stmt.body[0]);
+  loops.push_back({&resolvingLabel, &resolvingLabel});
+  ResolveStatement(*stmt.body.back());
+  loops.pop_back();
+  try {
+    if (stmt.step) CheckDiscard(*stmt.step);
+  } catch (const StatementFailed&) {
+  }
+  try {
+    if (stmt.expr) CheckCondition(*stmt.expr);
+  } catch (const StatementFailed&) {
+  }
+  scopes.pop_back();
+}
+
+void CodeGenerator::ResolveSwitch(const Stmt& stmt) {
+  const Ty type = Operand(*stmt.expr);
+  if (!type.IsIntegral()) Fail(stmt.expr->pos, "switch needs an int value, not " + TyText(type));
+  CollectCases(stmt);
+  loops.push_back({&resolvingLabel, nullptr});
+  scopes.emplace_back();
+  for (const auto& child : stmt.body)
+    if (child->kind != StmtKind::Case && child->kind != StmtKind::Default) ResolveStatement(*child);
+  scopes.pop_back();
+  loops.pop_back();
+}
+
+void CodeGenerator::ResolveReturn(const Stmt& stmt) {
+  if (!stmt.expr) {
+    if (yieldsValue && !resultType.Is(BaseType::Float))
+      Fail(stmt.pos, "return needs a " + TyText(resultType) + " value");
+    return;
+  }
+  if (!yieldsValue) Fail(stmt.expr->pos, "this code returns no value");
+  const Ty type = Operand(*stmt.expr);
+  if (resultRule && !type.Is(resultRule->type)) Fail(stmt.expr->pos, ResultRuleMessage(*resultRule, TyText(type)));
+  if (!isFunction && !resultRule && !type.IsNumber()) resultType = type;
+  if (!Convertible(type, resultType))
+    Fail(stmt.expr->pos, "the returned value must be " + TyText(resultType) + ", not " + TyText(type));
 }
 
 // Statements -------------------------------------------------------------------------
@@ -859,13 +1053,8 @@ void CodeGenerator::StatementBody(const Stmt& stmt) {
 
 void CodeGenerator::Declaration(const Stmt& stmt) {
   const TypeName& type = stmt.declType;
-  if (type.base == BaseType::Void) Fail(stmt.pos, "a variable cannot be void");
-  if (scopes.back().count(stmt.name)) Fail(stmt.pos, "'" + stmt.name + "' is already declared in this block");
-  LocalVariable variable{NewLocal(), Scalar(type.base), !type.dimensions.empty()};
-  if (type.base == BaseType::Model) variable.type = DeclaredModel();
+  const LocalVariable variable = DeclaredLocal(stmt, NewLocal());
   if (variable.isArray) {
-    if (stmt.expr) Fail(stmt.expr->pos, "an array cannot have an initializer");
-    variable.type.arrayDims = int(type.dimensions.size());
     auto* init = Add<TExpInitLocalArray>();
     init->LocalIndex = variable.index;
     init->Dimensions = uint8_t(type.dimensions.size() - 1);
