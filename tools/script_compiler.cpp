@@ -35,7 +35,7 @@ using script::TypeName;
 // Booleans as project data and the text form store true.
 constexpr uint8_t kTrue = 255;
 
-// Thrown to abandon one statement after its error has been recorded.
+// Thrown to abandon one statement after its error has been recorded (resolving).
 struct StatementFailed {};
 
 struct Ty {
@@ -372,7 +372,6 @@ class CodeGenerator {
 
   // Statements ------------------------------------------------------------------
   void Statement(const Stmt& stmt);
-  void StatementBody(const Stmt& stmt);
   void Block(const std::vector<script::StmtPtr>& statements);
   void Declaration(const Stmt& stmt);
   void If(const Stmt& stmt);
@@ -408,18 +407,18 @@ class CodeGenerator {
   void CheckBuiltinArgument(const Expr& argument, char kind, const std::string& context);
   std::optional<std::pair<ComponentRef, int32_t>> BinaryProperty(const Expr& argument);
   bool IsLengthMember(const Expr& expr);
-  Ty ArrayLength(const Expr& array, SourcePos pos);
+  Ty ArrayLength(const Expr& array);
   void EmitOperation(const std::string& op, bool isFloat);
-  Ty VectorArithmetic(const std::string& op, const Expr& left, const Expr& right, SourcePos pos);
-  void CompoundValue(const ::voxa::Place& target, const std::string& op, const Expr& right, SourcePos pos);
-  void ValueAs(const Expr& expr, const Ty& wanted, const std::string& context);
-  void Coerce(const Ty& from, const Ty& to, SourcePos pos, const std::string& context);
+  Ty VectorArithmetic(const std::string& op, const Expr& left, const Expr& right);
+  void CompoundValue(const ::voxa::Place& target, const std::string& op, const Expr& right);
+  void ValueAs(const Expr& expr, const Ty& wanted);
+  void Coerce(const Ty& from, const Ty& to);
   bool Convertible(const Ty& from, const Ty& to) const;
   void Discard(const Expr& expr);
   void Branch(const Expr& condition, bool whenTrue, Label& target);
   void BranchOnValue(const Expr& condition, bool whenTrue, Label& target);
   Ty Binary(const Expr& expr);
-  Ty Arithmetic(const std::string& op, const Expr& left, const Expr& right, SourcePos pos);
+  Ty Arithmetic(const std::string& op, const Expr& left, const Expr& right);
   Ty Concatenate(const Expr& left, const Expr& right);
   void StringOperand(const Expr& expr);
   void ArithmeticShiftRight();
@@ -429,10 +428,10 @@ class CodeGenerator {
   Ty Cast(const Expr& expr);
   Ty Assign(const Expr& expr, bool wantValue);
   Ty Increment(const Expr& expr, bool wantValue);
-  Ty Call(const Expr& expr, bool wantValue);
+  Ty Call(const Expr& expr);
   Ty CallBuiltin(const Expr& expr, const Builtin& builtin);
   Ty CallUser(const Expr& expr, const FunctionInfo& function);
-  void BuiltinArgument(const Expr& argument, char kind, const std::string& context);
+  void BuiltinArgument(const Expr& argument, char kind);
 
   // Places ----------------------------------------------------------------------
   std::optional<::voxa::Place> FindPlace(const Expr& expr);
@@ -492,6 +491,15 @@ class ProjectCompiler {
   bool MayReferTo(const TKProperty& property, const TKComponentInfo& cls);
   TKComponent* StringConstant(const std::string& text, const std::string& path, SourcePos pos);
   void MarkStoredProperties(TKComponentList& code);
+  // One unit, resolved and then generated. Generation meets no error in a unit that
+  // resolved; should it meet one, its message stands and the unit is given up.
+  template <class Generate>
+  void Generating(Generate generate) {
+    try {
+      generate();
+    } catch (const StatementFailed&) {
+    }
+  }
 
  private:
   std::vector<std::unique_ptr<script::LibrarySource>> librarySources;
@@ -648,12 +656,7 @@ void CodeGenerator::CompileInitializer(const Stmt* block,
   Label end;
   endLabel = &end;
   scopes.emplace_back();
-  for (const auto& [declaration, variable] : variables) {
-    try {
-      InitializeVariable(*declaration, *variable);
-    } catch (const StatementFailed&) {
-    }
-  }
+  for (const auto& [declaration, variable] : variables) InitializeVariable(*declaration, *variable);
   if (block) Block(block->body);
   PlaceEnd(end);
   Misc(MiscKind::Nop);
@@ -686,7 +689,7 @@ void CodeGenerator::InitializeVariable(const Stmt& declaration, TKComponent& var
   const ::voxa::Place place = VariablePlace(
       variable, [this, component] { LoadComponent(component); }, declaration.name);
   place.address();
-  ValueAs(*declaration.expr, place.type, "the initializer of '" + declaration.name + "'");
+  ValueAs(*declaration.expr, place.type);
   Store(place, declaration.pos);
 }
 
@@ -825,24 +828,14 @@ void CodeGenerator::CompileCode(const script::CodeSource& code, const TKProperty
   frame = Add<TExpStackFrame>();
   Label end;
   endLabel = &end;
-  if (voidCall) {
-    try {
-      Discard(*code.valueExpression);
-    } catch (const StatementFailed&) {
-    }
-  }
+  if (voidCall) Discard(*code.valueExpression);
   if (code.valueExpression && !voidCall) {
-    try {
-      Ty type = Value(*code.valueExpression);
-      if (resultRule && !type.Is(resultRule->type))
-        Fail(code.valueExpression->pos, ResultRuleMessage(*resultRule, TyText(type)));
-      if (type.IsNumber())
-        Coerce(type, resultType, code.valueExpression->pos, "the value");
-      else
-        resultType = type;
-      Local(LocalAccess::Store, 0);
-    } catch (const StatementFailed&) {
-    }
+    const Ty type = Value(*code.valueExpression);
+    if (type.IsNumber())
+      Coerce(type, resultType);
+    else
+      resultType = type;
+    Local(LocalAccess::Store, 0);
   }
   Block(code.statements);
   PlaceEnd(end);
@@ -999,13 +992,6 @@ void CodeGenerator::Block(const std::vector<script::StmtPtr>& statements) {
 }
 
 void CodeGenerator::Statement(const Stmt& stmt) {
-  try {
-    StatementBody(stmt);
-  } catch (const StatementFailed&) {
-  }
-}
-
-void CodeGenerator::StatementBody(const Stmt& stmt) {
   switch (stmt.kind) {
     case StmtKind::Expression:
       Discard(*stmt.expr);
@@ -1032,14 +1018,12 @@ void CodeGenerator::StatementBody(const Stmt& stmt) {
       break;
     case StmtKind::Case:
     case StmtKind::Default:
-      Fail(stmt.pos, "'case' outside a switch");
+      break;
     case StmtKind::Break:
-      if (loops.empty() || !loops.back().breakLabel) Fail(stmt.pos, "'break' outside a loop or switch");
       Jump(*loops.back().breakLabel);
       break;
     case StmtKind::Continue: {
       auto loop = std::find_if(loops.rbegin(), loops.rend(), [](const LoopTargets& t) { return t.continueLabel; });
-      if (loop == loops.rend()) Fail(stmt.pos, "'continue' outside a loop");
       Jump(*loop->continueLabel);
       break;
     }
@@ -1062,7 +1046,7 @@ void CodeGenerator::Declaration(const Stmt& stmt) {
     int32_t* sizes[] = {&init->Size1, &init->Size2, &init->Size3};
     for (size_t i = 0; i < type.dimensions.size(); i++) *sizes[i] = type.dimensions[i];
   } else if (stmt.expr) {
-    ValueAs(*stmt.expr, variable.type, "the initializer of '" + stmt.name + "'");
+    ValueAs(*stmt.expr, variable.type);
     Local(LocalAccess::Store, variable.index);
   } else if (variable.type.Is(BaseType::Mat4)) {
     // A matrix is a 4 x 4 float array, as the matrix built-ins make them.
@@ -1103,21 +1087,12 @@ void CodeGenerator::Loop(const Stmt& stmt) {
   Statement(body);
   loops.pop_back();
   Place(next);
-  if (stmt.step) {
-    try {
-      Discard(*stmt.step);
-    } catch (const StatementFailed&) {
-    }
-  }
+  if (stmt.step) Discard(*stmt.step);
   Place(test);
-  if (stmt.expr) {
-    try {
-      Branch(*stmt.expr, true, top);
-    } catch (const StatementFailed&) {
-    }
-  } else {
+  if (stmt.expr)
+    Branch(*stmt.expr, true, top);
+  else
     Jump(top);
-  }
   Place(end);
   scopes.pop_back();
 }
@@ -1198,8 +1173,7 @@ void CodeGenerator::CaseChain(std::vector<std::unique_ptr<SwitchCase>>& cases, L
 }
 
 void CodeGenerator::Switch(const Stmt& stmt) {
-  Ty type = Value(*stmt.expr);
-  if (!type.IsIntegral()) Fail(stmt.expr->pos, "switch needs an int value, not " + TyText(type));
+  Value(*stmt.expr);
   std::vector<std::unique_ptr<SwitchCase>> cases = CollectCases(stmt);
   const bool hasDefault = std::any_of(stmt.body.begin(), stmt.body.end(),
                                       [](const auto& child) { return child->kind == StmtKind::Default; });
@@ -1232,14 +1206,10 @@ void CodeGenerator::Switch(const Stmt& stmt) {
 
 void CodeGenerator::Return(const Stmt& stmt) {
   if (stmt.expr) {
-    if (!yieldsValue) Fail(stmt.expr->pos, "this code returns no value");
     Ty type = Value(*stmt.expr);
-    if (resultRule && !type.Is(resultRule->type)) Fail(stmt.expr->pos, ResultRuleMessage(*resultRule, TyText(type)));
     if (!isFunction && !resultRule && !type.IsNumber()) resultType = type;
-    Coerce(type, resultType, stmt.expr->pos, "the returned value");
+    Coerce(type, resultType);
     Local(LocalAccess::Store, 0);
-  } else if (yieldsValue && !resultType.Is(BaseType::Float)) {
-    Fail(stmt.pos, "return needs a " + TyText(resultType) + " value");
   }
   Jump(*endLabel);
   lastReturnJump = static_cast<TExpJump*>(list->At(Here() - 1));
@@ -1264,8 +1234,7 @@ bool CodeGenerator::Convertible(const Ty& from, const Ty& to) const {
   return from.base == to.base;
 }
 
-void CodeGenerator::Coerce(const Ty& from, const Ty& to, SourcePos pos, const std::string& context) {
-  if (!Convertible(from, to)) Fail(pos, context + " must be " + TyText(to) + ", not " + TyText(from));
+void CodeGenerator::Coerce(const Ty& from, const Ty& to) {
   if (from.Is(BaseType::Float) && to.IsIntegral()) Convert(ConvertKind::FloatToInt);
   if (from.IsIntegral() && to.Is(BaseType::Float)) Convert(ConvertKind::IntToFloat);
   if (from.Is(BaseType::Int) && to.Is(BaseType::Byte)) {
@@ -1274,7 +1243,7 @@ void CodeGenerator::Coerce(const Ty& from, const Ty& to, SourcePos pos, const st
   }
 }
 
-void CodeGenerator::ValueAs(const Expr& expr, const Ty& wanted, const std::string& context) {
+void CodeGenerator::ValueAs(const Expr& expr, const Ty& wanted) {
   if (wanted.Is(BaseType::Float)) {
     if (std::optional<int32_t> constant = IntLiteral(expr)) {
       Float(float(*constant));
@@ -1282,9 +1251,7 @@ void CodeGenerator::ValueAs(const Expr& expr, const Ty& wanted, const std::strin
       return;
     }
   }
-  Ty type = Value(expr);
-  if (type.Is(BaseType::Void)) Fail(expr.pos, context + " has no value");
-  Coerce(type, wanted, expr.pos, context);
+  Coerce(Value(expr), wanted);
 }
 
 void CodeGenerator::Discard(const Expr& expr) {
@@ -1296,7 +1263,7 @@ void CodeGenerator::Discard(const Expr& expr) {
       Increment(expr, false);
       return;
     case ExprKind::Call:
-      if (!Call(expr, false).Is(BaseType::Void)) Misc(MiscKind::Drop);
+      if (!Call(expr).Is(BaseType::Void)) Misc(MiscKind::Drop);
       return;
     default:
       Value(expr);
@@ -1587,9 +1554,8 @@ bool CodeGenerator::IsLengthMember(const Expr& expr) {
 
 // The element count, Size1 x Size2 x Size3 as far as the array has dimensions: a
 // resized array (collectModels, binaryToArray) counts what it holds now.
-Ty CodeGenerator::ArrayLength(const Expr& array, SourcePos pos) {
+Ty CodeGenerator::ArrayLength(const Expr& array) {
   const Ty type = Value(array);
-  if (!type.IsArray()) Fail(pos, "'length' needs an array, not " + TyText(type));
   const TKPropertyList& properties = PropertiesOf(GetInfoById(int(ClassId::TDefineArray)));
   const char* const kSizes[] = {"Size1", "Size2", "Size3"};
   const int32_t holder = type.arrayDims > 1 ? NewLocal() : 0;
@@ -1604,9 +1570,7 @@ Ty CodeGenerator::ArrayLength(const Expr& array, SourcePos pos) {
   return Scalar(BaseType::Int);
 }
 
-void CodeGenerator::CompoundValue(const ::voxa::Place& target, const std::string& op, const Expr& right,
-                                  SourcePos pos) {
-  if (target.storage == Storage::Inline) Fail(pos, "'" + op + "=' does not apply to " + TyText(target.type));
+void CodeGenerator::CompoundValue(const ::voxa::Place& target, const std::string& op, const Expr& right) {
   ::voxa::Place current = target;
   if (target.storage != Storage::Local && !target.setter) current.address = [] {};  // already on the stack
   const Ty currentType = Load(current);
@@ -1616,15 +1580,12 @@ void CodeGenerator::CompoundValue(const ::voxa::Place& target, const std::string
     Add<TExpStringConCat>();
     return;
   }
-  if (!currentType.IsNumber() || !rightType.IsNumber())
-    Fail(pos, "'" + op + "=' needs numbers, not " + TyText(currentType) + " and " + TyText(rightType));
   const bool isFloat = currentType.Is(BaseType::Float) || rightType.Is(BaseType::Float);
-  if (isFloat && op != "+" && op != "-" && op != "*" && op != "/") Fail(pos, "'" + op + "=' needs int operands");
   const Ty operandType = Scalar(isFloat ? BaseType::Float : BaseType::Int);
-  Coerce(currentType, operandType, pos, "the current value");
-  ValueAs(right, operandType, "the right side of '" + op + "='");
+  Coerce(currentType, operandType);
+  ValueAs(right, operandType);
   EmitOperation(op, isFloat);
-  Coerce(operandType, target.type, pos, "the value");
+  Coerce(operandType, target.type);
 }
 
 Ty CodeGenerator::ValueUncached(const Expr& expr) {
@@ -1655,15 +1616,12 @@ Ty CodeGenerator::ValueUncached(const Expr& expr) {
       return Assign(expr, true);
     case ExprKind::Increment:
       return Increment(expr, true);
-    case ExprKind::Call: {
-      Ty type = Call(expr, true);
-      if (type.Is(BaseType::Void)) Fail(expr.pos, "'" + expr.text + "' returns no value");
-      return type;
-    }
+    case ExprKind::Call:
+      return Call(expr);
     default:
       break;
   }
-  if (IsLengthMember(expr)) return ArrayLength(*expr.operands[0], expr.pos);
+  if (IsLengthMember(expr)) return ArrayLength(*expr.operands[0]);
   if (std::optional<Ty> component = ComponentValue(expr)) return *component;
   if (expr.kind == ExprKind::Name && expr.text == "null" && !FindLocal(expr.text) && !project.labels.count("null")) {
     Misc(MiscKind::PushNull);
@@ -1685,7 +1643,6 @@ Ty CodeGenerator::Unary(const Expr& expr) {
   }
   Ty type = Value(operand);
   if (expr.text == "~") {
-    if (!type.IsIntegral()) Fail(expr.pos, "'~' needs an int, not " + TyText(type));
     Misc(MiscKind::NotInt);
     return Scalar(BaseType::Int);
   }
@@ -1694,7 +1651,6 @@ Ty CodeGenerator::Unary(const Expr& expr) {
     FloatOp(FloatOperation::Mul);
     return type;
   }
-  if (!type.IsIntegral()) Fail(expr.pos, "'-' needs a number, not " + TyText(type));
   Int(-1);
   IntOp(IntOperation::Mul);
   return Scalar(BaseType::Int);
@@ -1756,23 +1712,17 @@ void CodeGenerator::Branch(const Expr& condition, bool whenTrue, Label& target) 
     const bool isFloat = left.Is(BaseType::Float) || right.Is(BaseType::Float);
     operand = isFloat ? JumpOperand::Float : JumpOperand::Int;
     const Ty operandType = Scalar(isFloat ? BaseType::Float : BaseType::Int);
-    ValueAs(*condition.operands[0], operandType, "the left operand");
-    ValueAs(*condition.operands[1], operandType, "the right operand");
+    ValueAs(*condition.operands[0], operandType);
+    ValueAs(*condition.operands[1], operandType);
   } else if (left.Is(BaseType::String) && right.Is(BaseType::String)) {
     operand = JumpOperand::String;
     Value(*condition.operands[0]);
     Value(*condition.operands[1]);
-  } else if (left.base == right.base && !left.IsNumber() && !left.Is(BaseType::Void)) {
+  } else {
     operand = JumpOperand::Reference;
     Value(*condition.operands[0]);
     Value(*condition.operands[1]);
-  } else {
-    Value(*condition.operands[0]);
-    Value(*condition.operands[1]);
-    Fail(condition.pos, "cannot compare " + TyText(left) + " with " + TyText(right));
   }
-  if ((operand == JumpOperand::String || operand == JumpOperand::Reference) && op != "==" && op != "!=")
-    Fail(condition.pos, "only == and != compare " + TyText(left) + " values");
   Jump(target, ComparisonJump(op, whenTrue), operand);
 }
 
@@ -1785,18 +1735,16 @@ void CodeGenerator::BranchOnValue(const Expr& condition, bool whenTrue, Label& t
   } else if (type.IsIntegral()) {
     Int(0);
     Jump(target, kind, JumpOperand::Int);
-  } else if (type.Is(BaseType::Model) || type.IsVector() || type.Is(BaseType::Mat4) || type.IsArray()) {
+  } else {
     Misc(MiscKind::PushNull);
     Jump(target, kind, JumpOperand::Reference);
-  } else {
-    Fail(condition.pos, "a condition needs a number, not " + TyText(type));
   }
 }
 
 Ty CodeGenerator::Binary(const Expr& expr) {
   const std::string& op = expr.text;
   if (op == "&&" || op == "||" || IsComparison(op)) return BooleanValue(expr);
-  return Arithmetic(op, *expr.operands[0], *expr.operands[1], expr.pos);
+  return Arithmetic(op, *expr.operands[0], *expr.operands[1]);
 }
 
 void CodeGenerator::StringOperand(const Expr& expr) {
@@ -1806,11 +1754,7 @@ void CodeGenerator::StringOperand(const Expr& expr) {
     Add<TExpPointerFuncCall>()->FunctionId = 31;  // intToString
     return;
   }
-  if (type.Is(BaseType::Float)) {
-    Add<TExpPointerFuncCall>()->FunctionId = kFloatToStringFunctionId;
-    return;
-  }
-  Fail(expr.pos, "'+' joins a string with a string or a number, not " + TyText(type));
+  if (type.Is(BaseType::Float)) Add<TExpPointerFuncCall>()->FunctionId = kFloatToStringFunctionId;
 }
 
 Ty CodeGenerator::Concatenate(const Expr& left, const Expr& right) {
@@ -1820,37 +1764,26 @@ Ty CodeGenerator::Concatenate(const Expr& left, const Expr& right) {
   return Scalar(BaseType::String);
 }
 
-Ty CodeGenerator::Arithmetic(const std::string& op, const Expr& left, const Expr& right, SourcePos pos) {
+Ty CodeGenerator::Arithmetic(const std::string& op, const Expr& left, const Expr& right) {
   const Ty l = TypeOf(left), r = TypeOf(right);
   if (op == "+" && (l.Is(BaseType::String) || r.Is(BaseType::String))) return Concatenate(left, right);
-  if (l.IsVector() || r.IsVector()) return VectorArithmetic(op, left, right, pos);
-  if (!l.IsNumber() || !r.IsNumber()) {
-    Value(left);
-    Value(right);
-    Fail(pos, "'" + op + "' needs numbers, not " + TyText(l) + " and " + TyText(r));
-  }
+  if (l.IsVector() || r.IsVector()) return VectorArithmetic(op, left, right);
   const bool isFloat = l.Is(BaseType::Float) || r.Is(BaseType::Float);
-  if (isFloat && op != "+" && op != "-" && op != "*" && op != "/")
-    Fail(pos, "'" + op + "' needs int operands; cast the float with (int)");
   const Ty operandType = Scalar(isFloat ? BaseType::Float : BaseType::Int);
-  ValueAs(left, operandType, "the left operand of '" + op + "'");
-  ValueAs(right, operandType, "the right operand of '" + op + "'");
+  ValueAs(left, operandType);
+  ValueAs(right, operandType);
   EmitOperation(op, isFloat);
   return operandType;
 }
 
 // Part by part, into a new vector: vec op vec (same size), vec op number, number * vec.
-Ty CodeGenerator::VectorArithmetic(const std::string& op, const Expr& left, const Expr& right, SourcePos pos) {
+Ty CodeGenerator::VectorArithmetic(const std::string& op, const Expr& left, const Expr& right) {
   const Ty l = TypeOf(left), r = TypeOf(right);
   const Ty vector = l.IsVector() ? l : r;
-  const bool fits = (l.IsVector() && r.IsVector() && l.base == r.base && op != "%") ||
-                    (l.IsVector() && r.IsNumber() && (op == "*" || op == "/")) ||
-                    (l.IsNumber() && r.IsVector() && op == "*");
-  if (!fits) Fail(pos, "'" + op + "' does not apply to " + TyText(l) + " and " + TyText(r));
   const int32_t leftLocal = NewLocal(), rightLocal = NewLocal();
-  ValueAs(left, l.IsVector() ? l : Scalar(BaseType::Float), "the left operand of '" + op + "'");
+  ValueAs(left, l.IsVector() ? l : Scalar(BaseType::Float));
   Local(LocalAccess::Store, leftLocal);
-  ValueAs(right, r.IsVector() ? r : Scalar(BaseType::Float), "the right operand of '" + op + "'");
+  ValueAs(right, r.IsVector() ? r : Scalar(BaseType::Float));
   Local(LocalAccess::Store, rightLocal);
   auto part = [this](const Ty& type, int32_t local, int index) {
     if (type.IsVector()) Int(index);
@@ -1914,31 +1847,25 @@ void CodeGenerator::ArithmeticShiftRight() {
 Ty CodeGenerator::Conditional(const Expr& expr) {
   const Ty first = TypeOf(*expr.operands[1]), second = TypeOf(*expr.operands[2]);
   Ty result = first;
-  if (first.IsNumber() && second.IsNumber())
-    result = Scalar(first.Is(BaseType::Float) || second.Is(BaseType::Float) ? BaseType::Float : BaseType::Int);
-  else if (!Convertible(second, first) && !first.Is(BaseType::Void) && !second.Is(BaseType::Void))
-    Fail(expr.pos, "the two sides of '?:' differ: " + TyText(first) + " and " + TyText(second));
+  if (first.IsNumber() && second.IsNumber()) result = Promoted(first, second);
   Label otherwise, end;
   Branch(*expr.operands[0], false, otherwise);
-  ValueAs(*expr.operands[1], result, "the first choice of '?:'");
+  ValueAs(*expr.operands[1], result);
   Jump(end);
   Place(otherwise);
-  ValueAs(*expr.operands[2], result, "the second choice of '?:'");
+  ValueAs(*expr.operands[2], result);
   Place(end);
   return result;
 }
 
 Ty CodeGenerator::Cast(const Expr& expr) {
   Ty target = Scalar(expr.castType.base);
-  Ty type = Value(*expr.operands[0]);
-  if (!type.IsNumber() || !target.IsNumber()) Fail(expr.pos, "cannot cast " + TyText(type) + " to " + TyText(target));
-  Coerce(type, target, expr.pos, "the cast value");
+  Coerce(Value(*expr.operands[0]), target);
   return target.Is(BaseType::Byte) ? Scalar(BaseType::Int) : target;
 }
 
 Ty CodeGenerator::Assign(const Expr& expr, bool wantValue) {
   ::voxa::Place target = PlaceOf(*expr.operands[0]);
-  if (target.readOnly) Fail(expr.pos, "cannot assign to " + target.what + ": it is read-only");
   const std::string& op = expr.text;
   // A vector updated in place keeps every reference to it seeing the change.
   const bool vectorUpdate = op != "=" && target.type.IsVector();
@@ -1950,12 +1877,11 @@ Ty CodeGenerator::Assign(const Expr& expr, bool wantValue) {
     if (op != "=" && !vectorUpdate) Misc(MiscKind::Duplicate);
   }
   if (op == "=") {
-    ValueAs(*expr.operands[1], target.type, "the value of " + target.what);
-    if (target.reference) CheckReferenceClass(target, *expr.operands[1]);
+    ValueAs(*expr.operands[1], target.type);
   } else if (vectorUpdate) {
-    VectorArithmetic(op.substr(0, op.size() - 1), *expr.operands[0], *expr.operands[1], expr.pos);
+    VectorArithmetic(op.substr(0, op.size() - 1), *expr.operands[0], *expr.operands[1]);
   } else {
-    CompoundValue(target, op.substr(0, op.size() - 1), *expr.operands[1], expr.pos);
+    CompoundValue(target, op.substr(0, op.size() - 1), *expr.operands[1]);
   }
   Store(target, expr.pos);
   if (!wantValue) return Scalar(BaseType::Void);
@@ -1969,8 +1895,6 @@ Ty CodeGenerator::Assign(const Expr& expr, bool wantValue) {
 
 Ty CodeGenerator::Increment(const Expr& expr, bool wantValue) {
   const ::voxa::Place target = PlaceOf(*expr.operands[0]);
-  if (target.readOnly) Fail(expr.pos, "cannot change " + target.what + ": it is read-only");
-  if (!target.type.IsNumber()) Fail(expr.pos, "'" + expr.text + "' needs a number, not " + TyText(target.type));
   const bool isFloat = target.type.Is(BaseType::Float);
   auto step = [&] {
     if (isFloat) {
@@ -1979,7 +1903,7 @@ Ty CodeGenerator::Increment(const Expr& expr, bool wantValue) {
     } else {
       Int(1);
       IntOp(expr.text == "++" ? IntOperation::Add : IntOperation::Sub);
-      if (target.type.Is(BaseType::Byte)) Coerce(Scalar(BaseType::Int), target.type, expr.pos, "");
+      if (target.type.Is(BaseType::Byte)) Coerce(Scalar(BaseType::Int), target.type);
     }
   };
   const bool memory = target.storage != Storage::Local && !target.setter;
@@ -2011,14 +1935,10 @@ Ty CodeGenerator::Increment(const Expr& expr, bool wantValue) {
 
 // Calls ------------------------------------------------------------------------------
 
-Ty CodeGenerator::Call(const Expr& expr, bool) {
+Ty CodeGenerator::Call(const Expr& expr) {
   if (auto found = project.functions.find(expr.text); found != project.functions.end())
     return CallUser(expr, found->second);
-  if (expr.text == "length") {
-    if (expr.operands.size() != 1)
-      Fail(expr.pos, "'length' takes 1 argument, not " + std::to_string(expr.operands.size()));
-    return ArrayLength(*expr.operands[0], expr.operands[0]->pos);
-  }
+  if (expr.text == "length") return ArrayLength(*expr.operands[0]);
   if (const Builtin* builtin = FindBuiltin(std::string_view(expr.text))) return CallBuiltin(expr, *builtin);
   UnknownFunction(expr);
 }
@@ -2040,32 +1960,25 @@ std::optional<std::pair<ComponentRef, int32_t>> CodeGenerator::BinaryProperty(co
   return std::make_pair(*owner, property->PropId);
 }
 
-void CodeGenerator::BuiltinArgument(const Expr& argument, char kind, const std::string& context) {
+void CodeGenerator::BuiltinArgument(const Expr& argument, char kind) {
   switch (kind) {
-    case 'a': {
-      Ty type = Value(argument);
-      if (!type.IsArray()) Fail(argument.pos, context + " must be an array, not " + TyText(type));
+    case 'a':
+      Value(argument);
       return;
-    }
     case 'b': {
       const auto binary = BinaryProperty(argument);
-      if (!binary) Fail(argument.pos, context + " must be a Binary property such as File.FileData");
       binary->first.push();
       PropertyAddress(binary->second);
       return;
     }
     default:
-      ValueAs(argument, BuiltinArgumentType(kind), context);
+      ValueAs(argument, BuiltinArgumentType(kind));
   }
 }
 
 Ty CodeGenerator::CallBuiltin(const Expr& expr, const Builtin& builtin) {
   const std::string arguments = BuiltinArguments(builtin.id);
-  if (expr.operands.size() != arguments.size())
-    Fail(expr.pos, "'" + expr.text + "' takes " + std::to_string(arguments.size()) + " argument" +
-                       (arguments.size() == 1 ? "" : "s") + ", not " + std::to_string(expr.operands.size()));
-  for (size_t i = 0; i < arguments.size(); i++)
-    BuiltinArgument(*expr.operands[i], arguments[i], "argument " + std::to_string(i + 1) + " of '" + expr.text + "'");
+  for (size_t i = 0; i < arguments.size(); i++) BuiltinArgument(*expr.operands[i], arguments[i]);
   TExpFuncCallBase* call = nullptr;
   if (builtin.callClass == ClassId::TExpPointerFuncCall)
     call = Add<TExpPointerFuncCall>();
@@ -2088,13 +2001,10 @@ void CodeGenerator::FloatsAddress() {
 
 Ty CodeGenerator::CallUser(const Expr& expr, const FunctionInfo& function) {
   const script::FunctionDecl& decl = *function.decl;
-  if (expr.operands.size() != decl.parameters.size())
-    Fail(expr.pos, "'" + expr.text + "' takes " + std::to_string(decl.parameters.size()) + " argument" +
-                       (decl.parameters.size() == 1 ? "" : "s") + ", not " + std::to_string(expr.operands.size()));
   for (size_t i = 0; i < decl.parameters.size(); i++) {
     Ty wanted = Scalar(decl.parameters[i].type.base);
     if (wanted.Is(BaseType::Byte) && function.external) wanted = Scalar(BaseType::Int);
-    ValueAs(*expr.operands[i], wanted, "argument " + std::to_string(i + 1) + " of '" + expr.text + "'");
+    ValueAs(*expr.operands[i], wanted);
     if (function.external && (wanted.IsVector() || wanted.Is(BaseType::Mat4))) FloatsAddress();
   }
   Ty result = Scalar(decl.result.base);
@@ -2446,7 +2356,7 @@ void CodeGenerator::CheckReferenceClass(const ::voxa::Place& target, const Expr&
   const Ty type = TypeOf(*base);
   const int given = int(indices.size());
   auto pushIndices = [this, indices] {
-    for (const Expr* index : indices) ValueAs(*index, Scalar(BaseType::Int), "an index");
+    for (const Expr* index : indices) ValueAs(*index, Scalar(BaseType::Int));
   };
   if (type.IsArray()) {
     if (given != type.arrayDims)
@@ -2711,7 +2621,9 @@ void ProjectCompiler::CompileLibrary(const ScriptSource& source, const script::L
         initialized.emplace_back(declaration, found->second);
   }
   if ((library.initializer || !initialized.empty()) && !library.initializerFailed) {
-    CodeGenerator(*this, code, source.path, owner).CompileInitializer(library.initializer.get(), initialized);
+    Generating([&] {
+      CodeGenerator(*this, code, source.path, owner).CompileInitializer(library.initializer.get(), initialized);
+    });
     owner->HasInitializer = kTrue;
   }
   for (const script::FunctionDecl& function : library.functions) {
@@ -2719,7 +2631,7 @@ void ProjectCompiler::CompileLibrary(const ScriptSource& source, const script::L
     FunctionInfo& info = functions[function.name];
     if (info.decl != &function || function.bodyFailed) continue;
     info.entry = code->Count;
-    CodeGenerator(*this, code, source.path, owner).CompileFunction(function, owner);
+    Generating([&] { CodeGenerator(*this, code, source.path, owner).CompileFunction(function, owner); });
   }
   MarkChangedStored(document, *owner);
   MarkStoredProperties(*code);
@@ -2730,7 +2642,7 @@ void ProjectCompiler::CompileCodeList(const ScriptSource& source) {
   for (const script::SyntaxError& error : code.errors) Error(source.path, error.pos, error.what());
   if (!code.errors.empty()) return;
   TKComponentList* list = GetProperty(*source.owner, *source.property).List;
-  CodeGenerator(*this, list, source.path, source.owner).CompileCode(code, *source.property);
+  Generating([&] { CodeGenerator(*this, list, source.path, source.owner).CompileCode(code, *source.property); });
   MarkStoredProperties(*list);
 }
 
