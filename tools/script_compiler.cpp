@@ -13,6 +13,7 @@
 #include "tools/script_syntax.h"
 #include "vm/builtins.h"
 #include "vm/codes.h"
+#include "vm/commands.h"
 #include "vm/expressions.h"
 #include "vm/external_library.h"
 #include "vm/variables.h"
@@ -507,6 +508,8 @@ class ProjectCompiler {
   void DeclareLibrary(const ScriptSource& source);
   void DeclareExtern(const script::FunctionDecl& function, const ScriptSource& source);
   void DeclareVariable(const Stmt& declaration, const ScriptSource& source);
+  void InitializeAtLoad(TKLibrary& library);
+  int32_t loadRefreshes = 0;
   TKComponent* CreateVariable(const TypeName& type, TKComponentList& list);
   void CompileLibrary(const ScriptSource& source, const script::LibrarySource& library);
   void CompileCodeList(const ScriptSource& source);
@@ -2580,6 +2583,18 @@ void ProjectCompiler::DeclareVariable(const Stmt& declaration, const ScriptSourc
   variableOfDeclaration[&declaration] = variable;
 }
 
+// The runtime updates a library only from a list that runs: a refresh of it first in
+// OnLoaded runs its initializer before any other code, wherever the library sits.
+void ProjectCompiler::InitializeAtLoad(TKLibrary& library) {
+  auto& app = static_cast<TKApplication&>(*document.root);
+  auto* refresh = Create<TRefreshContent>(app.OnLoaded);
+  refresh->Component = &library;
+  std::rotate(app.OnLoaded->begin() + loadRefreshes++, app.OnLoaded->end() - 1, app.OnLoaded->end());
+  document.MarkLabelled(library);
+  MarkChangedStored(document, *refresh);
+  document.MarkStored(app, *app.Properties().GetByName("OnLoaded"));
+}
+
 void ProjectCompiler::DeclareLibrary(const ScriptSource& source) {
   auto library = std::make_unique<script::LibrarySource>(script::ParseLibrary(source.text));
   for (const script::SyntaxError& error : library->errors) Error(source.path, error.pos, error.what());
@@ -2626,6 +2641,7 @@ void ProjectCompiler::CompileLibrary(const ScriptSource& source, const script::L
     });
     owner->HasInitializer = kTrue;
   }
+  if (!initialized.empty()) InitializeAtLoad(*owner);
   for (const script::FunctionDecl& function : library.functions) {
     if (function.isExtern) continue;
     FunctionInfo& info = functions[function.name];
