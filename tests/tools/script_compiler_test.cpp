@@ -314,6 +314,9 @@ TEST(ScriptCompiler, OneMistakeGivesOneError) {
     {"void f() { if (x > 1) { x = 2; }\nint g() { return 1; }", "x = g();",
      "$.Content[0].Source:2:1: expected '}', found 'int'"},
     {"void f() { while (x > 1 { x = 2; } x = nope; }", "", "$.Content[0].Source:1:25: expected ')', found '{'"},
+    // Two mistakes: the broken function's callers are still checked against its signature.
+    {"int score(int a) { return a }", "x = score(1, 2);",
+     "$.Content[0].Source:1:29: expected ';', found '}'\n$.OnUpdate[0].Expression:1:5: 'score' takes 1 argument, not 2"},
   };
   // clang-format on
   for (const ErrorCase& c : cases)
