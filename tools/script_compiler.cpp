@@ -688,9 +688,7 @@ void CodeGenerator::ResolveVariableInitializer(const Stmt& declaration, TKCompon
 }
 
 void CodeGenerator::InitializeVariable(const Stmt& declaration, TKComponent& variable) {
-  TKComponent* component = &variable;
-  const ::voxa::Place place = VariablePlace(
-      variable, [this, component] { LoadComponent(component); }, declaration.name);
+  const ::voxa::Place place = LibraryVariablePlace(declaration, variable);
   place.address();
   ValueAs(*declaration.expr, place.type);
   Store(place, declaration.pos);
