@@ -13,6 +13,7 @@
 #include "tools/script_syntax.h"
 #include "vm/builtins.h"
 #include "vm/codes.h"
+#include "vm/commands.h"
 #include "vm/expressions.h"
 #include "vm/external_library.h"
 #include "vm/variables.h"
@@ -35,7 +36,7 @@ using script::TypeName;
 // Booleans as project data and the text form store true.
 constexpr uint8_t kTrue = 255;
 
-// Thrown to abandon one statement after its error has been recorded.
+// Thrown to abandon one statement after its error has been recorded (resolving).
 struct StatementFailed {};
 
 struct Ty {
@@ -181,7 +182,26 @@ const char* BuiltinArguments(uint8_t id) {
       "f",   "f",  "f", "f", "",   "f",  "f",  "f", "f",  "f",  "f",   "f",  "f",  "f",  "ff",  "ff",  "ff", "fff",
       "fff", "ff", "",  "f", "",   "ii", "ii", "i", "",   "s",  "ssi", "s",  "s",  "i",  "sii", "i",   "m",  "s",
       "",    "i",  "i", "i", "ba", "ba", "ai", "i", "ri", "MM", "M3",  "iM", "iM", "ff", "fff", "ffff"};
+  if (id == kFloatToStringFunctionId) return "f";
   return id < std::size(kArguments) ? kArguments[id] : "";
+}
+
+Ty BuiltinArgumentType(char kind) {
+  switch (kind) {
+    case 'f':
+      return Scalar(BaseType::Float);
+    case 'i':
+      return Scalar(BaseType::Int);
+    case 's':
+      return Scalar(BaseType::String);
+    case 'm':
+    case 'r':
+      return Scalar(BaseType::Model);
+    case 'M':
+      return Scalar(BaseType::Mat4);
+    default:
+      return Scalar(BaseType::Vec3);
+  }
 }
 
 Ty BuiltinResultType(BuiltinResult result) {
@@ -272,8 +292,11 @@ class CodeGenerator {
       : project(project), list(list), path(std::move(path)), owner(owner) {}
 
   void CompileFunction(const script::FunctionDecl& function, TKLibrary* library);
-  void CompileBlockAsCode(const Stmt& block);
+  // The library's initializer: its variables' initial values, then its init block.
+  void CompileInitializer(const Stmt* block, const std::vector<std::pair<const Stmt*, TKComponent*>>& variables);
+  void InitializeVariable(const Stmt& declaration, TKComponent& variable);
   void CompileCode(const script::CodeSource& code, const TKProperty& property);
+  void CompileAddressCode(const script::CodeSource& code, const TKProperty& property);
 
  private:
   ProjectCompiler& project;
@@ -332,9 +355,24 @@ class CodeGenerator {
   void PlaceEnd(Label& end);
   int32_t NewLocal() { return nextLocal++; }
 
+  // Resolving: the first pass, which reports every error of the unit ----------------
+  // Runs resolve and undoes what it declared; false when it reported an error.
+  template <class Resolve>
+  bool Resolved(Resolve resolve);
+  void ResolveBlock(const std::vector<script::StmtPtr>& statements);
+  void ResolveStatement(const Stmt& stmt);
+  void ResolveStatementBody(const Stmt& stmt);
+  void ResolveDeclaration(const Stmt& stmt);
+  void ResolveLoop(const Stmt& stmt);
+  void ResolveSwitch(const Stmt& stmt);
+  void ResolveReturn(const Stmt& stmt);
+  void CheckDiscard(const Expr& expr);
+  void ResolveVariableInitializer(const Stmt& declaration, TKComponent& variable);
+  ::voxa::Place LibraryVariablePlace(const Stmt& declaration, TKComponent& variable);
+  Label resolvingLabel;  // stands for loop targets while resolving
+
   // Statements ------------------------------------------------------------------
   void Statement(const Stmt& stmt);
-  void StatementBody(const Stmt& stmt);
   void Block(const std::vector<script::StmtPtr>& statements);
   void Declaration(const Stmt& stmt);
   void If(const Stmt& stmt);
@@ -349,19 +387,39 @@ class CodeGenerator {
   // Expressions -----------------------------------------------------------------
   Ty Value(const Expr& expr);
   Ty ValueUncached(const Expr& expr);
-  // The type an expression has, found by compiling it aside once.
+  // The type an expression yields, found once without emitting code.
   Ty TypeOf(const Expr& expr);
+  Ty TypeUncached(const Expr& expr);
+  Ty BinaryType(const Expr& expr);
+  Ty CallType(const Expr& expr);
+  [[noreturn]] void UnknownFunction(const Expr& expr);
+  Ty Operand(const Expr& expr);
+  void CheckValueAs(const Expr& expr, const Ty& wanted, const std::string& context);
+  ::voxa::Place CheckedPlace(const Expr& expr);
+  void CheckCondition(const Expr& condition);
+  void CheckComparison(const Expr& condition);
+  Ty UnaryType(const Expr& expr);
+  Ty ConditionalType(const Expr& expr);
+  void CheckStringOperand(const Expr& expr);
+  void CheckVectorArithmetic(const std::string& op, const Expr& left, const Expr& right, SourcePos pos);
+  Ty CheckNumbers(const std::string& op, const Ty& l, const Ty& r, SourcePos pos, const std::string& shown,
+                  const char* floatHint);
+  Ty AssignType(const Expr& expr);
+  void CheckBuiltinArgument(const Expr& argument, char kind, const std::string& context);
+  std::optional<std::pair<ComponentRef, int32_t>> BinaryProperty(const Expr& argument);
+  bool IsLengthMember(const Expr& expr);
+  Ty ArrayLength(const Expr& array);
   void EmitOperation(const std::string& op, bool isFloat);
-  Ty VectorArithmetic(const std::string& op, const Expr& left, const Expr& right, SourcePos pos);
-  void CompoundValue(const ::voxa::Place& target, const std::string& op, const Expr& right, SourcePos pos);
-  void ValueAs(const Expr& expr, const Ty& wanted, const std::string& context);
-  void Coerce(const Ty& from, const Ty& to, SourcePos pos, const std::string& context);
+  Ty VectorArithmetic(const std::string& op, const Expr& left, const Expr& right);
+  void CompoundValue(const ::voxa::Place& target, const std::string& op, const Expr& right);
+  void ValueAs(const Expr& expr, const Ty& wanted);
+  void Coerce(const Ty& from, const Ty& to);
   bool Convertible(const Ty& from, const Ty& to) const;
   void Discard(const Expr& expr);
   void Branch(const Expr& condition, bool whenTrue, Label& target);
   void BranchOnValue(const Expr& condition, bool whenTrue, Label& target);
   Ty Binary(const Expr& expr);
-  Ty Arithmetic(const std::string& op, const Expr& left, const Expr& right, SourcePos pos);
+  Ty Arithmetic(const std::string& op, const Expr& left, const Expr& right);
   Ty Concatenate(const Expr& left, const Expr& right);
   void StringOperand(const Expr& expr);
   void ArithmeticShiftRight();
@@ -371,10 +429,10 @@ class CodeGenerator {
   Ty Cast(const Expr& expr);
   Ty Assign(const Expr& expr, bool wantValue);
   Ty Increment(const Expr& expr, bool wantValue);
-  Ty Call(const Expr& expr, bool wantValue);
+  Ty Call(const Expr& expr);
   Ty CallBuiltin(const Expr& expr, const Builtin& builtin);
   Ty CallUser(const Expr& expr, const FunctionInfo& function);
-  void BuiltinArgument(const Expr& argument, char kind, const std::string& context);
+  void BuiltinArgument(const Expr& argument, char kind);
 
   // Places ----------------------------------------------------------------------
   std::optional<::voxa::Place> FindPlace(const Expr& expr);
@@ -419,8 +477,13 @@ class ProjectCompiler {
   std::map<std::string, TKExternalLibrary*> externalLibraries;
   std::unordered_map<const TKComponent*, std::string> labelOf;
   std::map<std::pair<const TKProperty*, const TKComponentInfo*>, bool> referableClasses;
+  // Variables declared at the top level of libraries, by name and by declaration.
+  std::map<std::string, TKComponent*> libraryVariables;
+  std::unordered_map<const Stmt*, TKComponent*> variableOfDeclaration;
 
+  size_t errorsSeen = 0;  // also those past the limit
   void Error(const std::string& path, SourcePos pos, const std::string& message) {
+    errorsSeen++;
     if (errors.size() < kMaxScriptErrors)
       errors.push_back(path + ":" + std::to_string(pos.line) + ":" + std::to_string(pos.column) + ": " + message);
   }
@@ -429,12 +492,25 @@ class ProjectCompiler {
   bool MayReferTo(const TKProperty& property, const TKComponentInfo& cls);
   TKComponent* StringConstant(const std::string& text, const std::string& path, SourcePos pos);
   void MarkStoredProperties(TKComponentList& code);
+  // One unit, resolved and then generated. Generation meets no error in a unit that
+  // resolved; should it meet one, its message stands and the unit is given up.
+  template <class Generate>
+  void Generating(Generate generate) {
+    try {
+      generate();
+    } catch (const StatementFailed&) {
+    }
+  }
 
  private:
   std::vector<std::unique_ptr<script::LibrarySource>> librarySources;
 
   void DeclareLibrary(const ScriptSource& source);
   void DeclareExtern(const script::FunctionDecl& function, const ScriptSource& source);
+  void DeclareVariable(const Stmt& declaration, const ScriptSource& source);
+  void InitializeAtLoad(TKLibrary& library);
+  int32_t loadRefreshes = 0;
+  TKComponent* CreateVariable(const TypeName& type, TKComponentList& list);
   void CompileLibrary(const ScriptSource& source, const script::LibrarySource& library);
   void CompileCodeList(const ScriptSource& source);
 };
@@ -471,6 +547,65 @@ void CodeGenerator::Place(Label& label) {
 
 // Code lists and functions -----------------------------------------------------------
 
+bool IsConstantTrue(const Expr* condition) {
+  if (!condition) return true;
+  return (condition->kind == ExprKind::IntLiteral && condition->intValue != 0) ||
+         (condition->kind == ExprKind::FloatLiteral && condition->floatValue != 0);
+}
+
+// A break that leaves this statement: not one of a loop or switch inside it.
+bool BreaksOut(const Stmt& stmt) {
+  if (stmt.kind == StmtKind::Break) return true;
+  if (stmt.kind == StmtKind::While || stmt.kind == StmtKind::DoWhile || stmt.kind == StmtKind::For ||
+      stmt.kind == StmtKind::Switch)
+    return false;
+  return std::any_of(stmt.body.begin(), stmt.body.end(), [](const auto& child) { return child && BreaksOut(*child); });
+}
+
+bool LoopBodyBreaks(const Stmt& loop) { return BreaksOut(*loop.body.back()); }
+
+bool CanCompleteNormally(const Stmt& stmt);
+
+// Statements in order; a case label is reached from the switch whatever came before it.
+bool SequenceCompletes(const std::vector<script::StmtPtr>& statements) {
+  bool reachable = true;
+  for (const auto& child : statements) {
+    if (child->kind == StmtKind::Case || child->kind == StmtKind::Default)
+      reachable = true;
+    else if (reachable && !CanCompleteNormally(*child))
+      reachable = false;
+  }
+  return reachable;
+}
+
+// Whether running the statement can go on to the statement after it.
+bool CanCompleteNormally(const Stmt& stmt) {
+  switch (stmt.kind) {
+    case StmtKind::Return:
+    case StmtKind::Break:
+    case StmtKind::Continue:
+      return false;
+    case StmtKind::Block:
+      return SequenceCompletes(stmt.body);
+    case StmtKind::If:
+      return stmt.body.size() < 2 || CanCompleteNormally(*stmt.body[0]) || CanCompleteNormally(*stmt.body[1]);
+    case StmtKind::While:
+    case StmtKind::For:
+      return !IsConstantTrue(stmt.expr.get()) || LoopBodyBreaks(stmt);
+    case StmtKind::DoWhile:
+      return (!IsConstantTrue(stmt.expr.get()) && CanCompleteNormally(*stmt.body.back())) || LoopBodyBreaks(stmt);
+    case StmtKind::Switch: {
+      const bool hasDefault = std::any_of(stmt.body.begin(), stmt.body.end(),
+                                          [](const auto& child) { return child->kind == StmtKind::Default; });
+      const bool breaks =
+          std::any_of(stmt.body.begin(), stmt.body.end(), [](const auto& child) { return BreaksOut(*child); });
+      return !hasDefault || breaks || SequenceCompletes(stmt.body);
+    }
+    default:
+      return true;
+  }
+}
+
 void CodeGenerator::CompileFunction(const script::FunctionDecl& function, TKLibrary* library) {
   scopes.emplace_back();
   isFunction = true;
@@ -486,6 +621,12 @@ void CodeGenerator::CompileFunction(const script::FunctionDecl& function, TKLibr
   resultType = Scalar(function.result.base);
   if (function.result.base == BaseType::Model) resultType = DeclaredModel();
   yieldsValue = function.result.base != BaseType::Void;
+  bool resolved = Resolved([&] { ResolveBlock(function.body->body); });
+  if (yieldsValue && CanCompleteNormally(*function.body)) {
+    project.Error(path, function.body->end, "'" + function.name + "' can reach its end without returning a value");
+    resolved = false;
+  }
+  if (!resolved) return;
   frame = Add<TExpStackFrame>();
   Label end;
   endLabel = &end;
@@ -500,12 +641,26 @@ void CodeGenerator::CompileFunction(const script::FunctionDecl& function, TKLibr
   frame->LocalCount = nextLocal;
 }
 
-void CodeGenerator::CompileBlockAsCode(const Stmt& block) {
+void CodeGenerator::CompileInitializer(const Stmt* block,
+                                       const std::vector<std::pair<const Stmt*, TKComponent*>>& variables) {
+  scopes.emplace_back();
+  const bool resolved = Resolved([&] {
+    for (const auto& [declaration, variable] : variables) {
+      try {
+        ResolveVariableInitializer(*declaration, *variable);
+      } catch (const StatementFailed&) {
+      }
+    }
+    if (block) ResolveBlock(block->body);
+  });
+  scopes.pop_back();
+  if (!resolved) return;
   frame = Add<TExpStackFrame>();
   Label end;
   endLabel = &end;
   scopes.emplace_back();
-  Block(block.body);
+  for (const auto& [declaration, variable] : variables) InitializeVariable(*declaration, *variable);
+  if (block) Block(block->body);
   PlaceEnd(end);
   Misc(MiscKind::Nop);
   auto* ret = Add<TExpReturn>();
@@ -518,6 +673,25 @@ bool ContainsValueReturn(const Stmt& stmt) {
   for (const auto& child : stmt.body)
     if (child && ContainsValueReturn(*child)) return true;
   return false;
+}
+
+::voxa::Place CodeGenerator::LibraryVariablePlace(const Stmt& declaration, TKComponent& variable) {
+  TKComponent* component = &variable;
+  return VariablePlace(
+      variable, [this, component] { LoadComponent(component); }, declaration.name);
+}
+
+void CodeGenerator::ResolveVariableInitializer(const Stmt& declaration, TKComponent& variable) {
+  if (!declaration.declType.dimensions.empty()) Fail(declaration.expr->pos, "an array cannot have an initializer");
+  CheckValueAs(*declaration.expr, LibraryVariablePlace(declaration, variable).type,
+               "the initializer of '" + declaration.name + "'");
+}
+
+void CodeGenerator::InitializeVariable(const Stmt& declaration, TKComponent& variable) {
+  const ::voxa::Place place = LibraryVariablePlace(declaration, variable);
+  place.address();
+  ValueAs(*declaration.expr, place.type);
+  Store(place, declaration.pos);
 }
 
 // Hosts that run a code list once per element push argument cells; the code sees
@@ -563,12 +737,44 @@ std::string ResultRuleMessage(const ResultRule& rule, const std::string& found) 
   return std::string(rule.property) + " must yield a " + script::BaseTypeName(rule.type) + ", not " + found + rule.hint;
 }
 
+// Code lists the engine runs for the address of a float it then writes.
+bool YieldsFloatAddress(const TKComponent& owner, const TKProperty& property) {
+  return std::strcmp(GetInfo(owner)->Name, "TAnimatorSimple") == 0 && std::strcmp(property.Name, "Target") == 0;
+}
+
+void CodeGenerator::CompileAddressCode(const script::CodeSource& code, const TKProperty& property) {
+  const std::string wanted = std::string(property.Name) + " names the float to change, such as Ship.Position.X";
+  if (!code.valueExpression) {
+    project.Error(path, code.statements.front()->pos, wanted);
+    return;
+  }
+  frame = Add<TExpStackFrame>();
+  scopes.emplace_back();
+  try {
+    const ExprKind kind = code.valueExpression->kind;
+    if (kind != ExprKind::Name && kind != ExprKind::Member && kind != ExprKind::Index)
+      Fail(code.valueExpression->pos, wanted);
+    const ::voxa::Place place = PlaceOf(*code.valueExpression);
+    if (!place.type.Is(BaseType::Float) || place.storage != Storage::Cell32)
+      Fail(code.valueExpression->pos, wanted + ", not " + TyText(place.type));
+    place.address();
+    Local(LocalAccess::Store, 0);
+  } catch (const StatementFailed&) {
+    return;
+  }
+  auto* ret = Add<TExpReturn>();
+  ret->HasFrame = kTrue;
+  ret->ReturnsValue = kTrue;
+  frame->LocalCount = nextLocal;
+}
+
 void CodeGenerator::CompileCode(const script::CodeSource& code, const TKProperty& property) {
   // Nothing to run stays an empty list, which runs nothing (and as a condition counts as true).
   if (code.statements.empty() && !code.valueExpression) return;
-  frame = Add<TExpStackFrame>();
-  Label end;
-  endLabel = &end;
+  if (YieldsFloatAddress(*owner, property)) {
+    CompileAddressCode(code, property);
+    return;
+  }
   scopes.emplace_back();
   for (const HostParameters& host : HostTable()) {
     if (std::strcmp(GetInfo(*owner)->Name, host.className) != 0 || std::strcmp(property.Name, host.property) != 0)
@@ -583,8 +789,13 @@ void CodeGenerator::CompileCode(const script::CodeSource& code, const TKProperty
   for (const auto& stmt : code.statements)
     if (ContainsValueReturn(*stmt)) yieldsValue = true;
   // A lone call of a function without a value ("tick()") is a statement.
-  const bool voidCall = code.valueExpression && code.valueExpression->kind == ExprKind::Call &&
-                        TypeOf(*code.valueExpression).Is(BaseType::Void);
+  bool voidCall = false;
+  try {
+    voidCall = code.valueExpression && code.valueExpression->kind == ExprKind::Call &&
+               TypeOf(*code.valueExpression).Is(BaseType::Void);
+  } catch (const StatementFailed&) {
+    return;
+  }
   if (code.valueExpression && !voidCall) yieldsValue = true;
   if (isHosted && yieldsValue) {
     project.Error(path, code.valueExpression ? code.valueExpression->pos : SourcePos{},
@@ -603,24 +814,29 @@ void CodeGenerator::CompileCode(const script::CodeSource& code, const TKProperty
     }
     resultType = Scalar(resultRule->type);
   }
-  if (voidCall) {
-    try {
-      Discard(*code.valueExpression);
-    } catch (const StatementFailed&) {
+  const bool resolved = Resolved([&] {
+    if (code.valueExpression && !voidCall) {
+      try {
+        const Ty type = Operand(*code.valueExpression);
+        if (resultRule && !type.Is(resultRule->type))
+          Fail(code.valueExpression->pos, ResultRuleMessage(*resultRule, TyText(type)));
+      } catch (const StatementFailed&) {
+      }
     }
-  }
+    ResolveBlock(code.statements);
+  });
+  if (!resolved) return;
+  frame = Add<TExpStackFrame>();
+  Label end;
+  endLabel = &end;
+  if (voidCall) Discard(*code.valueExpression);
   if (code.valueExpression && !voidCall) {
-    try {
-      Ty type = Value(*code.valueExpression);
-      if (resultRule && !type.Is(resultRule->type))
-        Fail(code.valueExpression->pos, ResultRuleMessage(*resultRule, TyText(type)));
-      if (type.IsNumber())
-        Coerce(type, resultType, code.valueExpression->pos, "the value");
-      else
-        resultType = type;
-      Local(LocalAccess::Store, 0);
-    } catch (const StatementFailed&) {
-    }
+    const Ty type = Value(*code.valueExpression);
+    if (type.IsNumber())
+      Coerce(type, resultType);
+    else
+      resultType = type;
+    Local(LocalAccess::Store, 0);
   }
   Block(code.statements);
   PlaceEnd(end);
@@ -629,6 +845,143 @@ void CodeGenerator::CompileCode(const script::CodeSource& code, const TKProperty
   ret->HasFrame = kTrue;
   ret->ReturnsValue = yieldsValue ? kTrue : 0;
   frame->LocalCount = nextLocal;
+}
+
+LocalVariable DeclaredLocal(const Stmt& stmt, int32_t index) {
+  const TypeName& type = stmt.declType;
+  LocalVariable variable{index, Scalar(type.base), !type.dimensions.empty()};
+  if (type.base == BaseType::Model) variable.type = DeclaredModel();
+  if (variable.isArray) variable.type.arrayDims = int(type.dimensions.size());
+  return variable;
+}
+
+// Resolving statements ----------------------------------------------------------------
+
+template <class Resolve>
+bool CodeGenerator::Resolved(Resolve resolve) {
+  const size_t errorCount = project.errorsSeen;
+  const int32_t savedLocal = nextLocal;
+  const Ty savedResult = resultType;
+  resolve();
+  nextLocal = savedLocal;
+  resultType = savedResult;
+  return project.errorsSeen == errorCount;
+}
+
+void CodeGenerator::ResolveBlock(const std::vector<script::StmtPtr>& statements) {
+  scopes.emplace_back();
+  for (const auto& stmt : statements) ResolveStatement(*stmt);
+  scopes.pop_back();
+}
+
+void CodeGenerator::ResolveStatement(const Stmt& stmt) {
+  try {
+    ResolveStatementBody(stmt);
+  } catch (const StatementFailed&) {
+  }
+}
+
+void CodeGenerator::CheckDiscard(const Expr& expr) {
+  if (expr.kind == ExprKind::Assign || expr.kind == ExprKind::Increment || expr.kind == ExprKind::Call)
+    TypeOf(expr);
+  else
+    Operand(expr);
+}
+
+void CodeGenerator::ResolveStatementBody(const Stmt& stmt) {
+  switch (stmt.kind) {
+    case StmtKind::Expression:
+      CheckDiscard(*stmt.expr);
+      break;
+    case StmtKind::Declaration:
+      ResolveDeclaration(stmt);
+      break;
+    case StmtKind::Block:
+      if (stmt.name == "group")
+        for (const auto& child : stmt.body) ResolveStatement(*child);
+      else
+        ResolveBlock(stmt.body);
+      break;
+    case StmtKind::If:
+      CheckCondition(*stmt.expr);
+      for (const auto& branch : stmt.body) ResolveStatement(*branch);
+      break;
+    case StmtKind::While:
+    case StmtKind::DoWhile:
+    case StmtKind::For:
+      ResolveLoop(stmt);
+      break;
+    case StmtKind::Switch:
+      ResolveSwitch(stmt);
+      break;
+    case StmtKind::Case:
+    case StmtKind::Default:
+      Fail(stmt.pos, "'case' outside a switch");
+    case StmtKind::Break:
+      if (loops.empty() || !loops.back().breakLabel) Fail(stmt.pos, "'break' outside a loop or switch");
+      break;
+    case StmtKind::Continue:
+      if (std::none_of(loops.begin(), loops.end(), [](const LoopTargets& t) { return t.continueLabel; }))
+        Fail(stmt.pos, "'continue' outside a loop");
+      break;
+    case StmtKind::Return:
+      ResolveReturn(stmt);
+      break;
+    case StmtKind::Empty:
+      break;
+  }
+}
+
+void CodeGenerator::ResolveDeclaration(const Stmt& stmt) {
+  if (stmt.declType.base == BaseType::Void) Fail(stmt.pos, "a variable cannot be void");
+  if (scopes.back().count(stmt.name)) Fail(stmt.pos, "'" + stmt.name + "' is already declared in this block");
+  const LocalVariable variable = DeclaredLocal(stmt, 0);
+  if (variable.isArray && stmt.expr) Fail(stmt.expr->pos, "an array cannot have an initializer");
+  if (!variable.isArray && stmt.expr) CheckValueAs(*stmt.expr, variable.type, "the initializer of '" + stmt.name + "'");
+  scopes.back().emplace(stmt.name, variable);
+}
+
+void CodeGenerator::ResolveLoop(const Stmt& stmt) {
+  scopes.emplace_back();
+  if (stmt.kind == StmtKind::For) ResolveStatement(*stmt.body[0]);
+  loops.push_back({&resolvingLabel, &resolvingLabel});
+  ResolveStatement(*stmt.body.back());
+  loops.pop_back();
+  try {
+    if (stmt.step) CheckDiscard(*stmt.step);
+  } catch (const StatementFailed&) {
+  }
+  try {
+    if (stmt.expr) CheckCondition(*stmt.expr);
+  } catch (const StatementFailed&) {
+  }
+  scopes.pop_back();
+}
+
+void CodeGenerator::ResolveSwitch(const Stmt& stmt) {
+  const Ty type = Operand(*stmt.expr);
+  if (!type.IsIntegral()) Fail(stmt.expr->pos, "switch needs an int value, not " + TyText(type));
+  CollectCases(stmt);
+  loops.push_back({&resolvingLabel, nullptr});
+  scopes.emplace_back();
+  for (const auto& child : stmt.body)
+    if (child->kind != StmtKind::Case && child->kind != StmtKind::Default) ResolveStatement(*child);
+  scopes.pop_back();
+  loops.pop_back();
+}
+
+void CodeGenerator::ResolveReturn(const Stmt& stmt) {
+  if (!stmt.expr) {
+    if (yieldsValue && !resultType.Is(BaseType::Float))
+      Fail(stmt.pos, "return needs a " + TyText(resultType) + " value");
+    return;
+  }
+  if (!yieldsValue) Fail(stmt.expr->pos, "this code returns no value");
+  const Ty type = Operand(*stmt.expr);
+  if (resultRule && !type.Is(resultRule->type)) Fail(stmt.expr->pos, ResultRuleMessage(*resultRule, TyText(type)));
+  if (!isFunction && !resultRule && !type.IsNumber()) resultType = type;
+  if (!Convertible(type, resultType))
+    Fail(stmt.expr->pos, "the returned value must be " + TyText(resultType) + ", not " + TyText(type));
 }
 
 // Statements -------------------------------------------------------------------------
@@ -640,13 +993,6 @@ void CodeGenerator::Block(const std::vector<script::StmtPtr>& statements) {
 }
 
 void CodeGenerator::Statement(const Stmt& stmt) {
-  try {
-    StatementBody(stmt);
-  } catch (const StatementFailed&) {
-  }
-}
-
-void CodeGenerator::StatementBody(const Stmt& stmt) {
   switch (stmt.kind) {
     case StmtKind::Expression:
       Discard(*stmt.expr);
@@ -673,14 +1019,12 @@ void CodeGenerator::StatementBody(const Stmt& stmt) {
       break;
     case StmtKind::Case:
     case StmtKind::Default:
-      Fail(stmt.pos, "'case' outside a switch");
+      break;
     case StmtKind::Break:
-      if (loops.empty() || !loops.back().breakLabel) Fail(stmt.pos, "'break' outside a loop or switch");
       Jump(*loops.back().breakLabel);
       break;
     case StmtKind::Continue: {
       auto loop = std::find_if(loops.rbegin(), loops.rend(), [](const LoopTargets& t) { return t.continueLabel; });
-      if (loop == loops.rend()) Fail(stmt.pos, "'continue' outside a loop");
       Jump(*loop->continueLabel);
       break;
     }
@@ -694,13 +1038,8 @@ void CodeGenerator::StatementBody(const Stmt& stmt) {
 
 void CodeGenerator::Declaration(const Stmt& stmt) {
   const TypeName& type = stmt.declType;
-  if (type.base == BaseType::Void) Fail(stmt.pos, "a variable cannot be void");
-  if (scopes.back().count(stmt.name)) Fail(stmt.pos, "'" + stmt.name + "' is already declared in this block");
-  LocalVariable variable{NewLocal(), Scalar(type.base), !type.dimensions.empty()};
-  if (type.base == BaseType::Model) variable.type = DeclaredModel();
+  const LocalVariable variable = DeclaredLocal(stmt, NewLocal());
   if (variable.isArray) {
-    if (stmt.expr) Fail(stmt.expr->pos, "an array cannot have an initializer");
-    variable.type.arrayDims = int(type.dimensions.size());
     auto* init = Add<TExpInitLocalArray>();
     init->LocalIndex = variable.index;
     init->Dimensions = uint8_t(type.dimensions.size() - 1);
@@ -708,7 +1047,7 @@ void CodeGenerator::Declaration(const Stmt& stmt) {
     int32_t* sizes[] = {&init->Size1, &init->Size2, &init->Size3};
     for (size_t i = 0; i < type.dimensions.size(); i++) *sizes[i] = type.dimensions[i];
   } else if (stmt.expr) {
-    ValueAs(*stmt.expr, variable.type, "the initializer of '" + stmt.name + "'");
+    ValueAs(*stmt.expr, variable.type);
     Local(LocalAccess::Store, variable.index);
   } else if (variable.type.Is(BaseType::Mat4)) {
     // A matrix is a 4 x 4 float array, as the matrix built-ins make them.
@@ -749,21 +1088,12 @@ void CodeGenerator::Loop(const Stmt& stmt) {
   Statement(body);
   loops.pop_back();
   Place(next);
-  if (stmt.step) {
-    try {
-      Discard(*stmt.step);
-    } catch (const StatementFailed&) {
-    }
-  }
+  if (stmt.step) Discard(*stmt.step);
   Place(test);
-  if (stmt.expr) {
-    try {
-      Branch(*stmt.expr, true, top);
-    } catch (const StatementFailed&) {
-    }
-  } else {
+  if (stmt.expr)
+    Branch(*stmt.expr, true, top);
+  else
     Jump(top);
-  }
   Place(end);
   scopes.pop_back();
 }
@@ -844,8 +1174,7 @@ void CodeGenerator::CaseChain(std::vector<std::unique_ptr<SwitchCase>>& cases, L
 }
 
 void CodeGenerator::Switch(const Stmt& stmt) {
-  Ty type = Value(*stmt.expr);
-  if (!type.IsIntegral()) Fail(stmt.expr->pos, "switch needs an int value, not " + TyText(type));
+  Value(*stmt.expr);
   std::vector<std::unique_ptr<SwitchCase>> cases = CollectCases(stmt);
   const bool hasDefault = std::any_of(stmt.body.begin(), stmt.body.end(),
                                       [](const auto& child) { return child->kind == StmtKind::Default; });
@@ -878,14 +1207,10 @@ void CodeGenerator::Switch(const Stmt& stmt) {
 
 void CodeGenerator::Return(const Stmt& stmt) {
   if (stmt.expr) {
-    if (!yieldsValue) Fail(stmt.expr->pos, "this code returns no value");
     Ty type = Value(*stmt.expr);
-    if (resultRule && !type.Is(resultRule->type)) Fail(stmt.expr->pos, ResultRuleMessage(*resultRule, TyText(type)));
     if (!isFunction && !resultRule && !type.IsNumber()) resultType = type;
-    Coerce(type, resultType, stmt.expr->pos, "the returned value");
+    Coerce(type, resultType);
     Local(LocalAccess::Store, 0);
-  } else if (yieldsValue && !resultType.Is(BaseType::Float)) {
-    Fail(stmt.pos, "return needs a " + TyText(resultType) + " value");
   }
   Jump(*endLabel);
   lastReturnJump = static_cast<TExpJump*>(list->At(Here() - 1));
@@ -910,8 +1235,7 @@ bool CodeGenerator::Convertible(const Ty& from, const Ty& to) const {
   return from.base == to.base;
 }
 
-void CodeGenerator::Coerce(const Ty& from, const Ty& to, SourcePos pos, const std::string& context) {
-  if (!Convertible(from, to)) Fail(pos, context + " must be " + TyText(to) + ", not " + TyText(from));
+void CodeGenerator::Coerce(const Ty& from, const Ty& to) {
   if (from.Is(BaseType::Float) && to.IsIntegral()) Convert(ConvertKind::FloatToInt);
   if (from.IsIntegral() && to.Is(BaseType::Float)) Convert(ConvertKind::IntToFloat);
   if (from.Is(BaseType::Int) && to.Is(BaseType::Byte)) {
@@ -920,7 +1244,7 @@ void CodeGenerator::Coerce(const Ty& from, const Ty& to, SourcePos pos, const st
   }
 }
 
-void CodeGenerator::ValueAs(const Expr& expr, const Ty& wanted, const std::string& context) {
+void CodeGenerator::ValueAs(const Expr& expr, const Ty& wanted) {
   if (wanted.Is(BaseType::Float)) {
     if (std::optional<int32_t> constant = IntLiteral(expr)) {
       Float(float(*constant));
@@ -928,9 +1252,7 @@ void CodeGenerator::ValueAs(const Expr& expr, const Ty& wanted, const std::strin
       return;
     }
   }
-  Ty type = Value(expr);
-  if (type.Is(BaseType::Void)) Fail(expr.pos, context + " has no value");
-  Coerce(type, wanted, expr.pos, context);
+  Coerce(Value(expr), wanted);
 }
 
 void CodeGenerator::Discard(const Expr& expr) {
@@ -942,7 +1264,7 @@ void CodeGenerator::Discard(const Expr& expr) {
       Increment(expr, false);
       return;
     case ExprKind::Call:
-      if (!Call(expr, false).Is(BaseType::Void)) Misc(MiscKind::Drop);
+      if (!Call(expr).Is(BaseType::Void)) Misc(MiscKind::Drop);
       return;
     default:
       Value(expr);
@@ -956,29 +1278,300 @@ Ty CodeGenerator::Value(const Expr& expr) {
   return type;
 }
 
+bool IsComparison(const std::string& op) {
+  return op == "<" || op == "<=" || op == ">" || op == ">=" || op == "==" || op == "!=";
+}
+
 Ty CodeGenerator::TypeOf(const Expr& expr) {
   if (auto found = typeCache.find(&expr); found != typeCache.end()) return found->second;
-  TKComponentList scratch;
-  TKComponentList* saved = list;
-  const size_t errorCount = project.errors.size(), fixupCount = project.callFixups.size();
-  const int32_t savedLocal = nextLocal;
-  list = &scratch;
-  Ty type = Scalar(BaseType::Void);
-  try {
-    type = Value(expr);
-  } catch (const StatementFailed&) {
-  }
-  list = saved;
-  project.errors.resize(errorCount);
-  project.callFixups.resize(fixupCount);
-  nextLocal = savedLocal;
+  Ty type = TypeUncached(expr);
   typeCache[&expr] = type;
   return type;
 }
 
-void CodeGenerator::CompoundValue(const ::voxa::Place& target, const std::string& op, const Expr& right,
-                                  SourcePos pos) {
-  if (target.storage == Storage::Inline) Fail(pos, "'" + op + "=' does not apply to " + TyText(target.type));
+Ty Promoted(const Ty& left, const Ty& right) {
+  return Scalar(left.Is(BaseType::Float) || right.Is(BaseType::Float) ? BaseType::Float : BaseType::Int);
+}
+
+Ty ValueType(Ty type) { return type.Is(BaseType::Byte) ? Scalar(BaseType::Int) : type; }
+
+// Resolving and typing ------------------------------------------------------------
+//
+// The first pass: every expression's type is found from the tree, names resolved
+// and every rule checked, before any code is emitted. Code generation then reads
+// the types back (TypeOf) and meets no error in a unit that passed.
+
+Ty CodeGenerator::TypeUncached(const Expr& expr) {
+  switch (expr.kind) {
+    case ExprKind::IntLiteral:
+      return Scalar(BaseType::Int);
+    case ExprKind::FloatLiteral:
+      return Scalar(BaseType::Float);
+    case ExprKind::StringLiteral:
+      if (expr.text.find('\0') != std::string::npos) Fail(expr.pos, "a string cannot hold \\0");
+      if (!project.ConstantsList(path, expr.pos)) throw StatementFailed{};
+      return Scalar(BaseType::String);
+    case ExprKind::Binary:
+      return BinaryType(expr);
+    case ExprKind::Unary:
+      return UnaryType(expr);
+    case ExprKind::Conditional:
+      return ConditionalType(expr);
+    case ExprKind::Cast: {
+      const Ty target = Scalar(expr.castType.base), type = Operand(*expr.operands[0]);
+      if (!type.IsNumber() || !target.IsNumber())
+        Fail(expr.pos, "cannot cast " + TyText(type) + " to " + TyText(target));
+      return ValueType(target);
+    }
+    case ExprKind::Assign:
+      return AssignType(expr);
+    case ExprKind::Increment: {
+      const ::voxa::Place target = CheckedPlace(*expr.operands[0]);
+      if (target.readOnly) Fail(expr.pos, "cannot change " + target.what + ": it is read-only");
+      if (!target.type.IsNumber()) Fail(expr.pos, "'" + expr.text + "' needs a number, not " + TyText(target.type));
+      return ValueType(target.type);
+    }
+    case ExprKind::Call:
+      return CallType(expr);
+    default:
+      break;
+  }
+  if (IsLengthMember(expr)) return Scalar(BaseType::Int);
+  if (std::optional<ComponentRef> component = ResolveComponent(expr)) return component->type;
+  if (expr.kind == ExprKind::Name && expr.text == "null" && !FindLocal(expr.text) && !project.labels.count("null"))
+    return Scalar(BaseType::Model);
+  return ValueType(CheckedPlace(expr).type);
+}
+
+// An expression whose value is used: a call of a void function has none.
+Ty CodeGenerator::Operand(const Expr& expr) {
+  const Ty type = TypeOf(expr);
+  if (type.Is(BaseType::Void) && expr.kind == ExprKind::Call) Fail(expr.pos, "'" + expr.text + "' returns no value");
+  return type;
+}
+
+void CodeGenerator::CheckValueAs(const Expr& expr, const Ty& wanted, const std::string& context) {
+  const Ty type = Operand(expr);
+  if (type.Is(BaseType::Void)) Fail(expr.pos, context + " has no value");
+  if (!Convertible(type, wanted)) Fail(expr.pos, context + " must be " + TyText(wanted) + ", not " + TyText(type));
+}
+
+// A place with the indices on the way to it checked.
+::voxa::Place CodeGenerator::CheckedPlace(const Expr& expr) {
+  ::voxa::Place place = PlaceOf(expr);
+  for (const Expr* at = &expr; at->kind == ExprKind::Index || at->kind == ExprKind::Member;
+       at = at->operands[0].get()) {
+    if (at->kind == ExprKind::Index) CheckValueAs(*at->operands[1], Scalar(BaseType::Int), "an index");
+    const Expr& inner = *at->operands[0];
+    if (inner.kind != ExprKind::Name && inner.kind != ExprKind::Member && inner.kind != ExprKind::Index &&
+        inner.kind != ExprKind::This)
+      Operand(inner);
+  }
+  return place;
+}
+
+void CodeGenerator::CheckCondition(const Expr& condition) {
+  if (condition.kind == ExprKind::Unary && condition.text == "!") return CheckCondition(*condition.operands[0]);
+  if (condition.kind == ExprKind::Binary && (condition.text == "&&" || condition.text == "||")) {
+    CheckCondition(*condition.operands[0]);
+    CheckCondition(*condition.operands[1]);
+    return;
+  }
+  if (condition.kind == ExprKind::Binary && IsComparison(condition.text)) return CheckComparison(condition);
+  const Ty type = Operand(condition);
+  if (!type.IsNumber() && !type.Is(BaseType::Model) && !type.IsVector() && !type.Is(BaseType::Mat4) && !type.IsArray())
+    Fail(condition.pos, "a condition needs a number, not " + TyText(type));
+}
+
+void CodeGenerator::CheckComparison(const Expr& condition) {
+  const Ty left = TypeOf(*condition.operands[0]), right = TypeOf(*condition.operands[1]);
+  Operand(*condition.operands[0]);
+  Operand(*condition.operands[1]);
+  if (left.IsNumber() && right.IsNumber()) return;
+  const bool comparable = (left.Is(BaseType::String) && right.Is(BaseType::String)) ||
+                          (left.base == right.base && !left.IsNumber() && !left.Is(BaseType::Void));
+  if (!comparable) Fail(condition.pos, "cannot compare " + TyText(left) + " with " + TyText(right));
+  if (condition.text != "==" && condition.text != "!=")
+    Fail(condition.pos, "only == and != compare " + TyText(left) + " values");
+}
+
+Ty CodeGenerator::UnaryType(const Expr& expr) {
+  const Expr& operand = *expr.operands[0];
+  if (expr.text == "!") {
+    CheckCondition(operand);
+    return Scalar(BaseType::Int);
+  }
+  if (expr.text == "-" && operand.kind == ExprKind::FloatLiteral) return Scalar(BaseType::Float);
+  if (expr.text == "-" && operand.kind == ExprKind::IntLiteral) return Scalar(BaseType::Int);
+  const Ty type = Operand(operand);
+  if (expr.text == "~") {
+    if (!type.IsIntegral()) Fail(expr.pos, "'~' needs an int, not " + TyText(type));
+    return Scalar(BaseType::Int);
+  }
+  if (type.Is(BaseType::Float)) return type;
+  if (!type.IsIntegral()) Fail(expr.pos, "'-' needs a number, not " + TyText(type));
+  return Scalar(BaseType::Int);
+}
+
+Ty CodeGenerator::ConditionalType(const Expr& expr) {
+  const Ty first = TypeOf(*expr.operands[1]), second = TypeOf(*expr.operands[2]);
+  Ty result = first;
+  if (first.IsNumber() && second.IsNumber())
+    result = Promoted(first, second);
+  else if (!Convertible(second, first) && !first.Is(BaseType::Void) && !second.Is(BaseType::Void))
+    Fail(expr.pos, "the two sides of '?:' differ: " + TyText(first) + " and " + TyText(second));
+  CheckCondition(*expr.operands[0]);
+  CheckValueAs(*expr.operands[1], result, "the first choice of '?:'");
+  CheckValueAs(*expr.operands[2], result, "the second choice of '?:'");
+  return result;
+}
+
+// '+' with a string: the other side is written as text.
+void CodeGenerator::CheckStringOperand(const Expr& expr) {
+  const Ty type = Operand(expr);
+  if (!type.Is(BaseType::String) && !type.IsNumber())
+    Fail(expr.pos, "'+' joins a string with a string or a number, not " + TyText(type));
+}
+
+void CodeGenerator::CheckVectorArithmetic(const std::string& op, const Expr& left, const Expr& right, SourcePos pos) {
+  const Ty l = TypeOf(left), r = TypeOf(right);
+  const bool fits = (l.IsVector() && r.IsVector() && l.base == r.base && op != "%") ||
+                    (l.IsVector() && r.IsNumber() && (op == "*" || op == "/")) ||
+                    (l.IsNumber() && r.IsVector() && op == "*");
+  if (!fits) Fail(pos, "'" + op + "' does not apply to " + TyText(l) + " and " + TyText(r));
+  Operand(left);
+  Operand(right);
+}
+
+// Numbers under op: int, or float when either is one; the bitwise operators take ints.
+Ty CodeGenerator::CheckNumbers(const std::string& op, const Ty& l, const Ty& r, SourcePos pos, const std::string& shown,
+                               const char* floatHint) {
+  if (!l.IsNumber() || !r.IsNumber())
+    Fail(pos, "'" + shown + "' needs numbers, not " + TyText(l) + " and " + TyText(r));
+  const Ty type = Promoted(l, r);
+  if (type.Is(BaseType::Float) && op != "+" && op != "-" && op != "*" && op != "/")
+    Fail(pos, "'" + shown + "' needs int operands" + floatHint);
+  return type;
+}
+
+Ty CodeGenerator::BinaryType(const Expr& expr) {
+  const std::string& op = expr.text;
+  if (op == "&&" || op == "||" || IsComparison(op)) {
+    CheckCondition(expr);
+    return Scalar(BaseType::Int);
+  }
+  const Expr &left = *expr.operands[0], &right = *expr.operands[1];
+  const Ty l = TypeOf(left), r = TypeOf(right);
+  if (op == "+" && (l.Is(BaseType::String) || r.Is(BaseType::String))) {
+    CheckStringOperand(left);
+    CheckStringOperand(right);
+    return Scalar(BaseType::String);
+  }
+  if (l.IsVector() || r.IsVector()) {
+    CheckVectorArithmetic(op, left, right, expr.pos);
+    return Scalar(l.IsVector() ? l.base : r.base);
+  }
+  Operand(left);
+  Operand(right);
+  return CheckNumbers(op, l, r, expr.pos, op, "; cast the float with (int)");
+}
+
+Ty CodeGenerator::AssignType(const Expr& expr) {
+  const ::voxa::Place target = CheckedPlace(*expr.operands[0]);
+  if (target.readOnly) Fail(expr.pos, "cannot assign to " + target.what + ": it is read-only");
+  const std::string& op = expr.text;
+  const Expr& value = *expr.operands[1];
+  if (op == "=") {
+    CheckValueAs(value, target.type, "the value of " + target.what);
+    if (target.reference) CheckReferenceClass(target, value);
+    return ValueType(target.type);
+  }
+  const std::string operation = op.substr(0, op.size() - 1);
+  if (target.type.IsVector()) {
+    CheckVectorArithmetic(operation, *expr.operands[0], value, expr.pos);
+    return target.type;
+  }
+  if (target.storage == Storage::Inline)
+    Fail(expr.pos, "'" + operation + "=' does not apply to " + TyText(target.type));
+  const Ty current = ValueType(target.type), right = TypeOf(value);
+  if (current.Is(BaseType::String) && operation == "+") {
+    CheckStringOperand(value);
+    return current;
+  }
+  CheckNumbers(operation, current, right, expr.pos, operation + "=", "");
+  return current;
+}
+
+Ty CodeGenerator::CallType(const Expr& expr) {
+  auto takes = [&](size_t count) {
+    if (expr.operands.size() != count)
+      Fail(expr.pos, "'" + expr.text + "' takes " + std::to_string(count) + " argument" + (count == 1 ? "" : "s") +
+                         ", not " + std::to_string(expr.operands.size()));
+  };
+  auto context = [&](size_t i) { return "argument " + std::to_string(i + 1) + " of '" + expr.text + "'"; };
+  if (auto found = project.functions.find(expr.text); found != project.functions.end()) {
+    const FunctionInfo& function = found->second;
+    const script::FunctionDecl& decl = *function.decl;
+    takes(decl.parameters.size());
+    for (size_t i = 0; i < decl.parameters.size(); i++) {
+      Ty wanted = Scalar(decl.parameters[i].type.base);
+      if (wanted.Is(BaseType::Byte) && function.external) wanted = Scalar(BaseType::Int);
+      CheckValueAs(*expr.operands[i], wanted, context(i));
+    }
+    return decl.result.base == BaseType::Model ? DeclaredModel() : Scalar(decl.result.base);
+  }
+  if (expr.text == "length") {
+    takes(1);
+    const Ty type = Operand(*expr.operands[0]);
+    if (!type.IsArray()) Fail(expr.operands[0]->pos, "'length' needs an array, not " + TyText(type));
+    return Scalar(BaseType::Int);
+  }
+  const Builtin* builtin = FindBuiltin(std::string_view(expr.text));
+  if (!builtin) UnknownFunction(expr);
+  const std::string arguments = BuiltinArguments(builtin->id);
+  takes(arguments.size());
+  for (size_t i = 0; i < arguments.size(); i++) CheckBuiltinArgument(*expr.operands[i], arguments[i], context(i));
+  return BuiltinResultType(builtin->result);
+}
+
+void CodeGenerator::CheckBuiltinArgument(const Expr& argument, char kind, const std::string& context) {
+  switch (kind) {
+    case 'a': {
+      const Ty type = Operand(argument);
+      if (!type.IsArray()) Fail(argument.pos, context + " must be an array, not " + TyText(type));
+      return;
+    }
+    case 'b':
+      if (!BinaryProperty(argument)) Fail(argument.pos, context + " must be a Binary property such as File.FileData");
+      return;
+    default:
+      CheckValueAs(argument, BuiltinArgumentType(kind), context);
+  }
+}
+
+bool CodeGenerator::IsLengthMember(const Expr& expr) {
+  return expr.kind == ExprKind::Member && expr.text == "length" && TypeOf(*expr.operands[0]).IsArray();
+}
+
+// The element count, Size1 x Size2 x Size3 as far as the array has dimensions: a
+// resized array (collectModels, binaryToArray) counts what it holds now.
+Ty CodeGenerator::ArrayLength(const Expr& array) {
+  const Ty type = Value(array);
+  const TKPropertyList& properties = PropertiesOf(GetInfoById(int(ClassId::TDefineArray)));
+  const char* const kSizes[] = {"Size1", "Size2", "Size3"};
+  const int32_t holder = type.arrayDims > 1 ? NewLocal() : 0;
+  if (holder) Local(LocalAccess::Store, holder);
+  for (int d = 0; d < type.arrayDims; d++) {
+    if (holder) Local(LocalAccess::Load, holder);
+    Add<TExpLoadPropOffset>()->PropId = properties.GetByName(kSizes[d])->PropId;
+    Add<TExpAddToPointer>();
+    Misc(MiscKind::Load32);
+    if (d > 0) IntOp(IntOperation::Mul);
+  }
+  return Scalar(BaseType::Int);
+}
+
+void CodeGenerator::CompoundValue(const ::voxa::Place& target, const std::string& op, const Expr& right) {
   ::voxa::Place current = target;
   if (target.storage != Storage::Local && !target.setter) current.address = [] {};  // already on the stack
   const Ty currentType = Load(current);
@@ -988,15 +1581,12 @@ void CodeGenerator::CompoundValue(const ::voxa::Place& target, const std::string
     Add<TExpStringConCat>();
     return;
   }
-  if (!currentType.IsNumber() || !rightType.IsNumber())
-    Fail(pos, "'" + op + "=' needs numbers, not " + TyText(currentType) + " and " + TyText(rightType));
   const bool isFloat = currentType.Is(BaseType::Float) || rightType.Is(BaseType::Float);
-  if (isFloat && op != "+" && op != "-" && op != "*" && op != "/") Fail(pos, "'" + op + "=' needs int operands");
   const Ty operandType = Scalar(isFloat ? BaseType::Float : BaseType::Int);
-  Coerce(currentType, operandType, pos, "the current value");
-  ValueAs(right, operandType, "the right side of '" + op + "='");
+  Coerce(currentType, operandType);
+  ValueAs(right, operandType);
   EmitOperation(op, isFloat);
-  Coerce(operandType, target.type, pos, "the value");
+  Coerce(operandType, target.type);
 }
 
 Ty CodeGenerator::ValueUncached(const Expr& expr) {
@@ -1027,14 +1617,12 @@ Ty CodeGenerator::ValueUncached(const Expr& expr) {
       return Assign(expr, true);
     case ExprKind::Increment:
       return Increment(expr, true);
-    case ExprKind::Call: {
-      Ty type = Call(expr, true);
-      if (type.Is(BaseType::Void)) Fail(expr.pos, "'" + expr.text + "' returns no value");
-      return type;
-    }
+    case ExprKind::Call:
+      return Call(expr);
     default:
       break;
   }
+  if (IsLengthMember(expr)) return ArrayLength(*expr.operands[0]);
   if (std::optional<Ty> component = ComponentValue(expr)) return *component;
   if (expr.kind == ExprKind::Name && expr.text == "null" && !FindLocal(expr.text) && !project.labels.count("null")) {
     Misc(MiscKind::PushNull);
@@ -1056,7 +1644,6 @@ Ty CodeGenerator::Unary(const Expr& expr) {
   }
   Ty type = Value(operand);
   if (expr.text == "~") {
-    if (!type.IsIntegral()) Fail(expr.pos, "'~' needs an int, not " + TyText(type));
     Misc(MiscKind::NotInt);
     return Scalar(BaseType::Int);
   }
@@ -1065,7 +1652,6 @@ Ty CodeGenerator::Unary(const Expr& expr) {
     FloatOp(FloatOperation::Mul);
     return type;
   }
-  if (!type.IsIntegral()) Fail(expr.pos, "'-' needs a number, not " + TyText(type));
   Int(-1);
   IntOp(IntOperation::Mul);
   return Scalar(BaseType::Int);
@@ -1080,10 +1666,6 @@ Ty CodeGenerator::BooleanValue(const Expr& expr) {
   Int(0);
   Place(end);
   return Scalar(BaseType::Int);
-}
-
-bool IsComparison(const std::string& op) {
-  return op == "<" || op == "<=" || op == ">" || op == ">=" || op == "==" || op == "!=";
 }
 
 JumpKind ComparisonJump(const std::string& op, bool whenTrue) {
@@ -1131,23 +1713,17 @@ void CodeGenerator::Branch(const Expr& condition, bool whenTrue, Label& target) 
     const bool isFloat = left.Is(BaseType::Float) || right.Is(BaseType::Float);
     operand = isFloat ? JumpOperand::Float : JumpOperand::Int;
     const Ty operandType = Scalar(isFloat ? BaseType::Float : BaseType::Int);
-    ValueAs(*condition.operands[0], operandType, "the left operand");
-    ValueAs(*condition.operands[1], operandType, "the right operand");
+    ValueAs(*condition.operands[0], operandType);
+    ValueAs(*condition.operands[1], operandType);
   } else if (left.Is(BaseType::String) && right.Is(BaseType::String)) {
     operand = JumpOperand::String;
     Value(*condition.operands[0]);
     Value(*condition.operands[1]);
-  } else if (left.base == right.base && !left.IsNumber() && !left.Is(BaseType::Void)) {
+  } else {
     operand = JumpOperand::Reference;
     Value(*condition.operands[0]);
     Value(*condition.operands[1]);
-  } else {
-    Value(*condition.operands[0]);
-    Value(*condition.operands[1]);
-    Fail(condition.pos, "cannot compare " + TyText(left) + " with " + TyText(right));
   }
-  if ((operand == JumpOperand::String || operand == JumpOperand::Reference) && op != "==" && op != "!=")
-    Fail(condition.pos, "only == and != compare " + TyText(left) + " values");
   Jump(target, ComparisonJump(op, whenTrue), operand);
 }
 
@@ -1160,18 +1736,16 @@ void CodeGenerator::BranchOnValue(const Expr& condition, bool whenTrue, Label& t
   } else if (type.IsIntegral()) {
     Int(0);
     Jump(target, kind, JumpOperand::Int);
-  } else if (type.Is(BaseType::Model) || type.IsVector() || type.Is(BaseType::Mat4) || type.IsArray()) {
+  } else {
     Misc(MiscKind::PushNull);
     Jump(target, kind, JumpOperand::Reference);
-  } else {
-    Fail(condition.pos, "a condition needs a number, not " + TyText(type));
   }
 }
 
 Ty CodeGenerator::Binary(const Expr& expr) {
   const std::string& op = expr.text;
   if (op == "&&" || op == "||" || IsComparison(op)) return BooleanValue(expr);
-  return Arithmetic(op, *expr.operands[0], *expr.operands[1], expr.pos);
+  return Arithmetic(op, *expr.operands[0], *expr.operands[1]);
 }
 
 void CodeGenerator::StringOperand(const Expr& expr) {
@@ -1181,8 +1755,7 @@ void CodeGenerator::StringOperand(const Expr& expr) {
     Add<TExpPointerFuncCall>()->FunctionId = 31;  // intToString
     return;
   }
-  Fail(expr.pos, "'+' joins a string with a string or an int, not " + TyText(type) +
-                     (type.Is(BaseType::Float) ? " (convert it: (int)x)" : ""));
+  if (type.Is(BaseType::Float)) Add<TExpPointerFuncCall>()->FunctionId = kFloatToStringFunctionId;
 }
 
 Ty CodeGenerator::Concatenate(const Expr& left, const Expr& right) {
@@ -1192,37 +1765,26 @@ Ty CodeGenerator::Concatenate(const Expr& left, const Expr& right) {
   return Scalar(BaseType::String);
 }
 
-Ty CodeGenerator::Arithmetic(const std::string& op, const Expr& left, const Expr& right, SourcePos pos) {
+Ty CodeGenerator::Arithmetic(const std::string& op, const Expr& left, const Expr& right) {
   const Ty l = TypeOf(left), r = TypeOf(right);
   if (op == "+" && (l.Is(BaseType::String) || r.Is(BaseType::String))) return Concatenate(left, right);
-  if (l.IsVector() || r.IsVector()) return VectorArithmetic(op, left, right, pos);
-  if (!l.IsNumber() || !r.IsNumber()) {
-    Value(left);
-    Value(right);
-    Fail(pos, "'" + op + "' needs numbers, not " + TyText(l) + " and " + TyText(r));
-  }
+  if (l.IsVector() || r.IsVector()) return VectorArithmetic(op, left, right);
   const bool isFloat = l.Is(BaseType::Float) || r.Is(BaseType::Float);
-  if (isFloat && op != "+" && op != "-" && op != "*" && op != "/")
-    Fail(pos, "'" + op + "' needs int operands; cast the float with (int)");
   const Ty operandType = Scalar(isFloat ? BaseType::Float : BaseType::Int);
-  ValueAs(left, operandType, "the left operand of '" + op + "'");
-  ValueAs(right, operandType, "the right operand of '" + op + "'");
+  ValueAs(left, operandType);
+  ValueAs(right, operandType);
   EmitOperation(op, isFloat);
   return operandType;
 }
 
 // Part by part, into a new vector: vec op vec (same size), vec op number, number * vec.
-Ty CodeGenerator::VectorArithmetic(const std::string& op, const Expr& left, const Expr& right, SourcePos pos) {
+Ty CodeGenerator::VectorArithmetic(const std::string& op, const Expr& left, const Expr& right) {
   const Ty l = TypeOf(left), r = TypeOf(right);
   const Ty vector = l.IsVector() ? l : r;
-  const bool fits = (l.IsVector() && r.IsVector() && l.base == r.base && op != "%") ||
-                    (l.IsVector() && r.IsNumber() && (op == "*" || op == "/")) ||
-                    (l.IsNumber() && r.IsVector() && op == "*");
-  if (!fits) Fail(pos, "'" + op + "' does not apply to " + TyText(l) + " and " + TyText(r));
   const int32_t leftLocal = NewLocal(), rightLocal = NewLocal();
-  ValueAs(left, l.IsVector() ? l : Scalar(BaseType::Float), "the left operand of '" + op + "'");
+  ValueAs(left, l.IsVector() ? l : Scalar(BaseType::Float));
   Local(LocalAccess::Store, leftLocal);
-  ValueAs(right, r.IsVector() ? r : Scalar(BaseType::Float), "the right operand of '" + op + "'");
+  ValueAs(right, r.IsVector() ? r : Scalar(BaseType::Float));
   Local(LocalAccess::Store, rightLocal);
   auto part = [this](const Ty& type, int32_t local, int index) {
     if (type.IsVector()) Int(index);
@@ -1286,31 +1848,25 @@ void CodeGenerator::ArithmeticShiftRight() {
 Ty CodeGenerator::Conditional(const Expr& expr) {
   const Ty first = TypeOf(*expr.operands[1]), second = TypeOf(*expr.operands[2]);
   Ty result = first;
-  if (first.IsNumber() && second.IsNumber())
-    result = Scalar(first.Is(BaseType::Float) || second.Is(BaseType::Float) ? BaseType::Float : BaseType::Int);
-  else if (!Convertible(second, first) && !first.Is(BaseType::Void) && !second.Is(BaseType::Void))
-    Fail(expr.pos, "the two sides of '?:' differ: " + TyText(first) + " and " + TyText(second));
+  if (first.IsNumber() && second.IsNumber()) result = Promoted(first, second);
   Label otherwise, end;
   Branch(*expr.operands[0], false, otherwise);
-  ValueAs(*expr.operands[1], result, "the first choice of '?:'");
+  ValueAs(*expr.operands[1], result);
   Jump(end);
   Place(otherwise);
-  ValueAs(*expr.operands[2], result, "the second choice of '?:'");
+  ValueAs(*expr.operands[2], result);
   Place(end);
   return result;
 }
 
 Ty CodeGenerator::Cast(const Expr& expr) {
   Ty target = Scalar(expr.castType.base);
-  Ty type = Value(*expr.operands[0]);
-  if (!type.IsNumber() || !target.IsNumber()) Fail(expr.pos, "cannot cast " + TyText(type) + " to " + TyText(target));
-  Coerce(type, target, expr.pos, "the cast value");
+  Coerce(Value(*expr.operands[0]), target);
   return target.Is(BaseType::Byte) ? Scalar(BaseType::Int) : target;
 }
 
 Ty CodeGenerator::Assign(const Expr& expr, bool wantValue) {
   ::voxa::Place target = PlaceOf(*expr.operands[0]);
-  if (target.readOnly) Fail(expr.pos, "cannot assign to " + target.what + ": it is read-only");
   const std::string& op = expr.text;
   // A vector updated in place keeps every reference to it seeing the change.
   const bool vectorUpdate = op != "=" && target.type.IsVector();
@@ -1322,12 +1878,11 @@ Ty CodeGenerator::Assign(const Expr& expr, bool wantValue) {
     if (op != "=" && !vectorUpdate) Misc(MiscKind::Duplicate);
   }
   if (op == "=") {
-    ValueAs(*expr.operands[1], target.type, "the value of " + target.what);
-    if (target.reference) CheckReferenceClass(target, *expr.operands[1]);
+    ValueAs(*expr.operands[1], target.type);
   } else if (vectorUpdate) {
-    VectorArithmetic(op.substr(0, op.size() - 1), *expr.operands[0], *expr.operands[1], expr.pos);
+    VectorArithmetic(op.substr(0, op.size() - 1), *expr.operands[0], *expr.operands[1]);
   } else {
-    CompoundValue(target, op.substr(0, op.size() - 1), *expr.operands[1], expr.pos);
+    CompoundValue(target, op.substr(0, op.size() - 1), *expr.operands[1]);
   }
   Store(target, expr.pos);
   if (!wantValue) return Scalar(BaseType::Void);
@@ -1341,8 +1896,6 @@ Ty CodeGenerator::Assign(const Expr& expr, bool wantValue) {
 
 Ty CodeGenerator::Increment(const Expr& expr, bool wantValue) {
   const ::voxa::Place target = PlaceOf(*expr.operands[0]);
-  if (target.readOnly) Fail(expr.pos, "cannot change " + target.what + ": it is read-only");
-  if (!target.type.IsNumber()) Fail(expr.pos, "'" + expr.text + "' needs a number, not " + TyText(target.type));
   const bool isFloat = target.type.Is(BaseType::Float);
   auto step = [&] {
     if (isFloat) {
@@ -1351,7 +1904,7 @@ Ty CodeGenerator::Increment(const Expr& expr, bool wantValue) {
     } else {
       Int(1);
       IntOp(expr.text == "++" ? IntOperation::Add : IntOperation::Sub);
-      if (target.type.Is(BaseType::Byte)) Coerce(Scalar(BaseType::Int), target.type, expr.pos, "");
+      if (target.type.Is(BaseType::Byte)) Coerce(Scalar(BaseType::Int), target.type);
     }
   };
   const bool memory = target.storage != Storage::Local && !target.setter;
@@ -1383,67 +1936,50 @@ Ty CodeGenerator::Increment(const Expr& expr, bool wantValue) {
 
 // Calls ------------------------------------------------------------------------------
 
-Ty CodeGenerator::Call(const Expr& expr, bool) {
+Ty CodeGenerator::Call(const Expr& expr) {
   if (auto found = project.functions.find(expr.text); found != project.functions.end())
     return CallUser(expr, found->second);
+  if (expr.text == "length") return ArrayLength(*expr.operands[0]);
   if (const Builtin* builtin = FindBuiltin(std::string_view(expr.text))) return CallBuiltin(expr, *builtin);
+  UnknownFunction(expr);
+}
+
+void CodeGenerator::UnknownFunction(const Expr& expr) {
   std::vector<std::string> names;
   for (const Builtin& builtin : Builtins()) names.push_back(builtin.name);
   for (auto& [name, function] : project.functions) names.push_back(name);
   Fail(expr.pos, "unknown function '" + expr.text + "'" + Suggestion(expr.text, names));
 }
 
-void CodeGenerator::BuiltinArgument(const Expr& argument, char kind, const std::string& context) {
+// A Binary property of a named component, the one kind of argument that is an address.
+std::optional<std::pair<ComponentRef, int32_t>> CodeGenerator::BinaryProperty(const Expr& argument) {
+  if (argument.kind != ExprKind::Member) return std::nullopt;
+  std::optional<ComponentRef> owner = ResolveComponent(*argument.operands[0]);
+  if (!owner || !owner->type.cls) return std::nullopt;
+  const TKProperty* property = PropertiesOf(owner->type.cls).GetByName(argument.text.c_str());
+  if (!property || property->Type != PropType::Binary) return std::nullopt;
+  return std::make_pair(*owner, property->PropId);
+}
+
+void CodeGenerator::BuiltinArgument(const Expr& argument, char kind) {
   switch (kind) {
-    case 'f':
-      ValueAs(argument, Scalar(BaseType::Float), context);
+    case 'a':
+      Value(argument);
       return;
-    case 'i':
-      ValueAs(argument, Scalar(BaseType::Int), context);
-      return;
-    case 's':
-      ValueAs(argument, Scalar(BaseType::String), context);
-      return;
-    case 'm':
-    case 'r':
-      ValueAs(argument, Scalar(BaseType::Model), context);
-      return;
-    case 'M':
-      ValueAs(argument, Scalar(BaseType::Mat4), context);
-      return;
-    case '3':
-      ValueAs(argument, Scalar(BaseType::Vec3), context);
-      return;
-    case 'a': {
-      Ty type = Value(argument);
-      if (!type.IsArray()) Fail(argument.pos, context + " must be an array, not " + TyText(type));
-      return;
-    }
     case 'b': {
-      if (argument.kind == ExprKind::Member) {
-        if (std::optional<ComponentRef> owner = ResolveComponent(*argument.operands[0]); owner && owner->type.cls) {
-          const TKProperty* property = PropertiesOf(owner->type.cls).GetByName(argument.text.c_str());
-          if (property && property->Type == PropType::Binary) {
-            owner->push();
-            PropertyAddress(property->PropId);
-            return;
-          }
-        }
-      }
-      Fail(argument.pos, context + " must be a Binary property such as File.FileData");
+      const auto binary = BinaryProperty(argument);
+      binary->first.push();
+      PropertyAddress(binary->second);
+      return;
     }
     default:
-      return;
+      ValueAs(argument, BuiltinArgumentType(kind));
   }
 }
 
 Ty CodeGenerator::CallBuiltin(const Expr& expr, const Builtin& builtin) {
   const std::string arguments = BuiltinArguments(builtin.id);
-  if (expr.operands.size() != arguments.size())
-    Fail(expr.pos, "'" + expr.text + "' takes " + std::to_string(arguments.size()) + " argument" +
-                       (arguments.size() == 1 ? "" : "s") + ", not " + std::to_string(expr.operands.size()));
-  for (size_t i = 0; i < arguments.size(); i++)
-    BuiltinArgument(*expr.operands[i], arguments[i], "argument " + std::to_string(i + 1) + " of '" + expr.text + "'");
+  for (size_t i = 0; i < arguments.size(); i++) BuiltinArgument(*expr.operands[i], arguments[i]);
   TExpFuncCallBase* call = nullptr;
   if (builtin.callClass == ClassId::TExpPointerFuncCall)
     call = Add<TExpPointerFuncCall>();
@@ -1466,13 +2002,10 @@ void CodeGenerator::FloatsAddress() {
 
 Ty CodeGenerator::CallUser(const Expr& expr, const FunctionInfo& function) {
   const script::FunctionDecl& decl = *function.decl;
-  if (expr.operands.size() != decl.parameters.size())
-    Fail(expr.pos, "'" + expr.text + "' takes " + std::to_string(decl.parameters.size()) + " argument" +
-                       (decl.parameters.size() == 1 ? "" : "s") + ", not " + std::to_string(expr.operands.size()));
   for (size_t i = 0; i < decl.parameters.size(); i++) {
     Ty wanted = Scalar(decl.parameters[i].type.base);
     if (wanted.Is(BaseType::Byte) && function.external) wanted = Scalar(BaseType::Int);
-    ValueAs(*expr.operands[i], wanted, "argument " + std::to_string(i + 1) + " of '" + expr.text + "'");
+    ValueAs(*expr.operands[i], wanted);
     if (function.external && (wanted.IsVector() || wanted.Is(BaseType::Mat4))) FloatsAddress();
   }
   Ty result = Scalar(decl.result.base);
@@ -1526,6 +2059,8 @@ TKComponent* CodeGenerator::FindComponent(const std::string& name, std::function
   TKComponent* component = nullptr;
   if (auto found = project.labels.find(name); found != project.labels.end())
     component = found->second;
+  else if (auto variable = project.libraryVariables.find(name); variable != project.libraryVariables.end())
+    component = variable->second;
   else if (name == "App")
     component = project.document.root;
   if (component) push = [this, component] { LoadComponent(component); };
@@ -1571,6 +2106,7 @@ std::vector<std::string> CodeGenerator::VisibleNames() const {
   for (const auto& scope : scopes)
     for (const auto& [name, variable] : scope) names.push_back(name);
   for (const auto& [name, component] : project.labels) names.push_back(name);
+  for (const auto& [name, variable] : project.libraryVariables) names.push_back(name);
   return names;
 }
 
@@ -1671,7 +2207,9 @@ std::optional<::voxa::Place> CodeGenerator::PartPlace(const Ty& type, std::funct
 ::voxa::Place CodeGenerator::MemberPlace(const Expr& expr) {
   const Expr& object = *expr.operands[0];
   if (std::optional<ComponentRef> component = ResolveComponent(object)) {
-    if (component->type.IsArray()) Fail(expr.pos, "an array has no member '" + expr.text + "'");
+    if (component->type.IsArray())
+      Fail(expr.pos, "an array has no member '" + expr.text + "'" +
+                         (expr.text == "length" ? " to assign: its length is read-only" : ""));
     return PropertyPlace(component->type, component->push, expr);
   }
   std::optional<::voxa::Place> objectPlace;
@@ -1819,7 +2357,7 @@ void CodeGenerator::CheckReferenceClass(const ::voxa::Place& target, const Expr&
   const Ty type = TypeOf(*base);
   const int given = int(indices.size());
   auto pushIndices = [this, indices] {
-    for (const Expr* index : indices) ValueAs(*index, Scalar(BaseType::Int), "an index");
+    for (const Expr* index : indices) ValueAs(*index, Scalar(BaseType::Int));
   };
   if (type.IsArray()) {
     if (given != type.arrayDims)
@@ -2006,14 +2544,61 @@ void ProjectCompiler::DeclareExtern(const script::FunctionDecl& function, const 
   functions[function.name].external = library;
 }
 
-void ProjectCompiler::DeclareLibrary(const ScriptSource& source) {
-  auto library = std::make_unique<script::LibrarySource>();
-  try {
-    *library = script::ParseLibrary(source.text);
-  } catch (const script::SyntaxError& error) {
-    Error(source.path, error.pos, error.what());
-    librarySources.push_back(nullptr);
+// Project-wide state as the runtime knows it: a TDefineVariable, or a TDefineArray
+// for an array, in the application's constants.
+TKComponent* ProjectCompiler::CreateVariable(const TypeName& type, TKComponentList& list) {
+  if (type.dimensions.empty()) {
+    auto* variable = Create<TDefineVariable>(&list);
+    variable->VariableType = uint8_t(VariableTypeOf(type.base));
+    variable->AfterLoad();
+    return variable;
+  }
+  auto* array = Create<TDefineArray>(&list);
+  array->VariableType = uint8_t(VariableTypeOf(type.base));
+  array->Dimensions = uint8_t(type.dimensions.size() - 1);
+  int32_t* sizes[] = {&array->Size1, &array->Size2, &array->Size3};
+  for (size_t i = 0; i < type.dimensions.size(); i++) *sizes[i] = type.dimensions[i];
+  return array;
+}
+
+void ProjectCompiler::DeclareVariable(const Stmt& declaration, const ScriptSource& source) {
+  if (declaration.declType.base == BaseType::Void) {
+    Error(source.path, declaration.pos, "a variable cannot be void");
     return;
+  }
+  const std::string& name = declaration.name;
+  if (labels.count(name) || libraryVariables.count(name) || name == "App" || name == "CurrentModel" || name == "null") {
+    Error(source.path, declaration.pos, "'" + name + "' is already the name of a component or a variable");
+    return;
+  }
+  TKComponentList* constants = ConstantsList(source.path, declaration.pos);
+  if (!constants) return;
+  TKComponent* variable = CreateVariable(declaration.declType, *constants);
+  MarkChangedStored(document, *variable);
+  document.MarkStored(*document.root, *document.root->Properties().GetByName("Constants"));
+  document.names[variable] = name;
+  libraryVariables[name] = variable;
+  variableOfDeclaration[&declaration] = variable;
+}
+
+// The runtime updates a library only from a list that runs: a refresh of it first in
+// OnLoaded runs its initializer before any other code, wherever the library sits.
+void ProjectCompiler::InitializeAtLoad(TKLibrary& library) {
+  auto& app = static_cast<TKApplication&>(*document.root);
+  auto* refresh = Create<TRefreshContent>(app.OnLoaded);
+  refresh->Component = &library;
+  std::rotate(app.OnLoaded->begin() + loadRefreshes++, app.OnLoaded->end() - 1, app.OnLoaded->end());
+  document.MarkLabelled(library);
+  MarkChangedStored(document, *refresh);
+  document.MarkStored(app, *app.Properties().GetByName("OnLoaded"));
+}
+
+void ProjectCompiler::DeclareLibrary(const ScriptSource& source) {
+  auto library = std::make_unique<script::LibrarySource>(script::ParseLibrary(source.text));
+  for (const script::SyntaxError& error : library->errors) Error(source.path, error.pos, error.what());
+  for (const auto& stmt : library->variables) {
+    if (stmt->kind == StmtKind::Declaration) DeclareVariable(*stmt, source);
+    for (const auto& grouped : stmt->body) DeclareVariable(*grouped, source);
   }
   for (const script::FunctionDecl& function : library->functions) {
     if (functions.count(function.name) || (!function.isExtern && FindBuiltin(std::string_view(function.name)))) {
@@ -2036,31 +2621,42 @@ void ProjectCompiler::CompileLibrary(const ScriptSource& source, const script::L
     Error(source.path, SourcePos{}, "a library has either \"Source\" or \"Code\", not both");
     return;
   }
-  if (library.initializer) {
-    CodeGenerator(*this, code, source.path, owner).CompileBlockAsCode(*library.initializer);
+  std::vector<std::pair<const Stmt*, TKComponent*>> initialized;
+  for (const auto& stmt : library.variables) {
+    std::vector<const Stmt*> declarations = {stmt.get()};
+    if (stmt->kind == StmtKind::Block) {
+      declarations.clear();
+      for (const auto& grouped : stmt->body) declarations.push_back(grouped.get());
+    }
+    for (const Stmt* declaration : declarations)
+      if (auto found = variableOfDeclaration.find(declaration);
+          found != variableOfDeclaration.end() && declaration->expr)
+        initialized.emplace_back(declaration, found->second);
+  }
+  if ((library.initializer || !initialized.empty()) && !library.initializerFailed) {
+    Generating([&] {
+      CodeGenerator(*this, code, source.path, owner).CompileInitializer(library.initializer.get(), initialized);
+    });
     owner->HasInitializer = kTrue;
   }
+  if (!initialized.empty()) InitializeAtLoad(*owner);
   for (const script::FunctionDecl& function : library.functions) {
     if (function.isExtern) continue;
     FunctionInfo& info = functions[function.name];
-    if (info.decl != &function) continue;
+    if (info.decl != &function || function.bodyFailed) continue;
     info.entry = code->Count;
-    CodeGenerator(*this, code, source.path, owner).CompileFunction(function, owner);
+    Generating([&] { CodeGenerator(*this, code, source.path, owner).CompileFunction(function, owner); });
   }
   MarkChangedStored(document, *owner);
   MarkStoredProperties(*code);
 }
 
 void ProjectCompiler::CompileCodeList(const ScriptSource& source) {
-  script::CodeSource code;
-  try {
-    code = script::ParseCode(source.text);
-  } catch (const script::SyntaxError& error) {
-    Error(source.path, error.pos, error.what());
-    return;
-  }
+  script::CodeSource code = script::ParseCode(source.text);
+  for (const script::SyntaxError& error : code.errors) Error(source.path, error.pos, error.what());
+  if (!code.errors.empty()) return;
   TKComponentList* list = GetProperty(*source.owner, *source.property).List;
-  CodeGenerator(*this, list, source.path, source.owner).CompileCode(code, *source.property);
+  Generating([&] { CodeGenerator(*this, list, source.path, source.owner).CompileCode(code, *source.property); });
   MarkStoredProperties(*list);
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace voxa::script {
 
@@ -277,28 +278,32 @@ class Parser {
 
   LibrarySource Library() {
     LibrarySource library;
-    while (!AtEnd()) {
-      if (IsWord("init")) {
-        SourcePos pos = Next().pos;
-        if (library.initializer) throw SyntaxError(pos, "a library has one init block");
-        library.initializer = Block();
-      } else if (IsWord("extern")) {
-        library.functions.push_back(Extern());
-      } else {
-        library.functions.push_back(Function());
+    Recovering(library.errors, [&] {
+      while (!AtEnd()) {
+        const size_t start = at, errorCount = errors->size();
+        try {
+          Recovering(
+              library.errors, [&] { LibraryItem(library); }, start, true);
+        } catch (const SyntaxError&) {
+          KeepFailedItem(library);
+          throw;
+        }
+        if (errors->size() != errorCount) KeepFailedItem(library);
       }
-    }
+    });
     return library;
   }
 
   CodeSource Code() {
     CodeSource code;
-    if (LooksLikeSingleExpression()) {
-      code.valueExpression = Expression();
-      Expect(TokenKind::End, "end of the expression");
-      return code;
-    }
-    while (!AtEnd()) code.statements.push_back(Statement());
+    Recovering(code.errors, [&] {
+      if (LooksLikeSingleExpression()) {
+        code.valueExpression = Expression();
+        Expect(TokenKind::End, "end of the expression");
+        return;
+      }
+      while (!AtEnd()) code.statements.push_back(RecoveringStatement());
+    });
     return code;
   }
 
@@ -306,12 +311,111 @@ class Parser {
   std::vector<Token> tokens;
   size_t at = 0;
   size_t depth = 0;
+  std::vector<SyntaxError>* errors = nullptr;
+  // A fault the parser cannot step over: the source ends there.
+  bool fatal = false;
+  // A function starts inside a body: the body lacks its '}'.
+  bool unclosedBody = false;
+  // The library item being parsed, kept when its body fails.
+  struct {
+    FunctionDecl function;
+    bool signatureParsed = false;
+    bool inInitializer = false;
+  } pending;
+
+  // Runs parse; a fault is recorded and, when start is given, the tokens up to the
+  // end of the statement or item that began there are skipped.
+  template <class Parse>
+  void Recovering(std::vector<SyntaxError>& list, Parse parse, std::optional<size_t> start = std::nullopt,
+                  bool libraryItem = false) {
+    errors = &list;
+    try {
+      parse();
+    } catch (const SyntaxError& error) {
+      if (unclosedBody && libraryItem) {
+        // The next function starts where the fault is.
+        unclosedBody = false;
+        list.push_back(error);
+        return;
+      }
+      if (start && !fatal && !unclosedBody && !AtEnd()) {
+        list.push_back(error);
+        SkipStatement(*start);
+        return;
+      }
+      if (start) throw;
+      list.push_back(error);
+      fatal = true;
+    }
+  }
+
+  StmtPtr RecoveringStatement() {
+    const size_t start = at;
+    const SourcePos pos = Peek().pos;
+    StmtPtr stmt;
+    Recovering(
+        *errors, [&] { stmt = Statement(); }, start);
+    return stmt ? std::move(stmt) : Make(StmtKind::Empty, pos);
+  }
+
+  // To the ';' that ends the statement, or past the block it opened; a '}' that
+  // closes the enclosing block is left to it.
+  void SkipStatement(size_t start) {
+    int braces = 0;
+    for (size_t i = start; i < at; i++) braces += BraceStep(tokens[i]);
+    braces = std::max(braces, 0);
+    while (!AtEnd()) {
+      if (IsPunct("}") && braces == 0) break;
+      const Token& token = Next();
+      braces += BraceStep(token);
+      if (token.kind == TokenKind::Punct && ((token.text == "}" && braces == 0) || (token.text == ";" && braces == 0)))
+        break;
+    }
+    if (at == start) Next();
+  }
+  static int BraceStep(const Token& token) {
+    if (token.kind != TokenKind::Punct) return 0;
+    return token.text == "{" ? 1 : token.text == "}" ? -1 : 0;
+  }
+
+  // A function whose body failed still declares its signature, so its callers compile.
+  void KeepFailedItem(LibrarySource& library) {
+    if (pending.signatureParsed) {
+      pending.function.bodyFailed = true;
+      library.functions.push_back(std::move(pending.function));
+      pending.signatureParsed = false;
+    }
+    if (pending.inInitializer) library.initializerFailed = true;
+  }
+
+  void LibraryItem(LibrarySource& library) {
+    pending.signatureParsed = pending.inInitializer = false;
+    if (IsWord("init")) {
+      SourcePos pos = Next().pos;
+      if (library.initializer) throw SyntaxError(pos, "a library has one init block");
+      pending.inInitializer = true;
+      library.initializer = Block();
+    } else if (IsWord("extern")) {
+      library.functions.push_back(Extern());
+    } else if (StartsDeclaration() && !IsPunct("(", 2)) {
+      library.variables.push_back(Declaration());
+      ExpectPunct(";");
+    } else {
+      pending.function = FunctionDecl();
+      Function(pending.function);
+      pending.signatureParsed = false;
+      library.functions.push_back(std::move(pending.function));
+    }
+  }
 
   // Guards recursion on hostile nesting.
   struct DepthGuard {
     Parser& parser;
     explicit DepthGuard(Parser& parser) : parser(parser) {
-      if (++parser.depth > kMaxSourceDepth) throw SyntaxError(parser.Peek().pos, "nesting is too deep");
+      if (++parser.depth > kMaxSourceDepth) {
+        parser.fatal = true;
+        throw SyntaxError(parser.Peek().pos, "nesting is too deep");
+      }
     }
     ~DepthGuard() { parser.depth--; }
   };
@@ -439,15 +543,16 @@ class Parser {
     return parameters;
   }
 
-  FunctionDecl Function() {
-    FunctionDecl function;
+  void Function(FunctionDecl& function) {
     function.pos = Peek().pos;
     function.result = Type();
     function.name = Identifier("a function name");
     function.parameters = Parameters(false);
     if (!IsPunct("{")) Expected("'{' starting the body of " + function.name);
+    pending.signatureParsed = true;
+    const size_t errorCount = errors->size();
     function.body = Block();
-    return function;
+    function.bodyFailed = errors->size() != errorCount;
   }
 
   FunctionDecl Extern() {
@@ -484,9 +589,13 @@ class Parser {
     ExpectPunct("{");
     while (!IsPunct("}")) {
       if (AtEnd()) Expected("'}'");
-      block->body.push_back(Statement());
+      if (StartsDeclaration() && IsPunct("(", 2)) {
+        unclosedBody = true;
+        Expected("'}'");
+      }
+      block->body.push_back(RecoveringStatement());
     }
-    Next();
+    block->end = Next().pos;
     return block;
   }
 
@@ -799,9 +908,26 @@ class Parser {
 
 }  // namespace
 
-LibrarySource ParseLibrary(const std::string& text) { return Parser(text).Library(); }
+// A fault in a token ends the source before the parser starts.
+LibrarySource ParseLibrary(const std::string& text) {
+  try {
+    return Parser(text).Library();
+  } catch (const SyntaxError& error) {
+    LibrarySource library;
+    library.errors.push_back(error);
+    return library;
+  }
+}
 
-CodeSource ParseCode(const std::string& text) { return Parser(text).Code(); }
+CodeSource ParseCode(const std::string& text) {
+  try {
+    return Parser(text).Code();
+  } catch (const SyntaxError& error) {
+    CodeSource code;
+    code.errors.push_back(error);
+    return code;
+  }
+}
 
 const char* BaseTypeName(BaseType type) {
   static const char* const kNames[] = {"void",  "int",  "float", "byte", "string",

@@ -14,7 +14,8 @@ struct SourcePos {
   int line = 1, column = 1;
 };
 
-// The first fault of one source; the parser stops there.
+// A fault in the source. The parser goes on at the next statement or function, so
+// a source may have several; a fault in a token or too deep a nesting ends it.
 class SyntaxError : public std::runtime_error {
  public:
   SyntaxError(SourcePos pos, const std::string& message) : std::runtime_error(message), pos(pos) {}
@@ -87,6 +88,7 @@ struct Stmt {
   TypeName declType;          // declaration
   std::string name;           // declaration
   std::vector<StmtPtr> body;  // block, switch; if: then [, else]; loops: the body; for: init first
+  SourcePos end;              // block: its closing '}'
 };
 
 struct Parameter {
@@ -106,19 +108,25 @@ struct FunctionDecl {
   bool usesDouble = false;
   std::vector<bool> doubleParameters;
   bool doubleResult = false;
+  // The body has a syntax error: callers still see the signature, the body is not compiled.
+  bool bodyFailed = false;
 };
 
-// A library's source: functions, declarations of external functions and an
-// optional initializer block.
+// A library's source: functions, declarations of external functions, variables
+// of the project (declarations at the top level) and an optional initializer block.
 struct LibrarySource {
   std::vector<FunctionDecl> functions;
+  std::vector<StmtPtr> variables;  // declarations, or groups of them
   StmtPtr initializer;
+  bool initializerFailed = false;
+  std::vector<SyntaxError> errors;
 };
 
 // A code list: statements, or one expression yielding its value.
 struct CodeSource {
   std::vector<StmtPtr> statements;
   ExprPtr valueExpression;
+  std::vector<SyntaxError> errors;
 };
 
 LibrarySource ParseLibrary(const std::string& text);

@@ -1,7 +1,9 @@
 #include "vm/builtins.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +77,13 @@ const char* IntToString(int32_t value) {
   char digits[16];
   const int length = std::snprintf(digits, sizeof digits, "%d", value);
   return ManagedString(digits, size_t(length));
+}
+
+// The shortest decimal text that reads back as the same float: 1.5 is "1.5", 2 is "2".
+const char* FloatToString(float value) {
+  char digits[32];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  return ManagedString(digits, size_t(result.ptr - digits));
 }
 
 // Only bytes that exist are taken; a negative start counts from the beginning.
@@ -281,6 +290,8 @@ void StringToInt(Env& e) { e.PushInt(voxa::StringToInt(StringArgument(e))); }
 void FirstCharCode(Env& e) { e.PushInt(uint8_t(*StringArgument(e))); }
 void IntToString(Env& e) { e.PushPointer(voxa::IntToString(e.PopInt())); }
 
+void FloatToString(Env& e) { e.PushPointer(voxa::FloatToString(e.PopFloat())); }
+
 void Substring(Env& e) {
   const int32_t count = e.PopInt();
   const int32_t start = e.PopInt();
@@ -452,15 +463,26 @@ constexpr Builtin kBuiltins[] = {
     {49, "vector2",         kMatrix,   2, Vector2, call::NewVectorOf<VariableType::Vector2, 2>},
     {50, "vector3",         kMatrix,   3, Vector3, call::NewVectorOf<VariableType::Vector3, 3>},
     {51, "vector4",         kMatrix,   4, Vector4, call::NewVectorOf<VariableType::Vector4, 4>},
+    // Voxa extensions, from id 128 (docs/script-language.md)
+    {128, "floatToString",  kPointer,  1, String,  call::FloatToString},
 };
 // clang-format on
 
-constexpr bool IdsAreIndexes() {
-  for (size_t i = 0; i < std::size(kBuiltins); i++)
-    if (kBuiltins[i].id != i) return false;
+constexpr bool IdsAscend() {
+  for (size_t i = 1; i < std::size(kBuiltins); i++)
+    if (kBuiltins[i].id <= kBuiltins[i - 1].id) return false;
   return true;
 }
-static_assert(std::size(kBuiltins) == 52 && IdsAreIndexes());
+static_assert(IdsAscend());
+static_assert(kBuiltins[51].id == 51 && kBuiltins[52].id == kFirstExtensionFunctionId);
+
+// Index in kBuiltins by id; -1 for an id without a function.
+constexpr std::array<int16_t, 256> kIndexOfId = [] {
+  std::array<int16_t, 256> index{};
+  index.fill(-1);
+  for (size_t i = 0; i < std::size(kBuiltins); i++) index[kBuiltins[i].id] = int16_t(i);
+  return index;
+}();
 static_assert(std::string_view(kBuiltins[instruction_table::kSinFunctionId].name) == "sin");
 static_assert(std::string_view(kBuiltins[instruction_table::kFracFunctionId].name) == "frac");
 static_assert(std::string_view(kBuiltins[instruction_table::kSqrtFunctionId].name) == "sqrt");
@@ -472,7 +494,8 @@ const char* CallClassName(ClassId callClass) { return ClassNameOf(int(callClass)
 std::span<const Builtin> Builtins() { return kBuiltins; }
 
 const Builtin* FindBuiltin(uint8_t functionId) {
-  return functionId < std::size(kBuiltins) ? &kBuiltins[functionId] : nullptr;
+  const int16_t index = kIndexOfId[functionId];
+  return index < 0 ? nullptr : &kBuiltins[index];
 }
 
 const Builtin* FindBuiltin(std::string_view name) {

@@ -12,9 +12,13 @@
 namespace voxa {
 
 // The built-in function library: one table of ids 0 to 51, each with its name,
-// the call class that executes it, the cells it pops and what it pushes.
+// the call class that executes it, the cells it pops and what it pushes. Ids from
+// kFirstExtensionFunctionId are Voxa's own functions, which the id ranges of the
+// call classes leave free.
 enum class BuiltinResult : uint8_t { None, Float, Int, String, Model, Matrix, Vector2, Vector3, Vector4 };
 using BuiltinHandler = void (*)(ExecutionEnvironment& environment);
+constexpr uint8_t kFirstExtensionFunctionId = 128;
+constexpr uint8_t kFloatToStringFunctionId = 128;
 
 struct Builtin {
   uint8_t id;

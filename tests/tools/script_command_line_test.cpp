@@ -43,6 +43,24 @@ TEST_F(ScriptCommandLine, BuiltProjectRunsLikeTheTextOne) {
   EXPECT_NE(ReadFile(Path("built.json")).find("\"IntValue\": 20"), std::string::npos);
 }
 
+// The library sits in Content, which the runtime never updates: its variables are
+// still set before the first code of OnLoaded runs, and only once.
+TEST_F(ScriptCommandLine, ALibrarysVariablesAreSetOnceBeforeAnyCodeRuns) {
+  WriteFile("game.json", R"({"class": "TKApplication", "Content": [
+      {"class": "TKLibrary", "name": "rules",
+       "Source": "int frames; float best = 1.5; string seen; void tick() { frames++; best += 0.25; }"}],
+    "OnLoaded": [{"class": "TKExpression", "Expression": "seen = \"loaded with \" + best;"}],
+    "OnUpdate": [{"class": "TKExpression", "Expression": "tick(); App.Caption = seen + \", \" + best + \" after \" + frames;"}]})");
+  ASSERT_EQ(Voxa("build game.json -o game.dat").status, 0);
+  for (const char* project : {"game.json", "game.dat"}) {
+    SCOPED_TRACE(project);
+    RunResult run = Voxa(std::string("--headless --frames 3 --step 0.5 --dump-state state.json ") + project);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(ReadFile(Path("state.json")).find("\"Caption\": \"loaded with 1.5, 2.25 after 3\""), std::string::npos)
+        << ReadFile(Path("state.json"));
+  }
+}
+
 TEST_F(ScriptCommandLine, ExternalFunctionsAnswerAsDeclaredInTheTextAndTheBuiltProject) {
   WriteFile("natives.json", R"({"class": "TKApplication", "Content": [
       {"class": "TDefineVariable", "name": "c", "VariableType": 0},

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -10,6 +15,7 @@
 
 #include "app/application.h"
 #include "audio/audio_components.h"
+#include "scene/animators.h"
 #include "scene/models.h"
 #include "tools/text_format.h"
 #include "vm/commands.h"
@@ -78,7 +84,7 @@ std::string RunProgram(const std::string& library, const std::string& code, cons
   std::istringstream words(variables);
   std::string word, result;
   for (TDefineVariable* variable : found) {
-    words >> word;
+    if (!(words >> word)) break;  // the rest are libraries' own variables
     result += (result.empty() ? "" : " ") + word.substr(2) + "=" + ValueText(*variable);
   }
   return result;
@@ -193,6 +199,18 @@ const ProgramCase kPrograms[] = {
    "vec2 v; x = modff(2.75, v); y = v.X; App.ClearColor = vector4(1, 2, 3, 4);"
    "a = memcmp(App.ClearColor, vector4(1, 2, 3, 4), 16) == 0 && memcmp(vector4(1, 2, 3, 5), App.ClearColor, 16) != 0;",
    "f:x f:y i:a", "x=0.75 y=2 a=1"},
+  {"a float joins a string in its shortest decimal form", "",
+   "x = 2.0; s = \"\" + 1.5 + \" \" + x + \" \" + (x / 3) + \" \" + -0.1 + \" \" + 1e20; t = floatToString(x * 0.25);"
+   "u = 3.0 + \"s\";", "f:x s:s s:t s:u", "x=2 s=1.5 2 0.6666667 -0.1 1e+20 t=0.5 u=3s"},
+  {"the length of an array is its element count", "",
+   "int a[5]; float g[3][4]; string n[2][2][2]; x = length(a); y = g.length + length(n); z = grid.length;"
+   "s = \"\" + a.length; int sum = 0; for (int i = 0; i < length(a); i++) sum += i; t = \"\" + sum;",
+   "f:x f:y f:z s:s s:t", "x=5 y=20 z=9 s=5 t=10"},
+  {"a library's top-level variables are project-wide state, initialised once",
+   "int counter; float best = 2.5, worst; string name = \"p\" + 1; vec3 at = vector3(1, 2, 3); int hits[4];"
+   "init { counter = 3; } void bump() { counter++; hits[1] += 2; at.Y += 1; }",
+   "bump(); bump(); a = counter; x = best + worst; s = name; y = at.Y; b = hits[1] + length(hits);",
+   "i:a f:x s:s f:y i:b", "a=5 x=2.5 s=p1 y=4 b=8"},
   {"named constants and arrays", "",
    "a = LIMIT * 2; grid[1][2] = 7; b = grid[1][2] + LIMIT;", "i:a i:b", "a=6 b=10"},
 };
@@ -233,8 +251,8 @@ const ErrorCase kErrors[] = {
   {"", "vec3 v = vector3(1, 2, 3) + vector2(1, 2);",
    "$.OnUpdate[0].Expression:1:27: '+' does not apply to vec3 and vec2"},
   {"", "vec3 v;\nv += 1;", "$.OnUpdate[0].Expression:2:3: '+' does not apply to vec3 and int"},
-  {"", "s = \"at \" + x;",
-   "$.OnUpdate[0].Expression:1:13: '+' joins a string with a string or an int, not float (convert it: (int)x)"},
+  {"", "s = \"at \" + App;",
+   "$.OnUpdate[0].Expression:1:13: '+' joins a string with a string or a number, not component (TKApplication)"},
   {"", "double d = 1;", "$.OnUpdate[0].Expression:1:1: 'double' is only for extern declarations; scripts use float"},
   {"float f(double v) { return v; }", "", "$.Content[0].Source:1:9: 'double' is only for extern declarations; scripts use float"},
   {"extern \"libc.so.6\" vec3 malloc(int);", "",
@@ -247,6 +265,17 @@ const ErrorCase kErrors[] = {
   {"", "switch (1) { case 1: case 1: break; }", "$.OnUpdate[0].Expression:1:22: case 1 appears twice"},
   {"", "x = 1; y = undefinedA; z = undefinedB;",
    "$.OnUpdate[0].Expression:1:12: unknown name 'undefinedA'\n$.OnUpdate[0].Expression:1:28: unknown name 'undefinedB'"},
+  {"", "x += nope;", "$.OnUpdate[0].Expression:1:6: unknown name 'nope'"},
+  {"", "if (nope > 1) x = 1;", "$.OnUpdate[0].Expression:1:5: unknown name 'nope'"},
+  {"", "s = \"at \" + App.Tme;", "$.OnUpdate[0].Expression:1:17: TKApplication has no property 'Tme' (did you mean 'Time'?)"},
+  {"", "x = 1 > 0 ? nope : 2;", "$.OnUpdate[0].Expression:1:13: unknown name 'nope'"},
+  {"", "vec3 v; v += vecc(1);", "$.OnUpdate[0].Expression:1:14: unknown function 'vecc'"},
+  {"", "x = length(1);", "$.OnUpdate[0].Expression:1:12: 'length' needs an array, not int"},
+  {"", "grid.length = 2;", "$.OnUpdate[0].Expression:1:6: an array has no member 'length' to assign: its length is read-only"},
+  {"int x;", "", "$.Content[0].Source:1:5: 'x' is already the name of a component or a variable"},
+  {"int n; float n = 1;", "", "$.Content[0].Source:1:14: 'n' is already the name of a component or a variable"},
+  {"int hits[2] = 1;", "", "$.Content[0].Source:1:15: an array cannot have an initializer"},
+  {"int n = nope;", "", "$.Content[0].Source:1:9: unknown name 'nope'"},
   {"", "s = 'ab';", "$.OnUpdate[0].Expression:1:5: a character literal holds exactly one character"},
   {"", "x = 1 \"a\x01" "b\";", "$.OnUpdate[0].Expression:1:7: expected ';', found '\"a\\x01b\"'"},
   {"", "x = 99999999999;", "$.OnUpdate[0].Expression:1:5: integer literal 99999999999 does not fit in 32 bits"},
@@ -270,6 +299,54 @@ TEST(ScriptCompiler, ErrorsStopAtTwenty) {
     EXPECT_EQ(error.errors.size(), kMaxScriptErrors);
     EXPECT_EQ(error.errors.back(), "$.OnUpdate[0].Expression:20:5: unknown name 'nothing19'");
   }
+}
+
+// A fault is reported once: the parser goes on at the next statement or function,
+// and a function whose body failed keeps its signature for its callers.
+TEST(ScriptCompiler, OneMistakeGivesOneError) {
+  // clang-format off
+  const ErrorCase cases[] = {
+    {"int score() { return 1 }\nvoid a() { x = score(); }\nvoid b() { x = score() * 2; }\nfloat c() { return score(); }",
+     "x = score() + score();", "$.Content[0].Source:1:24: expected ';', found '}'"},
+    {"", "x = 1 +;\ny = 2;\nz = (3;\nw = 4;",
+     "$.OnUpdate[0].Expression:1:8: expected an expression, found ';'\n$.OnUpdate[0].Expression:3:7: expected ')', found ';'"},
+    {"int f(int a { return a; }\nint g() { return 2; }", "x = g();", "$.Content[0].Source:1:13: expected ')', found '{'"},
+    {"void f() { if (x > 1) { x = 2; }\nint g() { return 1; }", "x = g();",
+     "$.Content[0].Source:2:1: expected '}', found 'int'"},
+    {"void f() { while (x > 1 { x = 2; } x = nope; }", "", "$.Content[0].Source:1:25: expected ')', found '{'"},
+    // Two mistakes: the broken function's callers are still checked against its signature.
+    {"int score(int a) { return a }", "x = score(1, 2);",
+     "$.Content[0].Source:1:29: expected ';', found '}'\n$.OnUpdate[0].Expression:1:5: 'score' takes 1 argument, not 2"},
+  };
+  // clang-format on
+  for (const ErrorCase& c : cases)
+    EXPECT_EQ(CompileErrors(c.library, c.code, "f:x f:y f:z f:w", ""), c.expected) << c.library << c.code;
+}
+
+TEST(ScriptCompiler, AFunctionThatCanEndWithoutItsValueIsAnError) {
+  struct Case {
+    const char* library;
+    const char* expected;
+  };
+  // clang-format off
+  const Case cases[] = {
+    {"int g(int x) { if (x > 5) return 1; }", "$.Content[0].Source:1:37: 'g' can reach its end without returning a value"},
+    {"float g(int x) {\n  while (x > 0) { if (x == 3) return 1; x--; }\n}",
+     "$.Content[0].Source:3:1: 'g' can reach its end without returning a value"},
+    {"int g(int x) { switch (x) { case 1: return 1; default: break; } }",
+     "$.Content[0].Source:1:65: 'g' can reach its end without returning a value"},
+    {"int g(int x) { for (;;) { if (x > 3) break; x++; } }",
+     "$.Content[0].Source:1:52: 'g' can reach its end without returning a value"},
+    {"int g(int x) { if (x > 5) return 1; else return 2; }", "no error"},
+    {"int g(int x) { if (x > 5) { return 1; } return 0; }", "no error"},
+    {"int g(int x) { while (1) { if (x > 3) return x; x++; } }", "no error"},
+    {"int g(int x) { for (;;) { for (;;) break; return 1; } }", "no error"},
+    {"int g(int x) { do { x++; } while (1); }", "no error"},
+    {"int g(int x) { switch (x) { case 1: x++; default: return x; } }", "no error"},
+    {"void g(int x) { if (x > 5) return; }", "no error"},
+  };
+  // clang-format on
+  for (const Case& c : cases) EXPECT_EQ(CompileErrors(c.library, "", "", ""), c.expected) << c.library;
 }
 
 TEST(ScriptCompiler, AReferenceTakesOnlyComponentsItsClassCanBe) {
@@ -435,6 +512,32 @@ TEST(ScriptCompiler, ConditionsYieldValuesAndThisIsTheHolder) {
   EXPECT_EQ(static_cast<TDefineVariable*>(content->At(1))->IntValue, 1);
 }
 
+TEST(ScriptCompiler, AnAnimatorsTargetNamesTheFloatItAnimates) {
+  ProjectDocument document = Reload(R"({"class": "TKApplication", "Content": [
+      {"class": "TDefineVariable", "name": "fade"},
+      {"class": "TAnimatorSimple", "Target": "App.ClearColor.G", "FromValue": 0.75},
+      {"class": "TAnimatorSimple", "Target": "fade", "FromValue": 0.5}]})");
+  auto& app = static_cast<TKApplication&>(*document.root);
+  for (int i : {1, 2}) static_cast<TAnimatorSimple*>(app.Content->At(i))->Start();
+  EXPECT_EQ(app.ClearColor.g, 0.75f);
+  EXPECT_EQ(static_cast<TDefineVariable*>(app.Content->At(0))->FloatValue, 0.5f);
+  const std::string wanted = "Target names the float to change, such as Ship.Position.X";
+  struct Case {
+    const char* target;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"App.Time * 2", "$.Content[2].Target:1:10: " + wanted},
+      {"App.RenderPasses", "$.Content[2].Target:1:5: " + wanted + ", not int"},
+      {"App.Tme", "$.Content[2].Target:1:5: TKApplication has no property 'Tme' (did you mean 'Time'?)"},
+      {"x = 1;", "$.Content[2].Target:1:1: " + wanted},
+  };
+  for (const Case& c : cases) {
+    const std::string animator = R"(, {"class": "TAnimatorSimple", "Target": )" + nlohmann::json(c.target).dump() + "}";
+    EXPECT_EQ(CompileErrors("", "", "f:x", animator), c.expected) << c.target;
+  }
+}
+
 TEST(ScriptCompiler, ModelDefinitionsResolveToTheRunningModelsCopies) {
   ProjectDocument document = Reload(R"({"class": "TKApplication", "Content": [
       {"class": "TModel", "name": "Ship",
@@ -455,6 +558,50 @@ TEST(ScriptCompiler, ModelDefinitionsResolveToTheRunningModelsCopies) {
   EXPECT_EQ(copy->Position.x, 4);
   EXPECT_EQ(copy->Scale.x, 4);
   EXPECT_EQ(prototype.Position.x, 0);
+}
+
+uint64_t Fnv1a(const std::vector<uint8_t>& bytes) {
+  uint64_t hash = 1469598103934665603ull;
+  for (uint8_t byte : bytes) hash = (hash ^ byte) * 1099511628211ull;
+  return hash;
+}
+
+std::string CompiledHash(const std::string& json) {
+  ProjectDocument document = ParseTextProject(json);
+  char text[32];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(Fnv1a(BuildBinaryProject(document))));
+  return text;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// Projects that use no new language feature keep compiling to the very same bytes:
+// the examples and the programs above, each as a hash of its binary form.
+TEST(ScriptCompiler, ProjectsCompileToTheSameBytesAsBefore) {
+  std::string actual;
+  std::vector<std::filesystem::path> examples;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(VOXA_SOURCE_DIR) + "/examples"))
+    if (entry.path().extension() == ".json") examples.push_back(entry.path());
+  std::sort(examples.begin(), examples.end());
+  for (const auto& example : examples)
+    actual += example.filename().string() + " " + CompiledHash(ReadText(example.string())) + "\n";
+  for (const ProgramCase& program : kPrograms)
+    actual += std::string(program.what) + ": " +
+              CompiledHash(ProjectJson(program.library, program.code, program.variables, kConstantAndArray)) + "\n";
+  const std::string golden = std::string(VOXA_SOURCE_DIR) + "/tests/golden/compiled_code.txt";
+  if (std::getenv("VOXA_UPDATE_GOLDEN")) {
+    std::ofstream(golden, std::ios::binary) << actual;
+    return;
+  }
+  std::istringstream expected(ReadText(golden)), found(actual);
+  std::string expectedLine, foundLine;
+  while (std::getline(found, foundLine)) {
+    ASSERT_TRUE(std::getline(expected, expectedLine)) << foundLine << " is new; run with VOXA_UPDATE_GOLDEN=1";
+    EXPECT_EQ(foundLine, expectedLine);
+  }
 }
 
 }  // namespace

@@ -138,13 +138,18 @@ TEST(BuiltinIds, EveryIdBelongsToExactlyOneCallClass) {
     const int owners = FunctionIdBelongsTo(kFuncCall, uint8_t(id)) +
                        FunctionIdBelongsTo(kPointerFuncCall, uint8_t(id)) +
                        FunctionIdBelongsTo(kMat4FuncCall, uint8_t(id));
-    EXPECT_EQ(owners, id <= 51 ? 1 : 0) << id;
+    const bool extension = id >= kFirstExtensionFunctionId && FindBuiltin(uint8_t(id));
+    EXPECT_EQ(owners, id <= 51 || extension ? 1 : 0) << id;
   }
   struct Case {
     ClassId callClass;
     int first, last;
   };
-  const Case ranges[] = {{kFuncCall, 0, 30}, {kPointerFuncCall, 31, 34}, {kFuncCall, 35, 44}, {kMat4FuncCall, 45, 51}};
+  const Case ranges[] = {{kFuncCall, 0, 30},
+                         {kPointerFuncCall, 31, 34},
+                         {kFuncCall, 35, 44},
+                         {kMat4FuncCall, 45, 51},
+                         {kPointerFuncCall, 128, 128}};
   for (const Case& range : ranges)
     for (int id = range.first; id <= range.last; id++)
       EXPECT_TRUE(FunctionIdBelongsTo(range.callClass, uint8_t(id))) << int(range.callClass) << " " << id;
