@@ -26,10 +26,14 @@ std::unique_ptr<TKInputStream> OpenEmbeddedProject() {
     uint64_t size;
     std::memcpy(&size, trailer + 8, 8);
     if (size <= uint64_t(info.st_size - kEmbeddedTrailerSize)) {
-      void* mapped = mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE, file, 0);
+      // Private and writable: the reader unmasks strings where they lie, and only
+      // the pages it writes stop being shared with the executable's file.
+      const size_t length = size_t(info.st_size);
+      void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE, file, 0);
       if (mapped != MAP_FAILED) {
-        const auto* start = static_cast<const uint8_t*>(mapped) + (info.st_size - kEmbeddedTrailerSize - int64_t(size));
-        stream = TKInputStream::CreateFromMemory(start, int64_t(size));
+        auto* start = static_cast<uint8_t*>(mapped) + (info.st_size - kEmbeddedTrailerSize - int64_t(size));
+        std::shared_ptr<void> mapping(mapped, [length](void* at) { munmap(at, length); });
+        stream = TKInputStream::CreateOwning(std::move(mapping), start, int64_t(size));
       }
     }
   }
@@ -57,9 +61,9 @@ void UseFolderOfProject(const std::string& projectPath) {
   SetProjectDirectory(slash == std::string::npos ? "." : projectPath.substr(0, slash == 0 ? 1 : slash));
 }
 
-TKComponent* LoadApplicationFromData(const std::vector<uint8_t>& data, const std::string& source) {
+TKComponent* LoadApplicationFromData(std::vector<uint8_t> data, const std::string& source) {
   try {
-    auto stream = TKInputStream::CreateFromMemory(data.data(), int64_t(data.size()));
+    auto stream = TKInputStream::CreateOwning(std::move(data));
     return ReadApplication(*stream);
   } catch (const ProjectFormatError& error) {
     FatalError("Cannot load project \"" + source + "\": " + error.what());

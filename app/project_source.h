@@ -15,15 +15,16 @@ namespace voxa {
 constexpr char kEmbeddedMagic[8] = {'V', 'O', 'X', 'A', 'P', 'R', 'J', '1'};
 constexpr int kEmbeddedTrailerSize = 16;  // magic, then the project size as uint64
 
-// The project bound into this executable, or null. The bytes stay mapped for the
-// life of the process.
+// The project bound into this executable, or null. The bytes stay mapped while
+// the stream or the tree read from it lives.
 std::unique_ptr<TKInputStream> OpenEmbeddedProject();
 
 // Ends the process through FatalError when there is no project or it is malformed
 // or its root is not an application.
 TKComponent* LoadApplication(const char* commandLinePath);
-// The same for project data built in memory; source names it in messages.
-TKComponent* LoadApplicationFromData(const std::vector<uint8_t>& data, const std::string& source);
+// The same for project data built in memory, which the application keeps; source
+// names it in messages.
+TKComponent* LoadApplicationFromData(std::vector<uint8_t> data, const std::string& source);
 // A project read from a path, built or as text, finds its own files in its folder.
 void UseFolderOfProject(const std::string& projectPath);
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/application.h"
 #include "app/application_script_host.h"
@@ -242,8 +243,7 @@ int RunRuntime(int argc, char** argv, const RuntimeTools& tools) {
   TKApplication* application = nullptr;
   if (isText) {
     UseFolderOfProject(projectPath);
-    application = static_cast<TKApplication*>(LoadApplicationFromData(textData, projectPath));
-    textData = {};
+    application = static_cast<TKApplication*>(LoadApplicationFromData(std::move(textData), projectPath));
   } else {
     application = static_cast<TKApplication*>(LoadApplication(options.projectPath));
   }
@@ -272,8 +272,7 @@ int RunRuntime(int argc, char** argv, const RuntimeTools& tools) {
   application->Run(options);
   while (watch.restart) {
     delete application;
-    application = static_cast<TKApplication*>(LoadApplicationFromData(watch.rebuilt, projectPath));
-    watch.rebuilt = {};
+    application = static_cast<TKApplication*>(LoadApplicationFromData(std::exchange(watch.rebuilt, {}), projectPath));
     watch.restart = false;
     SetRunningApplication(application);
     attachCaptures(*application);

@@ -4,7 +4,8 @@
 // components: mostly embedded images, samples and meshes, plus thousands of small
 // compiled scripts and their strings), writes it to a temporary file, then
 //   - times reading the file plus one copy of it (the floor any loader pays) and
-//     the real load (file to tree, references resolved), best of several runs;
+//     the real load (file to tree, references resolved), best and median of
+//     several runs;
 //   - loads it once in a forked child and reports the child's peak resident memory
 //     against the file size and the size of the tree itself.
 //
@@ -179,7 +180,7 @@ class ProjectBuilder {
 struct GeneratedProject {
   std::vector<uint8_t> data;
   int componentCount = 0;
-  size_t payloadBytes = 0;  // strings and blobs as the reader copies them out
+  size_t payloadBytes = 0;  // strings and blobs as a reader that copies them out would carve them
 };
 
 // Blob sizes vary from half to one and a half times the mean.
@@ -428,7 +429,7 @@ double TimeBaseline(const std::string& path) {
   return Milliseconds(Clock::now() - start);
 }
 
-// What LoadApplication does: file to tree, then the file's memory released.
+// What LoadApplication does: file to tree, read in place; the tree keeps the file's memory.
 TKComponent* LoadFile(const std::string& path) {
   std::unique_ptr<TKInputStream> stream = TKInputStream::CreateFromFile(path);
   TKBinaryReader reader(*stream);
@@ -452,6 +453,14 @@ double TimeLoad(const std::string& path, int expectedComponents) {
   return elapsed;
 }
 
+double Best(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t half = values.size() / 2;
+  return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
+
 int64_t StatusKilobytes(const char* field) {
   FILE* status = std::fopen("/proc/self/status", "r");
   if (!status) return -1;
@@ -473,7 +482,8 @@ int64_t MallocInUse() {
 struct ChildReport {
   int64_t rssBeforeKb = -1;
   int64_t peakKb = -1;
-  int64_t heapGrowth = 0;  // heap in use after the load (file memory released) minus before
+  int64_t heapGrowth = 0;  // heap in use after the load minus before
+  int64_t keptBytes = 0;   // of which the project data the tree was read from in place
   int32_t components = 0;
   bool peakWasReset = false;
   bool failed = false;
@@ -498,6 +508,7 @@ ChildReport MeasureLoadInChild(const std::string& path) {
     try {
       TKComponent* root = LoadFile(path);
       report.heapGrowth = MallocInUse() - heapBefore;
+      report.keptBytes = int64_t(KeptProjectMemoryBytes());
       report.peakKb = StatusKilobytes("VmHWM");
       WalkTree(*root, [&](TKComponent&) { report.components++; });
     } catch (const ProjectFormatError&) {
@@ -564,27 +575,29 @@ int main(int argc, char** argv) {
   if (child.failed || child.components != project.componentCount) Die("the load in the child failed");
 
   TimeBaseline(path);  // the file is in the page cache from here on
-  double baseline = 1e300, load = 1e300;
+  std::vector<double> baselines, loads, ratios;
   for (int i = 0; i < runs; i++) {
-    baseline = std::min(baseline, TimeBaseline(path));
-    load = std::min(load, TimeLoad(path, project.componentCount));
+    baselines.push_back(TimeBaseline(path));
+    loads.push_back(TimeLoad(path, project.componentCount));
+    ratios.push_back(loads.back() / baselines.back());
   }
 
-  std::printf("\ntime (best of %d)\n", runs);
-  std::printf("  baseline (read + one copy): %8.2f ms\n", baseline);
-  std::printf("  load (read + tree + fix-ups): %6.2f ms\n", load);
-  std::printf("  load / baseline:            %8.2f   (goal: at most 3)\n", load / baseline);
+  std::printf("\ntime (best and median of %d; a ratio is of one round's load and baseline)\n", runs);
+  std::printf("  baseline (read + one copy):   %8.2f / %8.2f ms\n", Best(baselines), Median(baselines));
+  std::printf("  load (read + tree + fix-ups): %8.2f / %8.2f ms\n", Best(loads), Median(loads));
+  std::printf("  load / baseline:              %8.2f / %8.2f   (goal: at most 1)\n", Best(ratios), Median(ratios));
 
   const double peak = double(child.peakKb - child.rssBeforeKb) * 1024;
-  const double tree = double(child.heapGrowth) - double(project.payloadBytes);
+  const double tree = double(child.heapGrowth - child.keptBytes);
   std::printf("\nmemory of one load (child process%s)\n",
               child.peakWasReset ? "" : ", peak not reset: includes inherited pages");
   std::printf("  resident before load:       %8.1f MB\n", double(child.rssBeforeKb) / 1024);
-  std::printf("  peak growth during load:    %8.1f MB = %.2f x file\n", peak / 1e6, peak / fileBytes);
+  std::printf("  peak growth during load:    %8.1f MB = %.2f x file   (goal: at most 1.2)\n", peak / 1e6,
+              peak / fileBytes);
   std::printf(
-      "  heap kept after load:       %8.1f MB (strings and blobs %.1f MB, tree ~%.1f MB = %.0f bytes/component)\n",
-      double(child.heapGrowth) / 1e6, double(project.payloadBytes) / 1e6, tree / 1e6, tree / project.componentCount);
-  std::printf("  peak / (2 x file + tree):   %8.2f   (goal: at most 1)\n", peak / (2 * fileBytes + tree));
+      "  heap kept after load:       %8.1f MB (project data kept %.1f MB, tree ~%.1f MB = %.0f bytes/component)\n",
+      double(child.heapGrowth) / 1e6, double(child.keptBytes) / 1e6, tree / 1e6, tree / project.componentCount);
+  std::printf("  peak / (file + tree):       %8.2f\n", peak / (fileBytes + tree));
 
   if (keepPath.empty()) std::remove(path.c_str());
   return 0;

@@ -6,6 +6,7 @@
 #include "core/binary_blocks.h"
 #include "core/fatal_error.h"
 #include "core/managed_heap.h"
+#include "core/project_reader.h"
 #include "core/references.h"
 
 namespace voxa {
@@ -288,7 +289,11 @@ TKComponent::~TKComponent() {
     OwnerList = nullptr;
     list->RemoveComponent(this);
   }
-  if (!Info || !Info->Properties) return;
+  if (Info && Info->Properties) ReleaseFields();
+  if (KeepsProjectMemory) ReleaseKeptProjectMemory(*this);
+}
+
+void TKComponent::ReleaseFields() {
   for (TKProperty* property : *Info->Properties) {
     uint8_t* field = FieldAddress(*this, *property);
     PropType type = property->Type;

@@ -263,6 +263,8 @@ class TKComponent : public TObject {
 
   int32_t ObjId = 0;
   bool IsChanged = false;
+  // The root of a tree read in place: the data it was read from goes with it.
+  bool KeepsProjectMemory = false;
   TKComponentList* OwnerList = nullptr;
   TKComponent* App = nullptr;
   // Where this component stands in the list of reference holders, or -1.
@@ -271,6 +273,9 @@ class TKComponent : public TObject {
  private:
   friend TKComponent* CreateComponent(int classId, TKComponentList* ownerList);
   friend const TKPropertyList& GetProperties(TKComponent& component);
+  // Lets go of what the fields hold: managed roots, binary blocks, the lists and
+  // everything in them.
+  void ReleaseFields();
   TKComponentInfo* Info = nullptr;
 };
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/assert.h"
 #include "core/fatal_error.h"
 
 namespace voxa {
@@ -31,7 +32,18 @@ struct ProjectMemoryPool {
   std::vector<Chunk> chunks;  // keeps everything reachable for the life of the process
   uint8_t* cursor = nullptr;
   size_t left = 0;
+  struct Kept {
+    const TKComponent* root;
+    std::shared_ptr<void> owner;
+    const uint8_t* start;
+    size_t size;
+  };
+  std::vector<Kept> kept;  // a few: one per tree read in place and alive
 };
+
+bool Holds(const uint8_t* start, size_t size, const uint8_t* at) {
+  return std::less_equal<>()(start, at) && std::less<>()(at, start + size);
+}
 
 ProjectMemoryPool& Pool() {
   static ProjectMemoryPool* pool = new ProjectMemoryPool();
@@ -67,9 +79,36 @@ size_t ProjectMemoryExtent(const void* address) {
   std::lock_guard guard(pool.lock);
   const auto* at = static_cast<const uint8_t*>(address);
   for (const ProjectMemoryPool::Chunk& chunk : pool.chunks)
-    if (std::less_equal<>()(chunk.start, at) && std::less<>()(at, chunk.start + chunk.size))
-      return size_t(chunk.start + chunk.size - at);
+    if (Holds(chunk.start, chunk.size, at)) return size_t(chunk.start + chunk.size - at);
+  for (const ProjectMemoryPool::Kept& kept : pool.kept)
+    if (Holds(kept.start, kept.size, at)) return size_t(kept.start + kept.size - at);
   return 0;
+}
+
+void KeepProjectMemory(TKComponent& root, std::shared_ptr<void> owner, const uint8_t* memory, int64_t size) {
+  ProjectMemoryPool& pool = Pool();
+  std::lock_guard guard(pool.lock);
+  pool.kept.push_back({&root, std::move(owner), memory, size_t(size)});
+  root.KeepsProjectMemory = true;
+}
+
+void ReleaseKeptProjectMemory(const TKComponent& root) {
+  std::vector<std::shared_ptr<void>> released;  // freed outside the lock
+  ProjectMemoryPool& pool = Pool();
+  std::lock_guard guard(pool.lock);
+  std::erase_if(pool.kept, [&](ProjectMemoryPool::Kept& kept) {
+    if (kept.root != &root) return false;
+    released.push_back(std::move(kept.owner));
+    return true;
+  });
+}
+
+size_t KeptProjectMemoryBytes() {
+  ProjectMemoryPool& pool = Pool();
+  std::lock_guard guard(pool.lock);
+  size_t bytes = 0;
+  for (const ProjectMemoryPool::Kept& kept : pool.kept) bytes += kept.size;
+  return bytes;
 }
 
 // TKInputStream ---------------------------------------------------------------
@@ -82,14 +121,12 @@ std::unique_ptr<TKInputStream> TKInputStream::CreateFromFile(const std::string& 
     close(file);
     throw ProjectFormatError("\"" + fileName + "\" is not a readable file");
   }
-  auto stream = std::make_unique<TKInputStream>();
   auto* memory = static_cast<uint8_t*>(std::malloc(size_t(info.st_size) + 1));
   if (!memory) {
     close(file);
     throw ProjectFormatError("\"" + fileName + "\" is too large to load");
   }
-  stream->OwnsMemory = true;
-  stream->Memory = memory;
+  auto stream = CreateOwning(std::shared_ptr<void>(memory, std::free), memory, 0);
   int64_t done = 0;
   while (done < info.st_size) {
     ssize_t got = read(file, memory + done, size_t(info.st_size - done));
@@ -112,8 +149,24 @@ std::unique_ptr<TKInputStream> TKInputStream::CreateFromMemory(const uint8_t* me
   return stream;
 }
 
-TKInputStream::~TKInputStream() {
-  if (OwnsMemory) std::free(const_cast<uint8_t*>(Memory));
+std::unique_ptr<TKInputStream> TKInputStream::CreateOwning(std::shared_ptr<void> owner, uint8_t* memory, int64_t size) {
+  auto stream = CreateFromMemory(memory, size);
+  stream->OwnedMemory = std::move(owner);
+  stream->InPlace = true;
+  return stream;
+}
+
+std::unique_ptr<TKInputStream> TKInputStream::CreateOwning(std::vector<uint8_t> data) {
+  auto owned = std::make_shared<std::vector<uint8_t>>(std::move(data));
+  return CreateOwning(owned, owned->data(), int64_t(owned->size()));
+}
+
+uint8_t* TKInputStream::TakeInPlace(int64_t count) {
+  VOXA_ASSERT(InPlace && count >= 0 && count <= Remaining(), "in-place bytes outside a private stream");
+  // The memory is private to the stream and its tree, so it may be written.
+  auto* at = const_cast<uint8_t*>(Memory + Position);
+  Position += count;
+  return at;
 }
 
 bool TKInputStream::Read(void* dest, int64_t count) {
@@ -170,6 +223,7 @@ struct TKBinaryReader::Impl {
                                  " runs past the start of the data");
       start -= sizes[type];
       typeStreams[type] = TKInputStream::CreateFromMemory(mainStream.Memory + start, sizes[type]);
+      typeStreams[type]->InPlace = mainStream.InPlace;
     }
     // The main stream must not run into the type streams.
     mainStream.Size = start;
@@ -315,6 +369,8 @@ TKComponent* TKBinaryReader::Read() {
     throw;
   }
   impl->mainStream.Size = fullSize;
+  if (impl->mainStream.OwnedMemory)
+    KeepProjectMemory(*impl->root, std::move(impl->mainStream.OwnedMemory), impl->mainStream.Memory, fullSize);
   return impl->root;
 }
 

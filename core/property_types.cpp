@@ -72,10 +72,11 @@ StreamReadStatus ReadString(TKInputStream& stream, PropertyValue& value) {
     value.String = EmptyString;
     return StreamReadStatus::Ok;
   }
-  auto* text = reinterpret_cast<char*>(AllocateProjectMemory(length + 1));
-  stream.Read(text, int64_t(length) + 1);
-  for (size_t i = 0; i < length; i++) text[i] = char(text[i] ^ kStringMask);
-  value.String = text;
+  // The stored terminator ends the unmasked string where it lies.
+  uint8_t* text = stream.InPlace ? stream.TakeInPlace(int64_t(length) + 1) : AllocateProjectMemory(length + 1);
+  if (!stream.InPlace) stream.Read(text, int64_t(length) + 1);
+  for (size_t i = 0; i < length; i++) text[i] ^= kStringMask;
+  value.String = reinterpret_cast<const char*>(text);
   return StreamReadStatus::Ok;
 }
 
@@ -95,6 +96,10 @@ StreamReadStatus ReadBinary(TKInputStream& stream, PropertyValue& value) {
     return StreamReadStatus::Ok;
   }
   if (binary.Size > stream.Remaining()) return StreamReadStatus::BinaryPastEnd;
+  if (stream.InPlace) {
+    binary.Data = stream.TakeInPlace(binary.Size);
+    return StreamReadStatus::Ok;
+  }
   binary.Data = AllocateProjectMemory(size_t(binary.Size));
   stream.Read(binary.Data, binary.Size);
   return StreamReadStatus::Ok;

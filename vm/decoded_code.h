@@ -36,7 +36,7 @@ struct DecodedOp {
   int32_t value;  // integer operand or a constant's bits, distance, local index, entry index
   union {
     void* pointer;
-    const int32_t* distances;
+    const uint8_t* distances;  // packed int32, as unaligned as the project data holds them
   } extra;
   TExpBase* source;
 

@@ -127,7 +127,7 @@ void CopyOperands(DecodedOp& op, TExpBase& instruction) {
       op.value = As<TExpJump>(&instruction)->Distance;
       return;
     case ClassId::TExpSwitchTable:
-      op.extra.distances = reinterpret_cast<const int32_t*>(As<TExpSwitchTable>(&instruction)->Distances.Data);
+      op.extra.distances = As<TExpSwitchTable>(&instruction)->Distances.Data;
       return;
     case ClassId::TExpFuncCall:
     case ClassId::TExpPointerFuncCall:

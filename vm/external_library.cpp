@@ -274,7 +274,11 @@ std::vector<bool> JumpTargets(const DecodedOp* ops, int32_t count) {
     if (flow != Flow::Switch) continue;
     const auto* table = As<TExpSwitchTable>(ops[i].source);
     mark(i, table->DefaultDistance);
-    for (int64_t k = 0; k <= int64_t(table->HighValue) - table->LowValue; k++) mark(i, ops[i].extra.distances[k]);
+    for (int64_t k = 0; k <= int64_t(table->HighValue) - table->LowValue; k++) {
+      int32_t distance;
+      std::memcpy(&distance, ops[i].extra.distances + 4 * k, 4);
+      mark(i, distance);
+    }
   }
   return targets;
 }

@@ -109,7 +109,7 @@ std::vector<bool> BlockStarts(const std::vector<DecodedOp>& ops) {
       target(i, table->DefaultDistance);
       for (int64_t v = 0; v <= int64_t(table->HighValue) - table->LowValue; v++) {
         int32_t distance;
-        std::memcpy(&distance, op.extra.distances + v, 4);
+        std::memcpy(&distance, op.extra.distances + 4 * v, 4);
         target(i, distance);
       }
     } else if (flow == Flow::Jump) {

@@ -624,7 +624,7 @@ depthCheckFailed:
     const int32_t v = POP().AsInt();
     int32_t distance = table->DefaultDistance;
     if (v >= table->LowValue && v <= table->HighValue)
-      std::memcpy(&distance, pc->extra.distances + (int64_t(v) - table->LowValue), 4);
+      std::memcpy(&distance, pc->extra.distances + 4 * (int64_t(v) - table->LowValue), 4);
     pc += distance;
     NEXT_AFTER_JUMP();
   }

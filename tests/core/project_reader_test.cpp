@@ -11,6 +11,7 @@
 
 #include "app/application.h"
 #include "core/behaviour.h"
+#include "core/binary_blocks.h"
 #include "tests/core/test_classes.h"
 #include "tools/project_writer.h"
 #include "tools/text_format.h"
@@ -57,8 +58,14 @@ struct DataBuilder {
   }
 };
 
-std::unique_ptr<TKComponent> Read(const Bytes& data) {
-  auto stream = TKInputStream::CreateFromMemory(data.data(), int64_t(data.size()));
+// Borrowed: memory the reader must leave as it is (strings and binaries copied
+// out). Owned: a private copy read in place, as the runtime reads its project.
+enum class Source { Borrowed, Owned };
+constexpr Source kSources[] = {Source::Borrowed, Source::Owned};
+
+std::unique_ptr<TKComponent> Read(const Bytes& data, Source source = Source::Borrowed) {
+  auto stream = source == Source::Owned ? TKInputStream::CreateOwning(data)
+                                        : TKInputStream::CreateFromMemory(data.data(), int64_t(data.size()));
   return std::unique_ptr<TKComponent>(TKBinaryReader(*stream).Read());
 }
 
@@ -195,9 +202,82 @@ TEST(ProjectReader, StringsAreUnmaskedAndCopiedOut) {
       WriteProject(*app, [](const TKComponent&, const TKProperty& p) { return std::strcmp(p.Name, "Caption") == 0; });
   // The masked text does not show in the data.
   EXPECT_EQ(std::search(data.begin(), data.end(), std::begin("Hi"), std::begin("Hi") + 2), data.end());
+  const Bytes written = data;
   auto read = Read(data);
+  EXPECT_EQ(data, written) << "borrowed memory is left as it was";
   data.assign(data.size(), 0);  // the tree keeps no pointer into the block
   EXPECT_STREQ(static_cast<TKApplication*>(read.get())->Caption, "Hi\xff");
+}
+
+// A project with strings, binaries of odd sizes (so that later ones lie at odd
+// addresses) and a forward reference, read both ways.
+Bytes ProjectWithStringsAndBinaries() {
+  ProjectDocument document = ParseTextProject(R"({
+    "class": "TKApplication", "Caption": "in place",
+    "Content": [ { "class": "TBitmapFromFile", "BitmapFile": "AAECAw==" },
+                 { "class": "TBitmapFromFile", "BitmapFile": "BQYH" },
+                 { "class": "TKBitmap", "name": "late", "Producers": [ { "class": "TBitmapLoad", "Bitmap": "late" } ] } ],
+    "OnLoaded": [ { "class": "TKExpression", "Expression": [ { "class": "TExpStringConstant", "Value": "text" } ] } ]
+  })");
+  return BuildBinaryProject(document);
+}
+
+struct ReadValues {
+  std::vector<std::string> strings;
+  std::vector<Bytes> binaries;
+  std::vector<const void*> addresses;
+};
+
+ReadValues ValuesOf(TKComponent& root) {
+  ReadValues values;
+  WalkTree(root, [&](TKComponent& component) {
+    for (TKProperty* property : component.Properties()) {
+      const PropertyValue value = GetProperty(component, *property);
+      if (property->Type == PropType::String && value.String && *value.String) {
+        values.strings.emplace_back(value.String);
+        values.addresses.push_back(value.String);
+      } else if (property->Type == PropType::Binary && value.Binary.Size > 0) {
+        values.binaries.emplace_back(value.Binary.Data, value.Binary.Data + value.Binary.Size);
+        values.addresses.push_back(value.Binary.Data);
+      }
+    }
+  });
+  return values;
+}
+
+TEST(ProjectReader, OwnedDataIsReadInPlaceAndKeptUntilTheTreeGoes) {
+  const Bytes data = ProjectWithStringsAndBinaries();
+  auto copied = Read(data, Source::Borrowed);
+  const ReadValues expected = ValuesOf(*copied);
+  ASSERT_EQ(expected.strings, (std::vector<std::string>{"in place", "text"}));
+  ASSERT_EQ(expected.binaries, (std::vector<Bytes>{{0, 1, 2, 3}, {5, 6, 7}}));
+
+  const size_t keptBefore = KeptProjectMemoryBytes(), blocksBefore = BinaryBlockCount();
+  auto stream = TKInputStream::CreateOwning(data);
+  const uint8_t* start = stream->Memory;
+  std::unique_ptr<TKComponent> inPlace(TKBinaryReader(*stream).Read());
+  stream.reset();  // the tree, not the stream, keeps the memory
+  const ReadValues read = ValuesOf(*inPlace);
+  EXPECT_EQ(read.strings, expected.strings);
+  EXPECT_EQ(read.binaries, expected.binaries);
+  EXPECT_EQ(KeptProjectMemoryBytes(), keptBefore + data.size());
+  for (const void* address : read.addresses) {
+    const auto* at = static_cast<const uint8_t*>(address);
+    ASSERT_TRUE(at >= start && at < start + data.size()) << "a value was copied out instead of kept in place";
+    EXPECT_EQ(ProjectMemoryExtent(address), size_t(start + data.size() - at)) << "text drawing measures strings so";
+  }
+  EXPECT_EQ(BinaryBlockCount(), blocksBefore) << "project binaries are not counted blocks";
+  inPlace.reset();
+  EXPECT_EQ(KeptProjectMemoryBytes(), keptBefore);
+  EXPECT_EQ(ProjectMemoryExtent(start), 0u);
+}
+
+TEST(ProjectReader, FailedReadInPlaceKeepsNothing) {
+  Bytes cut = ProjectWithStringsAndBinaries();
+  cut.erase(cut.begin() + 3);
+  const size_t keptBefore = KeptProjectMemoryBytes();
+  EXPECT_THROW(Read(cut, Source::Owned), ProjectFormatError);
+  EXPECT_EQ(KeptProjectMemoryBytes(), keptBefore);
 }
 
 struct MalformedCase {
@@ -269,20 +349,22 @@ TEST(ProjectReader, EveryTruncationAndCorruptionFailsCleanly) {
                  { "class": "TBitmapFromFile", "BitmapFile": "AAECAwQFBgcICQ==" } ]
   })");
   Bytes valid = BuildBinaryProject(document);
-  for (size_t length = 0; length < valid.size(); length++) {
-    Bytes cut(valid.begin(), valid.begin() + long(length));
-    try {
-      Read(cut);
-    } catch (const ProjectFormatError&) {
+  for (Source source : kSources) {
+    for (size_t length = 0; length < valid.size(); length++) {
+      Bytes cut(valid.begin(), valid.begin() + long(length));
+      try {
+        Read(cut, source);
+      } catch (const ProjectFormatError&) {
+      }
     }
-  }
-  std::mt19937 random(1234);
-  for (int round = 0; round < 2000; round++) {
-    Bytes corrupt = valid;
-    for (int flips = 0; flips < 3; flips++) corrupt[random() % corrupt.size()] ^= uint8_t(1 + random() % 255);
-    try {
-      Read(corrupt);
-    } catch (const ProjectFormatError&) {
+    std::mt19937 random(1234);
+    for (int round = 0; round < 2000; round++) {
+      Bytes corrupt = valid;
+      for (int flips = 0; flips < 3; flips++) corrupt[random() % corrupt.size()] ^= uint8_t(1 + random() % 255);
+      try {
+        Read(corrupt, source);
+      } catch (const ProjectFormatError&) {
+      }
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "app/all_classes.h"
 #include "core/project_reader.h"
@@ -13,11 +14,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   voxa::SweepDestroyedReferences();
   static const bool registered = (voxa::RegisterAllClasses(), true);
   (void)registered;
-  std::unique_ptr<voxa::TKInputStream> stream = voxa::TKInputStream::CreateFromMemory(data, int64_t(size));
-  try {
-    voxa::TKBinaryReader reader(*stream);
-    delete reader.Read();
-  } catch (const voxa::ProjectFormatError&) {
+  // In place from a private copy of exactly the input's size, as the runtime reads,
+  // and copied out of memory that must stay as it is, as the tools read.
+  std::unique_ptr<voxa::TKInputStream> streams[] = {
+      voxa::TKInputStream::CreateOwning(std::vector<uint8_t>(data, data + size)),
+      voxa::TKInputStream::CreateFromMemory(data, int64_t(size))};
+  for (const auto& stream : streams) {
+    try {
+      voxa::TKBinaryReader reader(*stream);
+      delete reader.Read();
+    } catch (const voxa::ProjectFormatError&) {
+    }
   }
   return 0;
 }

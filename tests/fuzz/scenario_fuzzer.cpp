@@ -304,7 +304,7 @@ void RunGame(const std::string& text, int frames) {
     std::fprintf(stderr, "a generated game does not build: %s\n%s\n", error.what(), text.c_str());
     std::abort();
   }
-  auto* application = static_cast<TKApplication*>(LoadApplicationFromData(data, "scenario"));
+  auto* application = static_cast<TKApplication*>(LoadApplicationFromData(std::move(data), "scenario"));
   SetRunningApplication(application);
   SoundCapture capture;
   application->WavCapture = &capture;

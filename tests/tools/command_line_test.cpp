@@ -102,6 +102,14 @@ TEST_F(CommandLine, BoundGameCarriesItsProject) {
   WriteFile("voxa.dat", "garbage");
   EXPECT_EQ(Run(Path("game"), "--headless --frames 1").status, 0);
   EXPECT_EQ(Run(Path("game"), "-w -s --headless --frames 1").status, 0);
+  // Its strings are unmasked in a private mapping: the file never changes, and
+  // every run reads them right.
+  const std::string bound = ReadFile(Path("game"));
+  for (const char* state : {"first.json", "second.json"}) {
+    ASSERT_EQ(Run(Path("game"), "--headless --frames 1 --dump-state " + Path(state)).status, 0);
+    EXPECT_NE(ReadFile(Path(state)).find("\"Caption\": \"hello\""), std::string::npos) << state;
+  }
+  EXPECT_TRUE(ReadFile(Path("game")) == bound);
 
   // Binding the bound game again replaces the project instead of stacking it.
   WriteFile("other.json", R"({"class": "TKApplication", "Caption": "other"})");

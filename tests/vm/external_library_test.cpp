@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 #include "tests/support/code_assembler.h"
@@ -72,6 +74,25 @@ TEST(ExternalLibrary, FloatFunctionsOfLibmGetFloatArgumentsFromTheCode) {
     AddCall(script.code, libm, test.name, test.arguments, kFloatResult);
     script.code.ReturnTop();
     EXPECT_FLOAT_EQ(AsFloat(script.Run()), test.expected) << test.name;
+  }
+}
+
+// A project read in place leaves a switch table wherever its stream put it, so
+// the walk that finds where jumps land reads the table at any address.
+TEST(ExternalLibrary, ACallAfterASwitchTableAtAnOddAddressFindsItsArgument) {
+  Library libm("libm.so.6");
+  for (auto [value, expected] : {std::pair{2, 4.0f}, {3, 8.0f}, {4, 12.0f}, {7, 40.0f}}) {
+    Script script;
+    // switch: default -> 10; 2 -> 1; 3 -> 2; 4 -> 3; then times sqrtf(16).
+    script.code.Frame(1).Int(value).Switch(2, 4, 6, {0, 2, 4});
+    script.code.Float(1).Jump(0, 6).Float(2).Jump(0, 4).Float(3).Jump(0, 2).Float(10).Misc(8).Float(16);
+    AddCall(script.code, libm, "sqrtf", 1, kFloatResult);
+    script.code.FloatOp(FloatOperation::Mul).ReturnTop();
+    auto* table = static_cast<TExpSwitchTable*>(static_cast<TKComponent*>(script.code.list->Get(2)));
+    std::vector<uint8_t> odd(size_t(table->Distances.Size) + 1);
+    std::memcpy(odd.data() + 1, table->Distances.Data, size_t(table->Distances.Size));
+    table->Distances.Data = odd.data() + 1;
+    EXPECT_FLOAT_EQ(AsFloat(script.Run()), expected) << value;
   }
 }
 
