@@ -357,10 +357,19 @@ const char* ListPropertyName(const TKComponentList& list) {
 
 std::string ComponentJsonPath(const TKComponent& component) {
   std::string path;
-  for (const TKComponent* current = &component; current->OwnerList && current->OwnerList->Owner;
-       current = current->OwnerList->Owner) {
-    TKComponentList* list = current->OwnerList;
-    path = "." + std::string(ListPropertyName(*list)) + "[" + std::to_string(list->IndexOf(current)) + "]" + path;
+  const TKComponent* current = &component;
+  // A chain of copies is short; the bound only keeps a damaged one from looping.
+  for (int copies = 0; copies <= 64;) {
+    const TKComponentList* list = current->OwnerList;
+    if (list && list->Owner) {
+      path = "." + std::string(ListPropertyName(*list)) + "[" + std::to_string(list->IndexOf(current)) + "]" + path;
+      current = list->Owner;
+      continue;
+    }
+    const TKComponent* original = current->CopiedFrom();
+    if (!original || original == current) break;
+    current = original;
+    copies++;
   }
   return "$" + path;
 }

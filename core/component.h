@@ -248,6 +248,9 @@ class TKComponent : public TObject {
   // Classes with references outside their ComponentRef properties say so, so that
   // every instance is listed as a holder.
   virtual bool HoldsRunTimeReferences() const { return false; }
+  // A copy made at run time outside the tree (a spawned model) names the component
+  // it was copied from, so that messages can say where its lists were written.
+  virtual const TKComponent* CopiedFrom() const { return nullptr; }
 
   // The memory waits for the next sweep of references (core/references.h), which
   // hands it back to the global allocator.

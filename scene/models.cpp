@@ -168,6 +168,7 @@ void TModel::ForgetDestroyed(const DestroyedComponents& gone) {
   TKComponent::ForgetDestroyed(gone);
   gone.Forget(CurrentState);
   gone.Forget(Parent);
+  gone.Forget(Original);
   if (Children->Count > 0) gone.ForgetIn(*Children);
 }
 
@@ -191,15 +192,26 @@ void TModel::Advance(float dt) {
   if (CurrentState) CurrentState->Update();
 }
 
-TModel* CloneModel(TModel& model) {
+namespace {
+
+// A copy of the model with its chain of prototypes, each copied first.
+TModel* CopyWithPrototypes(TModel& model) {
   TModel* prototype = Referenced(model.Prototype);
   if (!prototype) return static_cast<TModel*>(Clone(model));
   // Cleared for the duration, so a prototype that leads back here ends the chain.
   model.Prototype = nullptr;
-  TModel* copy = CloneModel(*prototype);
+  TModel* copy = CopyWithPrototypes(*prototype);
   Clone(model, copy);
   copy->ModelNumber = model.ModelNumber;
   model.Prototype = prototype;
+  return copy;
+}
+
+}  // namespace
+
+TModel* CloneModel(TModel& model) {
+  TModel* copy = CopyWithPrototypes(model);
+  copy->Original = &model;
   return copy;
 }
 

@@ -48,6 +48,7 @@ class TModel : public TKComponent {
   void Update() override;
   void ForgetDestroyed(const DestroyedComponents& gone) override;
   bool HoldsRunTimeReferences() const override { return true; }
+  const TKComponent* CopiedFrom() const override { return Original; }
   // Motion, then the model's and its state's update lists, for a frame of dt seconds.
   void Advance(float dt);
   CollisionStyleCode GetCollisionStyle() const { return CollisionStyleCode(CollisionStyle); }
@@ -88,6 +89,8 @@ class TModel : public TKComponent {
   bool PendingRemoval = false;
   // In a category list of a model set.
   bool Listed = false;
+  // The template this model is a copy of; null for a template.
+  TModel* Original = nullptr;
   Vector3 LastPosition;
   CollisionShape Shape;
   float ViewDepth = 0;

@@ -7,6 +7,7 @@
 #include "tools/cli.h"
 #include "tools/text_format.h"
 #include "tools/text_project.h"
+#include "vm/vm.h"
 
 namespace {
 
@@ -26,7 +27,10 @@ int main(int argc, char** argv) {
   voxa::RegisterAllClasses();
   if (argc > 1 && voxa::IsToolCommand(argv[1])) return voxa::RunToolCommand(argc - 1, argv + 1);
   // The names of a text project built for this run, for its state dump.
-  voxa::TextProjectBuild textBuild;
+  static voxa::TextProjectBuild textBuild;
+  // A script error in a text project run directly names its source line.
+  voxa::SetScriptSourceLocator(
+      [](const voxa::TKComponentList& code, int32_t index) { return voxa::InstructionSource(textBuild, code, index); });
   voxa::RuntimeTools tools;
   tools.usage = voxa::kUsage.c_str();
   tools.writeStateText = [&](voxa::TKComponent& root) { return voxa::WriteNamedStateText(root, textBuild.names); };

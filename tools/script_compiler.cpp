@@ -288,8 +288,7 @@ struct ResultRule;
 // of a component.
 class CodeGenerator {
  public:
-  CodeGenerator(ProjectCompiler& project, TKComponentList* list, std::string path, TKComponent* owner)
-      : project(project), list(list), path(std::move(path)), owner(owner) {}
+  CodeGenerator(ProjectCompiler& project, TKComponentList* list, std::string path, TKComponent* owner);
 
   void CompileFunction(const script::FunctionDecl& function, TKLibrary* library);
   // The library's initializer: its variables' initial values, then its init block.
@@ -317,6 +316,9 @@ class CodeGenerator {
   TExpStackFrame* frame = nullptr;
   int32_t lastPlaced = -1;
   TExpJump* lastReturnJump = nullptr;
+  SourcePos at;
+  const std::string* sourcePath = nullptr;
+  std::unordered_map<const TKComponent*, ProjectDocument::SourcePlace>* sources = nullptr;
 
   friend class ProjectCompiler;
 
@@ -327,8 +329,22 @@ class CodeGenerator {
   int32_t Here() const { return list->Count; }
   template <class T>
   T* Add() {
-    return Create<T>(list);
+    T* instruction = Create<T>(list);
+    if (sources) (*sources)[instruction] = {sourcePath, at.line, at.column};
+    return instruction;
   }
+  // The source place instructions added now serve, for the whole of a scope.
+  class PlaceScope {
+   public:
+    PlaceScope(CodeGenerator& generator, SourcePos pos) : generator(generator), saved(generator.at) {
+      generator.at = pos;
+    }
+    ~PlaceScope() { generator.at = saved; }
+
+   private:
+    CodeGenerator& generator;
+    SourcePos saved;
+  };
   void Int(int32_t value) { Add<TExpConstantInt>()->Constant = value; }
   void Float(float value) { Add<TExpConstantFloat>()->Constant = value; }
   void FloatOp(FloatOperation kind) { Add<TExpOpBinaryFloat>()->Kind = uint8_t(kind); }
@@ -516,6 +532,14 @@ class ProjectCompiler {
 };
 
 // CodeGenerator: errors and emission ----------------------------------------------
+
+CodeGenerator::CodeGenerator(ProjectCompiler& project, TKComponentList* list, std::string path, TKComponent* owner)
+    : project(project), list(list), path(std::move(path)), owner(owner) {
+  auto& paths = project.document.sourcePaths;
+  paths.push_back(std::make_unique<std::string>(this->path));
+  sourcePath = paths.back().get();
+  sources = &project.document.instructionSources;
+}
 
 void CodeGenerator::Fail(SourcePos pos, const std::string& message) {
   project.Error(path, pos, message);
@@ -993,6 +1017,7 @@ void CodeGenerator::Block(const std::vector<script::StmtPtr>& statements) {
 }
 
 void CodeGenerator::Statement(const Stmt& stmt) {
+  PlaceScope place(*this, stmt.pos);
   switch (stmt.kind) {
     case StmtKind::Expression:
       Discard(*stmt.expr);
@@ -1273,6 +1298,7 @@ void CodeGenerator::Discard(const Expr& expr) {
 }
 
 Ty CodeGenerator::Value(const Expr& expr) {
+  PlaceScope place(*this, expr.pos);
   Ty type = ValueUncached(expr);
   typeCache[&expr] = type;
   return type;

@@ -649,6 +649,8 @@ class StoredRecorder : public ReadObserver {
 ProjectDocument::ProjectDocument(ProjectDocument&& other) noexcept
     : root(other.root),
       names(std::move(other.names)),
+      instructionSources(std::move(other.instructionSources)),
+      sourcePaths(std::move(other.sourcePaths)),
       stored(std::move(other.stored)),
       labelled(std::move(other.labelled)) {
   other.root = nullptr;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -37,6 +38,14 @@ class ProjectDocument {
   TKComponent* root = nullptr;
   // The "name" labels of the text form, by component.
   std::unordered_map<const TKComponent*, std::string> names;
+  // Where the instructions compiled from source text came from: the JSON path of
+  // the text and the line and column of the statement or expression each serves.
+  struct SourcePlace {
+    const std::string* path = nullptr;  // one of sourcePaths
+    int32_t line = 0, column = 0;
+  };
+  std::unordered_map<const TKComponent*, SourcePlace> instructionSources;
+  std::vector<std::unique_ptr<std::string>> sourcePaths;
 
  private:
   std::unordered_map<const TKComponent*, std::vector<bool>> stored;

@@ -4,11 +4,40 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <unordered_set>
 
 #include "tools/script_compiler.h"
 #include "tools/text_format.h"
 
 namespace voxa {
+
+namespace {
+
+std::unordered_map<std::string, std::vector<std::string>> InstructionSourcesByList(const ProjectDocument& document) {
+  std::unordered_set<const TKComponentList*> lists;
+  for (const auto& [instruction, place] : document.instructionSources)
+    if (instruction->OwnerList) lists.insert(instruction->OwnerList);
+  std::unordered_map<std::string, std::vector<std::string>> byList;
+  for (const TKComponentList* list : lists) {
+    std::vector<std::string>& places = byList[ListJsonPath(*list)];
+    places.resize(size_t(list->Count));
+    for (int32_t i = 0; i < list->Count; i++) {
+      const auto found = document.instructionSources.find(list->At(i));
+      if (found == document.instructionSources.end() || !found->second.path) continue;
+      const ProjectDocument::SourcePlace& place = found->second;
+      places[size_t(i)] = *place.path + ":" + std::to_string(place.line) + ":" + std::to_string(place.column);
+    }
+  }
+  return byList;
+}
+
+}  // namespace
+
+std::string InstructionSource(const TextProjectBuild& build, const TKComponentList& code, int32_t index) {
+  const auto found = build.instructionSources.find(ListJsonPath(code));
+  if (found == build.instructionSources.end() || index < 0 || size_t(index) >= found->second.size()) return "";
+  return found->second[size_t(index)];
+}
 
 bool BuildTextProjectFile(const std::string& path, TextProjectBuild& build, std::string& errors) {
   std::ifstream file(path, std::ios::binary);
@@ -35,6 +64,7 @@ bool BuildTextProjectFile(const std::string& path, TextProjectBuild& build, std:
           }
       }
     });
+    build.instructionSources = InstructionSourcesByList(document);
     build.names.clear();
     for (const auto& [component, path] : ComponentPaths(*document.root))
       if (auto name = document.names.find(component); name != document.names.end()) build.names[path] = name->second;

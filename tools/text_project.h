@@ -10,6 +10,7 @@
 namespace voxa {
 
 class TKComponent;
+class TKComponentList;
 
 struct TextProjectBuild {
   std::vector<uint8_t> data;
@@ -17,7 +18,13 @@ struct TextProjectBuild {
   std::unordered_map<std::string, std::string> names;
   // The project file and every existing file a string property names.
   std::vector<std::string> files;
+  // Code lists compiled from source text, by their JSON path: where each
+  // instruction's source is ("$.OnUpdate[0].Expression:3:9").
+  std::unordered_map<std::string, std::vector<std::string>> instructionSources;
 };
+
+// Where the source of an instruction of a built text project is, or "".
+std::string InstructionSource(const TextProjectBuild& build, const TKComponentList& code, int32_t index);
 
 // False with the messages, one "PATH: message" line each, in errors.
 bool BuildTextProjectFile(const std::string& path, TextProjectBuild& build, std::string& errors);

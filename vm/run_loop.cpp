@@ -245,12 +245,11 @@ void SetScriptSourceLocator(ScriptSourceLocator locator) { scriptSourceLocator =
 std::string LocatedMessage(const TExpBase* instruction, const std::string& what) {
   const TKComponentList* list = instruction ? instruction->OwnerList : nullptr;
   if (!list) return what + " (" + DescribeInstruction(instruction) + ")";
-  std::string where = scriptSourceName.empty() ? "" : scriptSourceName + ": ";
-  where += ListJsonPath(*list);
-  const std::string line = scriptSourceLocator ? scriptSourceLocator(*list, list->IndexOf(instruction)) : "";
+  const std::string file = scriptSourceName.empty() ? "" : scriptSourceName + ": ";
+  const std::string source = scriptSourceLocator ? scriptSourceLocator(*list, list->IndexOf(instruction)) : "";
   // Source text says where for itself; instructions written as such by their position.
-  if (!line.empty()) return where + ":" + line + ": " + what;
-  return where + ": " + what + " (" + DescribeInstruction(instruction) + ")";
+  if (!source.empty()) return file + source + ": " + what;
+  return file + ListJsonPath(*list) + ": " + what + " (" + DescribeInstruction(instruction) + ")";
 }
 
 void ScriptError(const std::string& message) {

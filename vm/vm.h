@@ -131,8 +131,8 @@ inline bool IsTrue(float value) { return !(value == 0); }
 using ScriptErrorHandler = void (*)(const std::string& message);
 void SetScriptErrorHandler(ScriptErrorHandler handler);
 // Where script errors say they happened: the project's file as the player named
-// it ("game.json"), and for code built from source text the line and column of
-// an instruction ("3:9", empty when unknown).
+// it ("game.json"), and for code built from source text where an instruction's
+// source is ("$.OnUpdate[0].Expression:3:9", empty when unknown).
 void SetScriptSourceName(const std::string& name);
 using ScriptSourceLocator = std::string (*)(const TKComponentList& code, int32_t index);
 void SetScriptSourceLocator(ScriptSourceLocator locator);

@@ -256,8 +256,8 @@ TEST_F(HeadlessLifetimes, AListThatRunsItselfEndsWithAMessage) {
   "OnLoaded": [ { "class": "TSpawnModel", "Model": "flip" } ] })");
   const testing::RunResult run = Voxa("--headless --step 0.0166667 --frames 2 game.json");
   EXPECT_EQ(run.status, 1);
-  // A clone's lists are named from the clone, which stands outside the tree.
-  EXPECT_NE(run.err.find("Commands nest too deep at $.States[0].OnStart[0]"), std::string::npos) << run.err;
+  // A clone's lists are named where its template wrote them.
+  EXPECT_NE(run.err.find("Commands nest too deep at $.Content[0].States[0].OnStart[0]"), std::string::npos) << run.err;
 }
 
 // Deep nesting that ends is a game's own business: a chain of 2,000 models, each

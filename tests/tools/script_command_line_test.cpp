@@ -278,18 +278,26 @@ TEST_F(ScriptCommandLine, WatchNeedsATextProject) {
 namespace voxa {
 namespace {
 
-// A script error says where: the project's file, the code list's path and, for
-// a built project, the instruction's position.
-TEST_F(ScriptCommandLine, ARunTimeErrorNamesTheFileAndTheCodeList) {
+// A script error says where: the project's file, the code list's path and the
+// source line and column of a text project run directly, the instruction's
+// position in a built one. A library's functions are found in its source.
+TEST_F(ScriptCommandLine, ARunTimeErrorNamesTheFileTheCodeListAndTheLine) {
   WriteFile("game.json", R"({"class": "TKApplication", "Content": [
     {"class": "TDefineArray", "name": "slots", "VariableType": 1, "Size1": 4},
-    {"class": "TDefineVariable", "name": "i", "VariableType": 1}],
+    {"class": "TDefineVariable", "name": "i", "VariableType": 1},
+    {"class": "TKLibrary", "Source": "int first() {\n  return slots[0];\n}\nint at(int k) {\n  return slots[k];\n}"}],
   "OnUpdate": [{"class": "TKExpression", "Expression": "i = 4;"},
-               {"class": "TKExpression", "Expression": "slots[i] = 1;"}]})");
+               {"class": "TKExpression", "Expression": "int j = i;\nslots[j] = 1;"},
+               {"class": "TKExpression", "Expression": "slots[0] = at(i);"}]})");
   const testing::RunResult text = Voxa("--headless --frames 2 game.json");
   EXPECT_EQ(text.status, 1);
-  EXPECT_NE(text.err.find("game.json: $.OnUpdate[1].Expression"), std::string::npos) << text.err;
-  EXPECT_NE(text.err.find("element 4 outside an array of 4"), std::string::npos) << text.err;
+  EXPECT_NE(text.err.find("game.json: $.OnUpdate[1].Expression:2:"), std::string::npos) << text.err;
+  EXPECT_NE(text.err.find(": element 4 outside an array of 4"), std::string::npos) << text.err;
+  WriteFile(
+      "library.json",
+      ReadFile(Path("game.json")).replace(ReadFile(Path("game.json")).find("slots[j] = 1;"), 13, "slots[0] = 1;"));
+  const testing::RunResult inLibrary = Voxa("--headless --frames 2 library.json");
+  EXPECT_NE(inLibrary.err.find("library.json: $.Content[2].Source:5:"), std::string::npos) << inLibrary.err;
   ASSERT_EQ(Voxa("build game.json -o game.dat").status, 0);
   const testing::RunResult built = Voxa("--headless --frames 2 game.dat");
   EXPECT_EQ(built.status, 1);
