@@ -183,6 +183,7 @@ const char* BuiltinArguments(uint8_t id) {
       "fff", "ff", "",  "f", "",   "ii", "ii", "i", "",   "s",  "ssi", "s",  "s",  "i",  "sii", "i",   "m",  "s",
       "",    "i",  "i", "i", "ba", "ba", "ai", "i", "ri", "MM", "M3",  "iM", "iM", "ff", "fff", "ffff"};
   if (id == kFloatToStringFunctionId) return "f";
+  if (id == kKeyDownFunctionId) return "i";
   return id < std::size(kArguments) ? kArguments[id] : "";
 }
 
@@ -425,6 +426,9 @@ class CodeGenerator {
   std::optional<std::pair<ComponentRef, int32_t>> BinaryProperty(const Expr& argument);
   bool IsLengthMember(const Expr& expr);
   Ty ArrayLength(const Expr& array);
+  Ty Print(const Expr& expr);
+  Ty PlaySound(const Expr& expr);
+  void CheckSound(const Expr& argument, const std::string& context);
   void EmitOperation(const std::string& op, bool isFloat);
   Ty VectorArithmetic(const std::string& op, const Expr& left, const Expr& right);
   void CompoundValue(const ::voxa::Place& target, const std::string& op, const Expr& right);
@@ -1552,6 +1556,20 @@ Ty CodeGenerator::CallType(const Expr& expr) {
     if (!type.IsArray()) Fail(expr.operands[0]->pos, "'length' needs an array, not " + TyText(type));
     return Scalar(BaseType::Int);
   }
+  if (expr.text == "print") {
+    for (size_t i = 0; i < expr.operands.size(); i++) {
+      const Ty type = Operand(*expr.operands[i]);
+      if (!type.Is(BaseType::String) && !type.IsNumber())
+        Fail(expr.operands[i]->pos, context(i) + " must be a string or a number, not " + TyText(type));
+    }
+    return Scalar(BaseType::Void);
+  }
+  if (expr.text == "playSound") {
+    takes(2);
+    CheckSound(*expr.operands[0], context(0));
+    CheckValueAs(*expr.operands[1], Scalar(BaseType::Float), context(1));
+    return Scalar(BaseType::Void);
+  }
   const Builtin* builtin = FindBuiltin(std::string_view(expr.text));
   if (!builtin) UnknownFunction(expr);
   const std::string arguments = BuiltinArguments(builtin->id);
@@ -1966,8 +1984,46 @@ Ty CodeGenerator::Call(const Expr& expr) {
   if (auto found = project.functions.find(expr.text); found != project.functions.end())
     return CallUser(expr, found->second);
   if (expr.text == "length") return ArrayLength(*expr.operands[0]);
+  if (expr.text == "print") return Print(expr);
+  if (expr.text == "playSound") return PlaySound(expr);
   if (const Builtin* builtin = FindBuiltin(std::string_view(expr.text))) return CallBuiltin(expr, *builtin);
   UnknownFunction(expr);
+}
+
+// print(a, b, ...): the arguments joined as text, one line on stderr.
+Ty CodeGenerator::Print(const Expr& expr) {
+  if (expr.operands.empty()) {
+    LoadComponent(project.StringConstant("", path, expr.pos));
+    PropertyAddress(1);
+    Misc(MiscKind::LoadPointer);
+  }
+  for (size_t i = 0; i < expr.operands.size(); i++) {
+    StringOperand(*expr.operands[i]);
+    if (i > 0) Add<TExpStringConCat>();
+  }
+  Add<TExpFuncCall>()->FunctionId = kPrintFunctionId;
+  return Scalar(BaseType::Void);
+}
+
+// playSound(sound, note): a TPlaySound made once for the call and run with them,
+// so the note is queued as the command queues it.
+Ty CodeGenerator::PlaySound(const Expr& expr) {
+  const TKPropertyList& properties = PropertiesOf(GetInfoById(int(ClassId::TPlaySound)));
+  Value(*expr.operands[0]);
+  Int(properties.GetByName("Sound")->PropId);
+  ValueAs(*expr.operands[1], Scalar(BaseType::Float));
+  Int(properties.GetByName("NoteNr")->PropId);
+  auto* invoke = Add<TExpInvokeComponent>();
+  invoke->ClassId = int32_t(ClassId::TPlaySound);
+  invoke->ArgumentCount = 2;
+  return Scalar(BaseType::Void);
+}
+
+void CodeGenerator::CheckSound(const Expr& argument, const std::string& context) {
+  const Ty type = Operand(argument);
+  const TKComponentInfo* sound = GetInfoById(int(ClassId::TSound));
+  const bool fits = type.Is(BaseType::Model) && (type.anyComponent || !type.cls || type.cls == sound);
+  if (!fits) Fail(argument.pos, context + " must be component (TSound), not " + TyText(type));
 }
 
 void CodeGenerator::UnknownFunction(const Expr& expr) {

@@ -308,6 +308,16 @@ void SpawnModelCopy(Env& e) {
 }
 
 void IgnoreString(Env& e) { e.Pop(); }
+
+void KeyDown(Env& e) { e.PushInt(IsKeyDown(uint8_t(e.PopInt())) ? 1 : 0); }
+
+// One line a call, whole: script threads may print at the same time.
+void Print(Env& e) {
+  const char* text = StringArgument(e);
+  std::string line = text ? text : "";
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
 void InputPointCount(Env& e) { e.PushInt(GetTouchCount()); }
 
 void InputPointX(Env& e) {
@@ -465,6 +475,8 @@ constexpr Builtin kBuiltins[] = {
     {51, "vector4",         kMatrix,   4, Vector4, call::NewVectorOf<VariableType::Vector4, 4>},
     // Voxa extensions, from id 128 (docs/script-language.md)
     {128, "floatToString",  kPointer,  1, String,  call::FloatToString},
+    {129, "keyDown",        kFunction, 1, Int,     call::KeyDown},
+    {130, "print",          kFunction, 1, None,    call::Print},
 };
 // clang-format on
 

@@ -19,6 +19,8 @@ enum class BuiltinResult : uint8_t { None, Float, Int, String, Model, Matrix, Ve
 using BuiltinHandler = void (*)(ExecutionEnvironment& environment);
 constexpr uint8_t kFirstExtensionFunctionId = 128;
 constexpr uint8_t kFloatToStringFunctionId = 128;
+constexpr uint8_t kKeyDownFunctionId = 129;
+constexpr uint8_t kPrintFunctionId = 130;
 
 struct Builtin {
   uint8_t id;

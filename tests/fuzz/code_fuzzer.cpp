@@ -87,8 +87,9 @@ bool HarmlessBuiltin(uint8_t id) {
   const Builtin* builtin = FindBuiltin(id);
   if (!builtin) return true;  // unknown: the decoder's to reject
   const std::string name = builtin->name;
-  for (const char* harmless : {"intToString", "floatToString", "charToString", "spawnModelCopy", "ignoreString",
-                               "vector2", "vector3", "vector4", "setRandomSeed", "secondsOfDay", "centerMouse", "quit"})
+  for (const char* harmless :
+       {"intToString", "floatToString", "charToString", "spawnModelCopy", "ignoreString", "vector2", "vector3",
+        "vector4", "setRandomSeed", "secondsOfDay", "centerMouse", "quit", "keyDown"})
     if (name == harmless) return true;
   return id < 20;  // the arithmetic and random functions
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/wav.h"
 #include "tests/support/golden_picture.h"
 #include "tests/support/voxa_process.h"
 
@@ -303,6 +304,44 @@ TEST_F(ScriptCommandLine, ARunTimeErrorNamesTheFileTheCodeListAndTheLine) {
   EXPECT_EQ(built.status, 1);
   EXPECT_NE(built.err.find("game.dat: $.OnUpdate[1].Expression: element 4 outside an array of 4 ("), std::string::npos)
       << built.err;
+}
+
+}  // namespace
+}  // namespace voxa
+
+namespace voxa {
+namespace {
+
+// keyDown, playSound and print, as a game uses them: keys and the mouse button
+// replayed, the sound rendered, the line on stderr.
+TEST_F(ScriptCommandLine, KeyDownPlaySoundAndPrintDoWhatTheySay) {
+  WriteFile("game.json", R"({"class": "TKApplication", "Content": [
+    {"class": "TDefineVariable", "name": "held", "VariableType": 1},
+    {"class": "TDefineVariable", "name": "clicks", "VariableType": 1},
+    {"class": "TSound", "name": "beep", "Length": 0.2, "Volume": 0.5}],
+  "OnLoaded": [{"class": "TKExpression",
+                "Expression": "print(\"score \", 3, \" time \", 1.5); playSound(beep, 60);"}],
+  "OnUpdate": [{"class": "TKExpression", "Expression": "held += keyDown('<'); clicks += keyDown('{');"}]})");
+  WriteFile("input.txt", "frame 2 key down 0x25\nframe 3 mouse 10 10 buttons 1\nframe 5 key up 0x25\n");
+  const testing::RunResult run = Voxa(
+      "--headless --step 0.0166667 --frames 8 --replay-input input.txt --wav out.wav --dump-state state.json "
+      "game.json");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "score 3 time 1.5\n");
+  const std::string state = ReadFile(Path("state.json"));
+  EXPECT_NE(
+      state.find("\"name\": \"held\",\n      \"VariableType\": 1,\n      \"FloatValue\": 0,\n      \"IntValue\": 3"),
+      std::string::npos)
+      << state;
+  EXPECT_NE(
+      state.find("\"name\": \"clicks\",\n      \"VariableType\": 1,\n      \"FloatValue\": 0,\n      \"IntValue\": 3"),
+      std::string::npos)
+      << state;
+  std::vector<StereoFrame> frames;
+  ASSERT_TRUE(ReadWav(ReadFile(Path("out.wav")), frames));
+  float peak = 0;
+  for (const StereoFrame& frame : frames) peak = std::max(peak, std::fabs(frame.Left));
+  EXPECT_GT(peak, 0.05f);
 }
 
 }  // namespace
