@@ -279,6 +279,10 @@ uint32_t CreateGLWindow(int& width, int& height, bool fullscreen, bool stencil, 
   SDL_GetWindowSize(window, &windowedWidth, &windowedHeight);
   SDL_GetWindowSize(window, &headlessSurfaceWidth, &headlessSurfaceHeight);
   GetWindowPixelSize(width, height);
+  // Until the pointer is seen, it is taken to rest at the window's centre, where
+  // MousePosition starts: a game that follows the mouse does not jump at start.
+  lastMouseX = width / 2;
+  lastMouseY = height / 2;
   // A new window is not minimised.
   PauseSoundDevice(false);
   return SDL_GetWindowID(window);
@@ -614,8 +618,9 @@ void HandlePlatformEvent(const PlatformEvent& event) {
 // Mouse ------------------------------------------------------------------------------
 
 void GetMousePos(int& x, int& y) {
-  // Headless and full-screen runs go by what the window reported last.
-  if (window && !IsFullscreen && !headless && !inputDevicesIgnored) {
+  // Headless and full-screen runs go by what the window reported last; so does a
+  // window the pointer has not entered, which SDL would report at its corner.
+  if (window && !IsFullscreen && !headless && !inputDevicesIgnored && SDL_GetMouseFocus() == window) {
     SDL_GetMouseState(&x, &y);
     WindowToPixels(x, y);
     return;

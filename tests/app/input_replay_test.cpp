@@ -89,6 +89,26 @@ TEST_F(InputReplay, MouseMapsToMousePositionInTheViewport) {
   EXPECT_EQ(state["ClearColor"][1].get<float>(), 0.5f);
 }
 
+// Before the pointer is seen it rests at the window's centre, where MousePosition
+// starts: a game that follows the mouse does not jump on its first frame.
+TEST_F(InputReplay, TheMouseStartsAtTheCentreUntilItMoves) {
+  WriteFile("follow.json", R"({ "class": "TKApplication",
+    "Content": [ { "class": "TDefineVariable", "name": "atLoad" }, { "class": "TDefineVariable", "name": "atFirst" },
+                 { "class": "TDefineVariable", "name": "frames", "VariableType": 1 } ],
+    "OnLoaded": [ { "class": "TKExpression", "Expression": "atLoad = App.MousePosition.X + App.MousePosition.Y;" } ],
+    "OnUpdate": [ { "class": "TKExpression",
+      "Expression": "frames += 1; if (frames == 1) atFirst = abs(App.MousePosition.X) + abs(App.MousePosition.Y);" } ] })");
+  const RunResult run = Voxa("--headless --size 80x60 --step 0.1 --frames 2 --dump-state state.json follow.json");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string state = ReadFile(Path("state.json"));
+  for (const char* name : {"atLoad", "atFirst"})
+    EXPECT_NE(
+        state.find(std::string("\"name\": \"") + name + "\",\n      \"VariableType\": 0,\n      \"FloatValue\": 0,"),
+        std::string::npos)
+        << name << "\n"
+        << state;
+}
+
 TEST_F(InputReplay, ReplayingARecordingReproducesTheRun) {
   WriteFile("hand.txt",
             "frame 2 key down 0x41\nframe 3 mouse 60 15 buttons 1\nframe 4 key up 0x41\nframe 4 wheel 2\n"
