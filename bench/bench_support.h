@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "app/application.h"
 #include "core/tasks.h"
 #include "tests/support/code_assembler.h"
+#include "tools/text_format.h"
 #include "vm/variables.h"
 #include "vm/vm.h"
 
@@ -92,6 +94,30 @@ Scaling MeasureScaling(int runs, Work&& work) {
   result.medianSpeedUp = ratios[ratios.size() / 2];
   return result;
 }
+
+// A per-element script as authors write it (loops, locals, built-in calls).
+struct ScriptWorkload {
+  const char* name;
+  const char* code;
+};
+
+// A content component with one producer whose script is compiled as a text
+// project compiles it: `ProducerOf<T>()` is that producer.
+class CompiledProducer {
+ public:
+  CompiledProducer(const char* contentClass, const char* producerClass, const std::string& code)
+      : document(ParseTextProject(std::string(R"({ "class": "TKApplication", "Content": [ { "class": ")") +
+                                  contentClass + R"(", "Producers": [ { "class": ")" + producerClass +
+                                  R"(", "Expression": ")" + code + "\" } ] } ] }")) {}
+  template <class T>
+  T& ProducerOf() {
+    auto* content = static_cast<TContent*>(static_cast<TKApplication*>(document.root)->Content->At(0));
+    return *static_cast<T*>(content->Producers->At(0));
+  }
+
+ private:
+  ProjectDocument document;
+};
 
 // Runs a command and returns its first line of output.
 inline std::string FirstLine(const std::string& command) {

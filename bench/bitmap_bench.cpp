@@ -66,32 +66,12 @@ std::unique_ptr<TKBitmap> NewBitmap() {
 // pixels: v = frac(sin(X * 5.11 + Y * 10.22) * 43758.5453 + 0.5); pixel (v, v / 2, 1 - v, 1).
 void AddPixelScript(TBitmapExpression& producer) { bench::AssemblePixelScript(producer.Expression, 5.11f, 10.22f); }
 
-// Per-pixel scripts as authors write them: loops, locals, built-in calls.
-struct PixelSource {
-  const char* name;
-  const char* code;
-};
-const PixelSource kPixelSources[] = {
+// Per-pixel scripts as authors write them.
+const bench::ScriptWorkload kPixelSources[] = {
     {"source, light (a few operations)", "Pixel.R = X; Pixel.G = Y * 0.5; Pixel.B = 1 - X; Pixel.A = 1;"},
     {"source, heavy (200 sin and cos a pixel)",
      "float v = 0; for (int i = 0; i < 100; i++) { v += sin(X * i) * cos(Y * i); } "
      "Pixel.R = v; Pixel.G = v * 0.5; Pixel.B = 1 - v; Pixel.A = 1;"},
-};
-
-// A bitmap whose script is compiled as a text project compiles it.
-class CompiledPixelScript {
- public:
-  explicit CompiledPixelScript(const char* code)
-      : document(ParseTextProject(std::string(R"({ "class": "TKApplication", "Content": [ { "class": "TKBitmap",
-          "Producers": [ { "class": "TBitmapExpression", "Expression": ")") +
-                                  code + "\" } ] } ] }")) {}
-  TBitmapExpression& Producer() {
-    auto* bitmap = static_cast<TKBitmap*>(static_cast<TKApplication*>(document.root)->Content->At(0));
-    return *static_cast<TBitmapExpression*>(bitmap->Producers->At(0));
-  }
-
- private:
-  ProjectDocument document;
 };
 
 // Plain loops doing the producers' maths, with the same wrap-around and upload.
@@ -180,9 +160,9 @@ int main(int argc, char** argv) {
                 measured.oneBest * 1e3, measured.twoBest * 1e3, measured.speedUpOfBest, measured.medianSpeedUp);
   };
   scaling("assembled, 20 instructions a pixel", *producer);
-  for (const PixelSource& source : kPixelSources) {
-    CompiledPixelScript compiled(source.code);
-    scaling(source.name, compiled.Producer());
+  for (const bench::ScriptWorkload& source : kPixelSources) {
+    bench::CompiledProducer compiled("TKBitmap", "TBitmapExpression", source.code);
+    scaling(source.name, compiled.ProducerOf<TBitmapExpression>());
   }
   if (lua) {
     const double lua54 = LuaMilliseconds(VOXA_LUA54, runs);

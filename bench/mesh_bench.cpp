@@ -66,32 +66,12 @@ void WriteWaveScript(TKComponentList* code) {
   a.Return(true, false, 0);
 }
 
-// Per-vertex scripts as authors write them: loops, locals, built-in calls.
-struct VertexSource {
-  const char* name;
-  const char* code;
-};
-const VertexSource kVertexSources[] = {
+// Per-vertex scripts as authors write them.
+const bench::ScriptWorkload kVertexSources[] = {
     {"source, light", "Position.Z = Position.X * 0.5 + Position.Y * 0.25;"},
     {"source, heavy (200 sin and cos a vertex)",
      "float v = 0; for (int i = 0; i < 100; i++) { v += sin(Position.X * i) * cos(Position.Y * i); } "
      "Position.Z = v * 0.01;"},
-};
-
-// A mesh whose script is compiled as a text project compiles it.
-class CompiledVertexScript {
- public:
-  explicit CompiledVertexScript(const char* code)
-      : document(ParseTextProject(std::string(R"({ "class": "TKApplication", "Content": [ { "class": "TMesh",
-          "Producers": [ { "class": "TMeshExpression", "Expression": ")") +
-                                  code + "\" } ] } ] }")) {}
-  TMeshExpression& Producer() {
-    auto* mesh = static_cast<TMesh*>(static_cast<TKApplication*>(document.root)->Content->At(0));
-    return *static_cast<TMeshExpression*>(mesh->Producers->At(0));
-  }
-
- private:
-  ProjectDocument document;
 };
 
 void PrintScaling(const char* name, const bench::Scaling& measured, double perVertexScale) {
@@ -136,11 +116,11 @@ void ExpressionBench(int runs) {
   std::printf("  TMeshExpression, 1 processor    %7.1f ns   ratio to per element %.2f (goal <= 1.5)\n",
               assembled.oneBest * scale, assembled.oneBest / perElement);
   PrintScaling("assembled", assembled, scale);
-  for (const VertexSource& source : kVertexSources) {
-    CompiledVertexScript compiled(source.code);
+  for (const bench::ScriptWorkload& source : kVertexSources) {
+    bench::CompiledProducer compiled("TMesh", "TMeshExpression", source.code);
+    auto& script = compiled.ProducerOf<TMeshExpression>();
     PrintScaling(source.name,
-                 bench::MeasureScaling(std::max(runs, 5),
-                                       [&](TTasks& tasks) { compiled.Producer().RunOverVertices(*mesh, tasks); }),
+                 bench::MeasureScaling(std::max(runs, 5), [&](TTasks& tasks) { script.RunOverVertices(*mesh, tasks); }),
                  scale);
   }
 }

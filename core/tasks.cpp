@@ -1,5 +1,6 @@
 #include "core/tasks.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -12,6 +13,19 @@ namespace {
 
 // Index arithmetic wraps at 32 bits instead of overflowing.
 int32_t Advance(int32_t index, int32_t step) { return int32_t(uint32_t(index) + uint32_t(step)); }
+
+}  // namespace
+
+namespace {
+
+std::vector<int> AllowedProcessors() {
+  std::vector<int> processors;
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return processors;
+  for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+    if (CPU_ISSET(cpu, &allowed)) processors.push_back(cpu);
+  return processors;
+}
 
 }  // namespace
 
@@ -125,12 +139,24 @@ bool TTasks::TakeOne() {
 void TTasks::StartWorkers() {
   workersStarted = true;
   workers.reserve(size_t(workerCount));
+  // The caller's processor is left to it.
+  std::vector<int> processors = AllowedProcessors();
+  std::erase(processors, sched_getcpu());
   for (int32_t i = 0; i < workerCount; i++) {
     try {
       workers.emplace_back(&TTasks::WorkerLoop, this, jobNumber);
       startedWorkerCount++;
     } catch (const std::system_error&) {
       break;  // fewer workers; the caller still finishes every job
+    }
+    // A woken worker is often placed beside the thread that woke it, and a short
+    // job is over before the system moves it: each worker keeps to a processor of
+    // its own, apart from the one the caller runs on.
+    if (processors.size() >= size_t(workerCount)) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(processors[size_t(i)], &one);
+      pthread_setaffinity_np(workers.back().native_handle(), sizeof one, &one);
     }
   }
 }
