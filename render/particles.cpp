@@ -137,7 +137,6 @@ void TRenderParticles::Execute() {
     }
     driver->RenderArrays(GL_TRIANGLES, 6 * n, 2, positions, texCoords, reinterpret_cast<const uint8_t*>(colors));
   }
-  glColor3f(1, 1, 1);
   if (model) driver->PopMatrix();
 }
 

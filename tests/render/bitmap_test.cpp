@@ -134,7 +134,7 @@ TEST(GpuObjectsWithoutAContext, AreDroppedWithoutCallingTheLibrary) {
   EXPECT_EQ(variable->TextureHandle, 0u);
   bitmap->ResetGpuResources();
   EXPECT_EQ(bitmap->Handle, 0);
-  bitmap->UseTexture();  // nothing to make a texture in
+  bitmap->PrepareTexture();  // nothing to make a texture in
   EXPECT_EQ(bitmap->Handle, 0);
   bitmap.reset();
   variable.reset();
