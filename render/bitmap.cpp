@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/assert.h"
-#include "render/gl_api.h"
+#include "render/gl_constants.h"
 #include "render/gl_drivers.h"
 #include "render/render_host.h"
 #include "vm/variables.h"

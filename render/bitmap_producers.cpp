@@ -14,7 +14,7 @@
 #include "core/typed_reference.h"
 #include "math/random_noise.h"
 #include "render/bitmap.h"
-#include "render/gl_api.h"
+#include "render/gl_constants.h"
 #include "render/jpeg_decoder.h"
 #include "vm/codes.h"
 #include "vm/variables.h"

@@ -550,7 +550,9 @@ void TGLDriverOpenGL::DeleteShader(TShader& shader) {
   shader.ProgramHandle = 0;
 }
 
-void TGLDriverOpenGL::UseShaderProgram(const TShader* shader) { glUseProgram(shader ? GLuint(shader->ProgramHandle) : 0); }
+void TGLDriverOpenGL::UseShaderProgram(const TShader* shader) {
+  glUseProgram(shader ? GLuint(shader->ProgramHandle) : 0);
+}
 
 int32_t TGLDriverOpenGL::ShaderVariableLocation(const TShader& shader, const char* name) {
   return glGetUniformLocation(GLuint(shader.ProgramHandle), name);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "render/bitmap.h"
-#include "render/gl_api.h"
+#include "render/gl_constants.h"
 #include "render/gl_drivers.h"
 #include "render/render_components.h"
 #include "render/render_host.h"

@@ -11,7 +11,7 @@
 #include "math/random_noise.h"
 #include "math/vector_math.h"
 #include "render/bitmap.h"
-#include "render/gl_api.h"
+#include "render/gl_constants.h"
 #include "render/gl_drivers.h"
 #include "render/render_components.h"
 #include "render/render_host.h"

@@ -10,7 +10,7 @@
 #include "core/project_reader.h"
 #include "math/vector_math.h"
 #include "platform/builtin_font.h"
-#include "render/gl_api.h"
+#include "render/gl_constants.h"
 #include "render/gl_drivers.h"
 #include "render/materials.h"
 #include "render/render_components.h"
