@@ -17,10 +17,11 @@ namespace voxa {
 
 namespace {
 
-// Drivers made by CreateDriver and still alive, latest last.
+// Drivers made by CreateDriver and still alive, latest last. Never destroyed: a
+// driver left to static destruction (a headless window never closed) still finds it.
 std::vector<TGLDriverBase*>& ContextDrivers() {
-  static std::vector<TGLDriverBase*> drivers;
-  return drivers;
+  static auto* drivers = new std::vector<TGLDriverBase*>();
+  return *drivers;
 }
 
 GLint MinificationFilter(TextureFilterCode filter) {

@@ -282,11 +282,11 @@ void TShader::ResetGpuResources() {
 }
 
 TShaderVariable::~TShaderVariable() {
-  if (TGLDriverBase* driver = ContentDriver()) driver->DeleteTexture(TextureHandle);
+  if (TGLDriverBase* driver = ContentDriver(); driver && TextureHandle != 0) driver->DeleteTexture(TextureHandle);
 }
 
 void TShaderVariable::ResetGpuResources() {
-  if (TGLDriverBase* driver = ContentDriver()) driver->DeleteTexture(TextureHandle);
+  if (TGLDriverBase* driver = ContentDriver(); driver && TextureHandle != 0) driver->DeleteTexture(TextureHandle);
   TextureHandle = 0;
   TKComponent::ResetGpuResources();
 }

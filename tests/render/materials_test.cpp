@@ -69,21 +69,28 @@ TEST_F(OnTheNullDriver, AMaterialSendsOnlyTheStateThatDiffersFromThePreviousOne)
        true,
        {"SetSurface 0", "SetLighting 1", "SetShading 0", "SetLineWidth 1", "SetDepthBuffer 1", "SetCulling 1",
         "SetBlend 0"}},
-      {"blending", GraphicsPipelineCode::FixedFunction,
-       [](TMaterial& m) { m.Blend = uint8_t(BlendCode::Alpha); }, false, {"SetSurface 0", "SetBlend 1"}},
-      {"no depth buffer, both faces, no light", GraphicsPipelineCode::FixedFunction,
+      {"blending",
+       GraphicsPipelineCode::FixedFunction,
+       [](TMaterial& m) { m.Blend = uint8_t(BlendCode::Alpha); },
+       false,
+       {"SetSurface 0", "SetBlend 1"}},
+      {"no depth buffer, both faces, no light",
+       GraphicsPipelineCode::FixedFunction,
        [](TMaterial& m) {
          m.ZBuffer = 0;
          m.DrawBackFace = 1;
          m.Light = 0;
        },
-       false, {"SetSurface 0", "SetLighting 0", "SetDepthBuffer 0", "SetCulling 0"}},
-      {"the programmable pipeline has no fixed-function lighting", GraphicsPipelineCode::Programmable,
+       false,
+       {"SetSurface 0", "SetLighting 0", "SetDepthBuffer 0", "SetCulling 0"}},
+      {"the programmable pipeline has no fixed-function lighting",
+       GraphicsPipelineCode::Programmable,
        [](TMaterial& m) {
          m.Light = 0;
          m.Shininess = 8;
        },
-       false, {}},
+       false,
+       {}},
   };
   for (const Case& c : cases) {
     driver.Kind = uint8_t(c.pipeline);
@@ -132,8 +139,7 @@ TEST_F(OnTheNullDriver, TextureUnitsGetTheMaterialsTexturesAndUnitsItDoesNotUseS
   EXPECT_EQ(uploads[0].arguments[2], 4);
   const float name = float(bitmap->Handle);
   const float mirrored = float(TextureWrap::MirroredRepeat), clamp = float(TextureWrap::ClampToEdge);
-  EXPECT_EQ(ArgumentsOf(driver.CallsNamed("BindTextureUnit")),
-            (Arguments{{1, 0, 1, mirrored}, {0, name, 0, clamp}}))
+  EXPECT_EQ(ArgumentsOf(driver.CallsNamed("BindTextureUnit")), (Arguments{{1, 0, 1, mirrored}, {0, name, 0, clamp}}))
       << "a render target not yet drawn into shows texture 0, sphere-mapped by default";
 
   driver.Calls.clear();
