@@ -43,7 +43,7 @@ struct PixelRect {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
-// What lies beyond a texture's edges; Unchanged leaves the texture as it was made or last bound.
+// What lies beyond a texture's edges; Unchanged leaves the texture's own setting.
 enum class TextureWrap : uint8_t { Unchanged, Repeat, MirroredRepeat, ClampToEdge };
 
 struct TextureUnitBinding {
@@ -151,8 +151,8 @@ class TGLDriverBase : public ReferenceHolder {
   virtual void SetBlend(BlendCode blend) = 0;
 
   // Textures ----------------------------------------------------------------------
-  // Unit 0 alone when multi-texturing is unsupported; the unit stays the one the
-  // texture matrix of the fixed-function pipeline belongs to.
+  // Units above 0 are skipped without multi-texturing. The unit bound is the one
+  // whose texture matrix the fixed-function pipeline's matrix operations change next.
   virtual void BindTextureUnit(int unit, const TextureUnitBinding& binding) = 0;
   // Units first .. first + count - 1 draw untextured; unit 0 is the selected one again.
   virtual void ReleaseTextureUnits(int first, int count) = 0;
