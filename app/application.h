@@ -9,7 +9,7 @@
 #include "core/behaviour.h"
 #include "core/code_lists.h"
 #include "platform/input_script.h"
-#include "render/frame.h"
+#include "render/gl_drivers.h"
 #include "render/render_host.h"
 
 namespace voxa {

@@ -16,7 +16,6 @@
 #include "core/typed_reference.h"
 #include "platform/platform.h"
 #include "platform/resolutions.h"
-#include "render/frame.h"
 #include "render/gl_drivers.h"
 #include "render/materials.h"
 #include "render/render_components.h"
@@ -217,7 +216,7 @@ void TKApplication::UpdateViewport() {
       ViewportY = 0;
     }
   }
-  if (Driver) SetViewport(ViewportRect());
+  if (Driver) Driver->SetViewport(ViewportRect());
 }
 
 Vector3 TKApplication::ConvertMousePosition(int x, int y) const {
@@ -338,12 +337,12 @@ void TKApplication::RenderAll() {
     if (GetViewportRatio() == ViewportRatioCode::Custom && !renderTargetActive) UpdateViewport();
     ApplyCamera();
     if (GetClearScreenMode() == ClearScreenModeCode::ClearEachPass && !renderTargetActive) ClearScreen();
-    SetAmbientLight(AmbientLightColor);
+    Driver->SetAmbientLight(AmbientLightColor);
     if (Lights->Count == 0) {
-      SetDefaultLightDirection(LightPosition);
+      Driver->SetDefaultLightDirection(LightPosition);
     } else {
       for (int32_t i = 0; i < Lights->Count; i++)
-        if (auto* light = dynamic_cast<TLight*>(Lights->At(i))) ApplyLight(*light, i);
+        if (auto* light = dynamic_cast<TLight*>(Lights->At(i))) ApplyLight(*Driver, *light, i);
     }
     UseMaterial(*Driver, DefaultMaterial);
     auto renderModels = [this] { RenderModels(*this); };
@@ -361,22 +360,22 @@ void TKApplication::RenderAll() {
       renderModels();
     }
     UseMaterial(*Driver, DefaultMaterial);
-    for (int32_t i = 0; i < Lights->Count; i++) RemoveLight(i);
+    for (int32_t i = 0; i < Lights->Count; i++) RemoveLight(*Driver, i);
   }
-  FinishDrawing();
+  Driver->FinishDrawing();
   if ((Terminating || IsLastFrame()) && !Options.screenshotPath.empty())
-    SaveScreenshot(Options.screenshotPath, ScreenWidth, ScreenHeight);
+    SaveScreenshot(*Driver, Options.screenshotPath, ScreenWidth, ScreenHeight);
   if (!Options.recordFramesDir.empty()) {
     char name[32];
     std::snprintf(name, sizeof name, "/frame-%06d.png", int(FramesRun));
-    SaveScreenshot(Options.recordFramesDir + name, ScreenWidth, ScreenHeight);
+    SaveScreenshot(*Driver, Options.recordFramesDir + name, ScreenWidth, ScreenHeight);
   }
   SwapGLBuffers();
 }
 
 void TKApplication::ClearScreen() {
   const bool letterboxed = ViewportWidth != ScreenWidth || ViewportHeight != ScreenHeight;
-  ClearFrame(ClearColor, ViewportRect(), letterboxed);
+  if (Driver) Driver->ClearFrame(ClearColor, ViewportRect(), letterboxed);
 }
 
 void TKApplication::ApplyCamera() {

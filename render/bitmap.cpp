@@ -4,29 +4,20 @@
 #include <cstdio>
 #include <vector>
 
-#include "render/gl_api.h"
+#include "core/assert.h"
+#include "render/gl_constants.h"
 #include "render/gl_drivers.h"
+#include "render/render_host.h"
 #include "vm/variables.h"
 
 namespace voxa {
 
 namespace {
 
-bool HasGLContext() { return glGenTextures != nullptr; }
-
-GLint MinificationFilter(TextureFilterCode filter) {
-  switch (filter) {
-    case TextureFilterCode::Nearest:
-      return GL_NEAREST;
-    case TextureFilterCode::LinearMipmaps:
-      return GL_LINEAR_MIPMAP_LINEAR;
-    default:
-      return GL_LINEAR;
-  }
-}
-
-GLint MagnificationFilter(TextureFilterCode filter) {
-  return filter == TextureFilterCode::Nearest ? GL_NEAREST : GL_LINEAR;
+// Null while there is no context to make textures in.
+TGLDriverBase* TextureDriver() {
+  TGLDriverBase* driver = ContentDriver();
+  return driver && driver->HasContext() ? driver : nullptr;
 }
 
 }  // namespace
@@ -38,10 +29,8 @@ void WarnAbout(const TKComponent& component, const std::string& message) {
 TKBitmap::~TKBitmap() { DeleteTexture(); }
 
 void TKBitmap::DeleteTexture() {
-  if (Handle != 0 && HasGLContext()) {
-    const auto name = GLuint(Handle);
-    glDeleteTextures(1, &name);
-  }
+  if (Handle != 0)
+    if (TGLDriverBase* driver = ContentDriver()) driver->DeleteTexture(uint32_t(Handle));
   Handle = 0;
   TextureValid = 0;
 }
@@ -74,7 +63,7 @@ void TKBitmap::ResetGpuResources() {
 }
 
 void TKBitmap::Refresh() {
-  if (!HasGLContext()) return;
+  if (!TextureDriver()) return;
   DeleteTexture();
   if (Producers && Producers->Count > 0) {
     Refreshing = true;
@@ -89,118 +78,57 @@ void TKBitmap::Refresh() {
 }
 
 void TKBitmap::UploadOwnPixels() {
-  GLuint name = 0;
-  glGenTextures(1, &name);
-  Handle = int32_t(name);
-  glBindTexture(GL_TEXTURE_2D, name);
-  if (GetFilter() == TextureFilterCode::LinearMipmaps) glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_TRUE);
-  const GLsizei width = PixelWidth(), height = PixelHeight();
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  const int32_t width = PixelWidth(), height = PixelHeight();
+  TextureImage image{.width = width,
+                     .height = height,
+                     .format = GL_RGBA,
+                     .type = GL_UNSIGNED_BYTE,
+                     .filter = GetFilter(),
+                     .generateMipmaps = GetFilter() == TextureFilterCode::LinearMipmaps,
+                     .clampToEdge = ClampToEdge};
+  std::vector<uint8_t> white;
   if (PendingData) {
-    glTexImage2D(GL_TEXTURE_2D, 0, GLint(PendingFormat), width, height, 0, PendingFormat, PendingType, PendingData);
+    image.format = PendingFormat;
+    image.type = PendingType;
+    image.pixels = PendingData;
     PendingData = nullptr;
   } else {
-    const std::vector<uint8_t> white(PixelCount() * 4, 255);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, white.data());
+    white.assign(PixelCount() * 4, 255);
+    image.pixels = white.data();
   }
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, MagnificationFilter(GetFilter()));
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, MinificationFilter(GetFilter()));
+  Handle = int32_t(TextureDriver()->UploadTexture(0, image));
 }
 
-void TKBitmap::UseTexture() {
+uint32_t TKBitmap::PrepareTexture() {
   if (!TextureValid) Refresh();
-  if (HasGLContext()) glBindTexture(GL_TEXTURE_2D, GLuint(Handle));
+  return uint32_t(Handle);
 }
 
 std::vector<float> TKBitmap::ReadPixels(uint32_t format, int channels) {
-  UseTexture();
-  std::vector<float> pixels(PixelCount() * size_t(channels), 0.0f);
-  if (Handle == 0 || pixels.empty()) return pixels;
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glGetTexImage(GL_TEXTURE_2D, 0, format, GL_FLOAT, pixels.data());
-  return pixels;
+  PrepareTexture();
+  TGLDriverBase* driver = TextureDriver();
+  if (Handle == 0 || !driver) return std::vector<float>(PixelCount() * size_t(channels), 0.0f);
+  return driver->ReadTexture(uint32_t(Handle), PixelWidth(), PixelHeight(), format);
 }
 
 std::vector<float> TKBitmap::GetPixelsRGBA() { return ReadPixels(GL_RGBA, 4); }
 
 std::vector<float> TKBitmap::GetPixelsRGB() { return ReadPixels(GL_RGB, 3); }
 
-namespace {
-
-// The units that fixed-function drawing samples when their texturing is on.
-int FixedFunctionTextureUnits() {
-  if (!MultiTextureSupported) return 1;
-  GLint units = 1;
-  glGetIntegerv(GL_MAX_TEXTURE_UNITS, &units);
-  return std::max(units, 1);
-}
-
-// A material may have left any unit textured; drawing into a bitmap starts on
-// unit 0 with none, and a producer turns on only the source it draws.
-void UseTextureUnitZeroAlone() {
-  for (int unit = FixedFunctionTextureUnits() - 1; unit >= 0; unit--) {
-    if (MultiTextureSupported) glActiveTexture(GLenum(GL_TEXTURE0 + unit));
-    glDisable(GL_TEXTURE_2D);
-    glDisable(GL_TEXTURE_GEN_S);
-    glDisable(GL_TEXTURE_GEN_T);
-  }
-}
-
-}  // namespace
-
-// A bitmap is often first needed in the middle of a render pass (by a material
-// binding it, or after a graphics reset): it must draw as on a fresh context and
-// hand the pass back as it was. The attribute stack keeps enables, units, colour,
-// viewport and scissor; the matrices and the program are kept by hand.
-void TKBitmap::BeginRender() {
-  glPushAttrib(GL_ALL_ATTRIB_BITS);
-  GLint program = 0;
-  if (ShadersSupported) {
-    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
-    glUseProgram(0);
-  }
-  PassProgram = program;
-  UseTextureUnitZeroAlone();
+TGLDriverBase& TKBitmap::BeginRender() {
+  TGLDriverBase* driver = TextureDriver();
+  VOXA_ASSERT(driver, "a bitmap is drawn only while it refreshes, with a context");
+  TGLDriverBase& drawing = driver->BeginOffscreen(PixelWidth(), PixelHeight());
   if (!TextureValid) Refresh();
-  // A sprite or tile drawn before leaves its pixel-to-texture matrix behind.
-  glMatrixMode(GL_TEXTURE);
-  glPushMatrix();
-  glLoadIdentity();
-  glMatrixMode(GL_PROJECTION);
-  glPushMatrix();
-  glLoadIdentity();
-  glMatrixMode(GL_MODELVIEW);
-  glPushMatrix();
-  glLoadIdentity();
-  glDisable(GL_LIGHTING);
-  glDisable(GL_CULL_FACE);
-  glDisable(GL_DEPTH_TEST);
-  glDisable(GL_BLEND);
-  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-  glViewport(0, 0, PixelWidth(), PixelHeight());
-  // Only the bitmap's corner of the frame is overwritten, and none of the frame shows through.
-  glEnable(GL_SCISSOR_TEST);
-  glScissor(0, 0, PixelWidth(), PixelHeight());
-  glClearColor(0, 0, 0, 0);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  glColor3f(1, 1, 1);
+  return drawing;
 }
 
 void TKBitmap::EndRender() {
-  glBindTexture(GL_TEXTURE_2D, GLuint(Handle));
-  std::vector<uint8_t> pixels(PixelCount() * 4);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, PixelWidth(), PixelHeight(), GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  TGLDriverBase& driver = *TextureDriver();
+  std::vector<uint8_t> pixels = driver.ReadPixels(PixelWidth(), PixelHeight());
   SetPendingData(pixels.data(), GL_RGBA, GL_UNSIGNED_BYTE);
   Refresh();
-  glMatrixMode(GL_TEXTURE);
-  glPopMatrix();
-  glMatrixMode(GL_PROJECTION);
-  glPopMatrix();
-  glMatrixMode(GL_MODELVIEW);
-  glPopMatrix();
-  glPopAttrib();
-  if (ShadersSupported) glUseProgram(GLuint(PassProgram));
+  driver.EndOffscreen();
 }
 
 void TKBitmap::DefineProperties(TKPropertyList& list) {

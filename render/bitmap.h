@@ -13,16 +13,13 @@
 
 #include "core/behaviour.h"
 #include "core/code_lists.h"
+#include "render/gl_drivers.h"
 
 namespace voxa {
 
 class TTasks;
 
 class TDefineArray;
-
-// Also the filter of render targets.
-#define VOXA_TEXTURE_FILTER_CODES(X) X(Linear) X(Nearest) X(LinearMipmaps)
-VOXA_DEFINE_CODES(TextureFilterCode, VOXA_TEXTURE_FILTER_CODES)
 
 // Larger sides are treated as this many pixels, so that a typo in a project
 // cannot ask for gigabytes of pixels.
@@ -48,16 +45,15 @@ class TKBitmap : public TContent {
   // The caller keeps data alive until the next Refresh uploads it.
   void SetPendingData(const void* data, uint32_t format, uint32_t type);
   void Refresh();
-  // Refreshes when needed, then binds the texture to the active unit.
-  void UseTexture();
+  // Refreshes when needed; the texture's name, 0 while there is none.
+  uint32_t PrepareTexture();
   // Read back from the texture, bottom row first.
   std::vector<float> GetPixelsRGBA();
   std::vector<float> GetPixelsRGB();
-  // Drawing between these, in normalised device coordinates over the bitmap's
-  // area of the current framebuffer, becomes the bitmap. It starts on transparent
-  // black with unit 0 alone active and untextured, no program and identity
-  // matrices; afterwards the caller's GL state is as it was.
-  void BeginRender();
+  // Drawing between these, with the driver BeginRender returns, in normalised
+  // device coordinates over the bitmap's area of the current framebuffer, becomes
+  // the bitmap (the driver's BeginOffscreen); only while the bitmap refreshes.
+  TGLDriverBase& BeginRender();
   void EndRender();
 
   int32_t Width = 0;
@@ -73,14 +69,13 @@ class TKBitmap : public TContent {
   void* PendingData = nullptr;
   uint32_t PendingFormat = 0;
   uint32_t PendingType = 0;
+  // Not a property: glyph textures, whose edges must not bring in the opposite edge when filtered.
+  bool ClampToEdge = false;
 
  private:
   void DeleteTexture();
   void UploadOwnPixels();
   std::vector<float> ReadPixels(uint32_t format, int channels);
-
-  // The program in use when BeginRender was called, selected again by EndRender.
-  int32_t PassProgram = 0;
 };
 
 // One line on stderr about bad data in a component, prefixed by its path.

@@ -14,7 +14,7 @@
 #include "core/typed_reference.h"
 #include "math/random_noise.h"
 #include "render/bitmap.h"
-#include "render/gl_api.h"
+#include "render/gl_constants.h"
 #include "render/jpeg_decoder.h"
 #include "vm/codes.h"
 #include "vm/variables.h"
@@ -65,28 +65,18 @@ Pixels PixelsSizedAs(TKBitmap& source, const TKBitmap& target) {
 // Uploads pixels (of the target's size) into target and pushes it.
 void Deliver(TKBitmap* target, const void* pixels, GLenum format, GLenum type, TKArrayList* stack) {
   target->SetPendingData(pixels, format, type);
-  target->UseTexture();
+  target->PrepareTexture();
   stack->Add(target);
 }
 
-void DrawFan(const float* vertices, const float* texCoords) {
-  glEnableClientState(GL_VERTEX_ARRAY);
-  glVertexPointer(2, GL_FLOAT, 0, vertices);
-  if (texCoords) {
-    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    glTexCoordPointer(2, GL_FLOAT, 0, texCoords);
-  }
-  glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
-  glDisableClientState(GL_VERTEX_ARRAY);
-  if (texCoords) glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+void DrawFan(TGLDriverBase& driver, const float* vertices, const float* texCoords) {
+  driver.RenderArrays(GL_TRIANGLE_FAN, 4, 2, vertices, texCoords, nullptr);
 }
 
 // Between BeginRender and EndRender, so that the binding is the bitmap's own business.
-void BindForDrawing(TKBitmap& source) {
-  glEnable(GL_TEXTURE_2D);
-  glDisable(GL_TEXTURE_GEN_S);
-  glDisable(GL_TEXTURE_GEN_T);
-  source.UseTexture();
+void BindForDrawing(TGLDriverBase& driver, TKBitmap& source) {
+  const uint32_t texture = source.PrepareTexture();
+  driver.BindTextureUnit(0, {.texture = texture});
 }
 
 // Wrapped neighbour indices: entry k is the index of k - half, for k in 0 .. size + 2 half.
@@ -181,19 +171,19 @@ void TBitmapRect::ProduceOutput(TContent* content, TKArrayList* stack) {
   if (!bitmap) return;
   TKBitmap* source = GetOptionalArgument(stack);
   TKBitmap* target = source ? source : TKBitmap::CreateLike(*bitmap);
-  target->BeginRender();
+  TGLDriverBase& driver = target->BeginRender();
   if (source) {
     static const float kCorners[8] = {-1, -1, 1, -1, 1, 1, -1, 1};
     static const float kTexCoords[8] = {0, 0, 1, 0, 1, 1, 0, 1};
-    BindForDrawing(*source);
-    DrawFan(kCorners, kTexCoords);
-    glDisable(GL_TEXTURE_2D);
+    BindForDrawing(driver, *source);
+    DrawFan(driver, kCorners, kTexCoords);
+    driver.BindTextureUnit(0, {});
   }
   const float a = Area.left, b = Area.top, c = Area.right, d = Area.bottom;
   const float corners[8] = {a, b, a, d, c, d, c, b};
-  glColor3f(Color.r, Color.g, Color.b);
-  DrawFan(corners, nullptr);
-  glColor3f(1, 1, 1);
+  driver.SetColor({Color.r, Color.g, Color.b, 1});
+  DrawFan(driver, corners, nullptr);
+  driver.SetColor({1, 1, 1, 1});
   target->EndRender();
   stack->Add(target);
 }
@@ -205,15 +195,15 @@ void TBitmapZoomRotate::ProduceOutput(TContent* content, TKArrayList* stack) {
   if (!bitmap || !HasBitmaps(stack, 1)) return;
   std::unique_ptr<TKBitmap> source(PopBitmap(stack));
   TKBitmap* target = TKBitmap::CreateLike(*bitmap);
-  target->BeginRender();
-  if (Rotation != 0) glRotatef(Rotation * 360, 0, 0, 1);
-  glScalef(ScaleX, ScaleY, 1);
+  TGLDriverBase& driver = target->BeginRender();
+  if (Rotation != 0) driver.Rotate(Rotation * 360, 0, 0, 1);
+  driver.Scale(ScaleX, ScaleY, 1);
   const float z = Zoom;
   const float corners[8] = {-9, -9, -9, 9, 9, 9, 9, -9};
   const float texCoords[8] = {z, z, z, 9 - z, 9 - z, 9 - z, 9 - z, z};
-  BindForDrawing(*source);
-  DrawFan(corners, texCoords);
-  glDisable(GL_TEXTURE_2D);
+  BindForDrawing(driver, *source);
+  DrawFan(driver, corners, texCoords);
+  driver.BindTextureUnit(0, {});
   target->EndRender();
   stack->Add(target);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <numbers>
 
 #include "math/vector_math.h"
@@ -15,7 +16,13 @@
 
 namespace voxa {
 
+// With the context drivers' list (gl_drivers_state.cpp).
+void AddContextDriver(TGLDriverBase* driver);
+
 namespace {
+
+// The driver of the headless window while it is open.
+std::unique_ptr<TGLDriverBase> headlessDriver;
 
 int TextureCount(const TMaterial* material) {
   if (!material || !material->Textures) return 0;
@@ -143,7 +150,11 @@ void TGLDriverFixed::RenderArrays(uint32_t primitiveMode, int vertexCount, int c
   glDrawArrays(primitiveMode, 0, vertexCount);
   glDisableClientState(GL_VERTEX_ARRAY);
   if (texCoords) DisableTexCoordArrays(lastUnit);
-  if (colors) glDisableClientState(GL_COLOR_ARRAY);
+  if (colors) {
+    glDisableClientState(GL_COLOR_ARRAY);
+    // A colour array leaves the current colour undefined.
+    glColor3f(1, 1, 1);
+  }
 }
 
 // Programmable driver ---------------------------------------------------------
@@ -348,6 +359,8 @@ void TGLDriverProgrammable::RenderArrays(uint32_t primitiveMode, int vertexCount
   glDrawArrays(primitiveMode, 0, vertexCount);
   for (GLuint attribute = kAttribPosition; attribute <= kAttribTexCoord; attribute++)
     glDisableVertexAttribArray(attribute);
+  // What the fixed-function pipeline's colour array leaves, for shaders that read gl_Color.
+  if (colors) glColor3f(1, 1, 1);
 }
 
 // Shared operations -----------------------------------------------------------
@@ -359,6 +372,7 @@ TGLDriverBase* CreateDriver(uint8_t pipeline) {
   else
     driver = new TGLDriverFixed();
   driver->Kind = pipeline;
+  AddContextDriver(driver);
   return driver;
 }
 
@@ -390,7 +404,7 @@ void ApplyRotation(TGLDriverBase& driver, const Vector3& rotation) {
 void DrawUnitQuad(TGLDriverBase& driver) {
   static const float vertices[8] = {-0.5f, -0.5f, 0.5f, -0.5f, 0.5f, 0.5f, -0.5f, 0.5f};
   static const float texCoords[8] = {0, 0, 1, 0, 1, 1, 0, 1};
-  glNormal3f(0, 0, 1);
+  driver.SetNormal({0, 0, 1});
   driver.RenderArrays(GL_TRIANGLE_FAN, 4, 2, vertices, texCoords, nullptr);
 }
 
@@ -399,9 +413,11 @@ void OpenHeadlessGraphics(int width, int height, const char* caption) {
   CreateGLWindow(width, height, false, false, caption);
   LoadOpenGL();
   LoadGLExtensions();
+  headlessDriver.reset(CreateDriver(0));
 }
 
 void CloseHeadlessGraphics() {
+  headlessDriver.reset();
   CloseGLWindow();
   ShutdownPlatform();
 }

@@ -1,13 +1,17 @@
 // The graphics driver: one object hides which OpenGL pipeline draws. The
 // fixed-function driver uses classic matrix stacks, lights and vertex arrays; the
 // programmable driver emulates the same operations with its own matrix stacks,
-// uniforms and generic vertex attributes on top of the project's shaders.
+// uniforms and generic vertex attributes on top of the project's shaders. Every
+// GPU call of the renderer goes through a driver, so another back-end, or the
+// recording null driver, can stand in for the OpenGL ones.
 //
 // Depends on: render/gl_api.h (entry points resolved at run time), math/, the
 // mesh data of scene/meshes.h. Main (rendering) thread only.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "core/code_lists.h"
 #include "core/references.h"
@@ -15,9 +19,12 @@
 
 namespace voxa {
 
+class TLight;
 class TMaterial;
 class TMesh;
 class TShader;
+enum class BlendCode : uint8_t;
+enum class ShadingCode : uint8_t;
 
 constexpr uint32_t kMatrixModeModelView = 0x1700;
 constexpr uint32_t kMatrixModeProjection = 0x1701;
@@ -27,6 +34,51 @@ constexpr uint32_t kMatrixModeTexture = 0x1702;
 // Any value above Programmable: the fixed-function driver without FixedFunction's lighting set-up
 #define VOXA_GRAPHICS_PIPELINE_CODES(X) X(FixedFunction) X(Programmable)
 VOXA_DEFINE_CODES(GraphicsPipelineCode, VOXA_GRAPHICS_PIPELINE_CODES)
+
+// Also the filter of render targets.
+#define VOXA_TEXTURE_FILTER_CODES(X) X(Linear) X(Nearest) X(LinearMipmaps)
+VOXA_DEFINE_CODES(TextureFilterCode, VOXA_TEXTURE_FILTER_CODES)
+
+struct PixelRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// What lies beyond a texture's edges; Unchanged leaves the texture's own setting.
+enum class TextureWrap : uint8_t { Unchanged, Repeat, MirroredRepeat, ClampToEdge };
+
+struct TextureUnitBinding {
+  // None: the unit draws untextured and keeps the texture it holds. A texture
+  // (0 included, which shows nothing) is bound and drawn with.
+  std::optional<uint32_t> texture;
+  // Texture coordinates from the normals instead of the geometry; only the
+  // fixed-function driver of pipeline 0 generates them, the others leave them alone.
+  bool sphereMap = false;
+  // For the texture the unit holds afterwards.
+  TextureWrap wrap = TextureWrap::Unchanged;
+};
+
+// How a texture stores its texels; AsPixels keeps the channels the pixels have.
+enum class TexelFormat : uint8_t { AsPixels, Rgba8, Rgba16, Red32Float };
+
+// Pixels are described by GL's names of their layout (GL_RGBA, GL_RGB, GL_RED with
+// GL_UNSIGNED_BYTE, GL_FLOAT, GL_INT), as primitive modes are given by GL's names;
+// rows are tightly packed, bottom row first.
+struct TextureImage {
+  int width = 0, height = 0;
+  uint32_t format = 0, type = 0;
+  // Null: the texels are undefined until drawn into.
+  const void* pixels = nullptr;
+  TexelFormat texels = TexelFormat::AsPixels;
+  TextureFilterCode filter = TextureFilterCode::Linear;
+  // The smaller levels follow each change of the picture.
+  bool generateMipmaps = false;
+  bool clampToEdge = false;
+};
+
+// A colour texture with a depth buffer that drawing can be sent to.
+struct RenderTargetObjects {
+  uint32_t texture = 0, depthBuffer = 0, framebuffer = 0;
+};
 
 // The materials and shader it remembers as bound may be destroyed with a model's
 // definitions: it forgets them then, so that a new one at the same address is
@@ -61,13 +113,157 @@ class TGLDriverBase : public ReferenceHolder {
   virtual void SetMatrix(int mode, const Matrix4& matrix) = 0;
   virtual void UpdateNormalMatrix() = 0;
 
+  // False once the context is gone (or before there is one): GPU objects are
+  // then dropped without a call.
+  virtual bool HasContext() const = 0;
+
+  // The frame -------------------------------------------------------------------
+  virtual void SetViewport(const PixelRect& viewport) = 0;
+  // Colour and depth inside `viewport`; with `letterbox` the rest of the window is
+  // cleared black first, so the bands around a picture of fixed ratio stay black.
+  // Without it the whole drawable (or what scissoring leaves of it) is cleared.
+  virtual void ClearFrame(const Color& color, const PixelRect& viewport, bool letterbox) = 0;
+  // Hands the frame's drawing to the GPU before it is read back or swapped.
+  virtual void FinishDrawing() = 0;
+  // RGBA bytes of the lower-left width x height of what drawing goes to, bottom row first.
+  virtual std::vector<uint8_t> ReadPixels(int width, int height) = 0;
+  // The current normal for arrays drawn without normals.
+  virtual void SetNormal(const Vector3& normal) = 0;
+
+  // Lights and the state a material sets -----------------------------------------
+  virtual void SetAmbientLight(const Color& ambient) = 0;
+  // Light 0 as a directional light from `position` (when a project has no lights).
+  virtual void SetDefaultLightDirection(const Vector3& position) = 0;
+  // Light `index` from the light's settings and its PositionW.
+  virtual void SetLight(int index, const TLight& light) = 0;
+  // Lights above 0 off; light 0 back on in white.
+  virtual void SwitchOffLight(int index) = 0;
+  virtual void SetLighting(bool enabled) = 0;
+  // The material's specular and emission colours and its shininess.
+  virtual void SetSurface(const TMaterial& material) = 0;
+  // Outlines (wireframe, points) or filled polygons, smooth or flat.
+  virtual void SetShading(ShadingCode shading) = 0;
+  virtual void SetLineWidth(float width) = 0;
+  // On: nearer or equal fragments pass and write their depth; off: everything
+  // passes and nothing is written.
+  virtual void SetDepthBuffer(bool enabled) = 0;
+  virtual void SetCulling(bool cullBackFaces) = 0;
+  virtual void SetBlend(BlendCode blend) = 0;
+
+  // Textures ----------------------------------------------------------------------
+  // Units above 0 are skipped without multi-texturing. The unit bound is the one
+  // whose texture matrix the fixed-function pipeline's matrix operations change next.
+  virtual void BindTextureUnit(int unit, const TextureUnitBinding& binding) = 0;
+  // Units first .. first + count - 1 draw untextured; unit 0 is the selected one again.
+  virtual void ReleaseTextureUnits(int first, int count) = 0;
+  // A new texture when `texture` is 0, else new pixels of the same size for it;
+  // the name of the texture. The bindings of the units stay as they were.
+  virtual uint32_t UploadTexture(uint32_t texture, const TextureImage& image) = 0;
+  // Texels of level 0 as floats of `format` (GL_RGBA or GL_RGB), bottom row first.
+  virtual std::vector<float> ReadTexture(uint32_t texture, int width, int height, uint32_t format) = 0;
+  virtual void DeleteTexture(uint32_t texture) = 0;
+  // Around drawing that binds textures of its own (text): the units' bindings
+  // and enables afterwards are those before.
+  virtual void PushTextureState() = 0;
+  virtual void PopTextureState() = 0;
+
+  // Render targets ----------------------------------------------------------------
+  virtual RenderTargetObjects CreateRenderTarget(int width, int height, TexelFormat texels,
+                                                 TextureFilterCode filter) = 0;
+  // Drawing goes to the target's framebuffer; 0 for the window.
+  virtual void SelectRenderTarget(uint32_t framebuffer) = 0;
+  virtual void DeleteRenderTarget(const RenderTargetObjects& target) = 0;
+  // The smaller levels of a texture drawn into; the bindings stay as they were.
+  virtual void GenerateMipmaps(uint32_t texture) = 0;
+
+  // Drawing into a bitmap ---------------------------------------------------------
+  // Until EndOffscreen, drawing in normalised device coordinates covers the lower-
+  // left width x height of the framebuffer, cleared to transparent black, with the
+  // fixed-function pipeline: unit 0 alone and untextured, no program, identity
+  // matrices, white, no lighting, culling, depth test or blending. Returns the
+  // driver to draw with meanwhile; afterwards the caller's state is as it was.
+  // Pairs nest.
+  virtual TGLDriverBase& BeginOffscreen(int width, int height) = 0;
+  virtual void EndOffscreen() = 0;
+
+  // Shader programs ---------------------------------------------------------------
+  // A new program with the shader's sources compiled and attached; false when one
+  // does not compile, which is reported once with the compiler's log.
+  virtual bool CompileShader(TShader& shader) = 0;
+  // Links the program; a failure after a clean compile is reported with the log.
+  // A linked program is selected, with its samplers tex1 .. tex8 on units 0 .. 7.
+  virtual bool LinkShader(TShader& shader, bool compiled) = 0;
+  virtual void DeleteShader(TShader& shader) = 0;
+  // Null: no program, the pipeline's own drawing.
+  virtual void UseShaderProgram(const TShader* shader) = 0;
+  virtual int32_t ShaderVariableLocation(const TShader& shader, const char* name) = 0;
+  // `count` values of 1 to 4 floats each, or of 16 (a matrix).
+  virtual void SetShaderValue(int32_t location, int floatsPerValue, int count, const float* values) = 0;
+  virtual void SetShaderInteger(int32_t location, int32_t value) = 0;
+
   GraphicsPipelineCode GetKind() const { return GraphicsPipelineCode(Kind); }
 
   TMaterial* CurrentMaterial = nullptr;
   uint8_t Kind = 0;
 };
 
-class TGLDriverFixed : public TGLDriverBase {
+// What both OpenGL drivers share: everything but matrices, drawing and the
+// shader hooks goes to the same GL calls in either pipeline. While it lives, a
+// driver of this kind is one its context's content can be made with
+// (ContextDriver), the latest made first.
+class TGLDriverOpenGL : public TGLDriverBase {
+ public:
+  TGLDriverOpenGL();
+  ~TGLDriverOpenGL() override;
+
+  bool HasContext() const override;
+  void SetViewport(const PixelRect& viewport) override;
+  void ClearFrame(const Color& color, const PixelRect& viewport, bool letterbox) override;
+  void FinishDrawing() override;
+  std::vector<uint8_t> ReadPixels(int width, int height) override;
+  void SetNormal(const Vector3& normal) override;
+  void SetAmbientLight(const Color& ambient) override;
+  void SetDefaultLightDirection(const Vector3& position) override;
+  void SetLight(int index, const TLight& light) override;
+  void SwitchOffLight(int index) override;
+  void SetLighting(bool enabled) override;
+  void SetSurface(const TMaterial& material) override;
+  void SetShading(ShadingCode shading) override;
+  void SetLineWidth(float width) override;
+  void SetDepthBuffer(bool enabled) override;
+  void SetCulling(bool cullBackFaces) override;
+  void SetBlend(BlendCode blend) override;
+  void BindTextureUnit(int unit, const TextureUnitBinding& binding) override;
+  void ReleaseTextureUnits(int first, int count) override;
+  uint32_t UploadTexture(uint32_t texture, const TextureImage& image) override;
+  std::vector<float> ReadTexture(uint32_t texture, int width, int height, uint32_t format) override;
+  void DeleteTexture(uint32_t texture) override;
+  void PushTextureState() override;
+  void PopTextureState() override;
+  RenderTargetObjects CreateRenderTarget(int width, int height, TexelFormat texels, TextureFilterCode filter) override;
+  void SelectRenderTarget(uint32_t framebuffer) override;
+  void DeleteRenderTarget(const RenderTargetObjects& target) override;
+  void GenerateMipmaps(uint32_t texture) override;
+  TGLDriverBase& BeginOffscreen(int width, int height) override;
+  void EndOffscreen() override;
+  bool CompileShader(TShader& shader) override;
+  bool LinkShader(TShader& shader, bool compiled) override;
+  void DeleteShader(TShader& shader) override;
+  void UseShaderProgram(const TShader* shader) override;
+  int32_t ShaderVariableLocation(const TShader& shader, const char* name) override;
+  void SetShaderValue(int32_t location, int floatsPerValue, int count, const float* values) override;
+  void SetShaderInteger(int32_t location, int32_t value) override;
+
+ protected:
+  // The driver offscreen pictures are drawn with: one of the fixed-function pipeline.
+  virtual TGLDriverBase& OffscreenDriver() = 0;
+
+ private:
+  // The programs in use when the open BeginOffscreen calls came, innermost last.
+  std::vector<int32_t> offscreenPrograms;
+};
+
+class TGLDriverFixed : public TGLDriverOpenGL {
  public:
   void Translate(float x, float y, float z) override;
   void Rotate(float angle, float x, float y, float z) override;
@@ -88,6 +284,9 @@ class TGLDriverFixed : public TGLDriverBase {
   void GetMatrix(int mode, Matrix4& matrix) override;
   void SetMatrix(int mode, const Matrix4& matrix) override;
   void UpdateNormalMatrix() override {}
+
+ protected:
+  TGLDriverBase& OffscreenDriver() override { return *this; }
 };
 
 // Generic attribute locations bound before every link.
@@ -96,7 +295,7 @@ constexpr uint32_t kAttribNormal = 1;
 constexpr uint32_t kAttribColor = 2;
 constexpr uint32_t kAttribTexCoord = 3;
 
-class TGLDriverProgrammable : public TGLDriverBase {
+class TGLDriverProgrammable : public TGLDriverOpenGL {
  public:
   static constexpr int kStackDepth = 16;
 
@@ -139,9 +338,15 @@ class TGLDriverProgrammable : public TGLDriverBase {
   float NormalMatrix[9] = {};
   Color GlobalColor;
 
+ protected:
+  // Bitmaps draw with the fixed-function pipeline, which shares the context.
+  TGLDriverBase& OffscreenDriver() override { return offscreenDriver; }
+
  private:
   Matrix4& Current() { return *CurrentMatrices[CurrentMode]; }
   void MultiplyCurrent(const Matrix4& factor);
+
+  TGLDriverFixed offscreenDriver;
 };
 
 // Capability flags of the current context: recomputed by LoadGLExtensions, false
@@ -158,10 +363,14 @@ void LoadGLExtensions();
 // context goes (LoadOpenGL registers it), so that GPU objects released later skip
 // the library instead of calling into a context or a library that is gone.
 void ForgetOpenGL();
-// An offscreen window whose context is current, with GL loaded: what tools, tests
-// and benchmarks draw into without a display. Close it with CloseHeadlessGraphics.
+// An offscreen window whose context is current, with GL loaded and a fixed-function
+// driver of its own: what tools, tests and benchmarks draw into without a display.
+// Close it with CloseHeadlessGraphics.
 void OpenHeadlessGraphics(int width, int height, const char* caption);
 void CloseHeadlessGraphics();
+// The OpenGL driver made last of those alive, or null: what content (bitmaps,
+// shaders, GPU objects) is made and released with when no application runs.
+TGLDriverBase* ContextDriver();
 // 1 creates the programmable driver; any other value the fixed-function one.
 TGLDriverBase* CreateDriver(uint8_t pipeline);
 // With the window's context current, right after CreateDriver.

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "render/bitmap.h"
-#include "render/gl_api.h"
+#include "render/gl_constants.h"
 #include "render/gl_drivers.h"
 #include "render/render_components.h"
 #include "render/render_host.h"
@@ -18,15 +20,13 @@ namespace voxa {
 
 TMaterial* DefaultMaterial = nullptr;
 TMaterialTexture* DefaultMaterialTexture = nullptr;
-bool TMaterialTexture::BindTexture() {
+std::optional<uint32_t> TMaterialTexture::PrepareTexture() {
   if (TKBitmap* bitmap = Referenced(Texture)) {
-    bitmap->UseTexture();
-    return bitmap->Handle != 0;
+    const uint32_t texture = bitmap->PrepareTexture();
+    return texture != 0 ? std::optional(texture) : std::nullopt;
   }
   TRenderTarget* target = Referenced(RenderTarget);
-  if (!target) return false;
-  BindRenderTargetTexture(*target);
-  return true;
+  return target ? std::optional(target->TextureHandle) : std::nullopt;
 }
 
 namespace {
@@ -34,71 +34,18 @@ namespace {
 // Booleans are bytes in which any non-zero value means true.
 bool Differs(uint8_t a, uint8_t b) { return (a != 0) != (b != 0); }
 
-void SetBlending(BlendCode blend) {
-  if (blend == BlendCode::Disabled) {
-    glDisable(GL_BLEND);
-    return;
-  }
-  glEnable(GL_BLEND);
-  switch (blend) {
-    case BlendCode::Alpha:
-      glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-      break;
-    case BlendCode::AlphaAdditive:
-      glBlendFunc(GL_SRC_ALPHA, GL_ONE);
-      break;
-    case BlendCode::SourceColor:
-      glBlendFunc(GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR);
-      break;
-    case BlendCode::AlphaSaturateAdditive:
-      glBlendFunc(GL_SRC_ALPHA_SATURATE, GL_ONE);
-      break;
-    case BlendCode::InverseAlpha:
-      glBlendFunc(GL_ONE_MINUS_SRC_ALPHA, GL_SRC_ALPHA);
-      break;
-    case BlendCode::PremultipliedAlpha:
-      glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-      break;
-    default:
-      break;  // blending on, factors as they were
-  }
-}
-
 bool DrawsOutlines(ShadingCode shading) { return shading == ShadingCode::Wireframe || shading == ShadingCode::Points; }
-
-void SetShading(const TMaterial* previous, ShadingCode shading) {
-  if (previous && DrawsOutlines(previous->GetShading())) {
-    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-    glLineWidth(1.0f);
-  }
-  switch (shading) {
-    case ShadingCode::Smooth:
-      glShadeModel(GL_SMOOTH);
-      break;
-    case ShadingCode::Flat:
-      glShadeModel(GL_FLAT);
-      break;
-    case ShadingCode::Wireframe:
-      glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
-      break;
-    case ShadingCode::Points:
-      glPolygonMode(GL_FRONT_AND_BACK, GL_POINT);
-      break;
-    default:
-      break;
-  }
-}
 
 int TextureCount(const TMaterial* material) { return material && material->Textures ? material->Textures->Count : 0; }
 
-GLint WrapMode(uint8_t mode) {
-  switch (TextureWrapModeCode(mode)) {
+TextureWrap WrapOf(const TMaterialTexture& texture) {
+  switch (TextureWrapModeCode(texture.TextureWrapMode)) {
     case TextureWrapModeCode::Repeat:
-      return GL_REPEAT;
+      return TextureWrap::Repeat;
     case TextureWrapModeCode::ClampToEdge:
-      return GL_CLAMP_TO_EDGE;
+      return TextureWrap::ClampToEdge;
     default:
-      return GL_MIRRORED_REPEAT;
+      return TextureWrap::MirroredRepeat;
   }
 }
 
@@ -112,115 +59,37 @@ void SetTextureMatrix(TGLDriverBase& driver, const TMaterialTexture& texture) {
   driver.MatrixMode(kMatrixModeModelView);
 }
 
-void SetTexCoordGeneration(bool sphereMap) {
-  if (!sphereMap) {
-    glDisable(GL_TEXTURE_GEN_S);
-    glDisable(GL_TEXTURE_GEN_T);
-    return;
-  }
-  glTexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_SPHERE_MAP);
-  glTexGeni(GL_T, GL_TEXTURE_GEN_MODE, GL_SPHERE_MAP);
-  glEnable(GL_TEXTURE_GEN_S);
-  glEnable(GL_TEXTURE_GEN_T);
+TMaterialTexture& TextureOfUnit(TMaterial& material, int unit) {
+  if (unit < TextureCount(&material))
+    if (auto* own = dynamic_cast<TMaterialTexture*>(material.Textures->At(unit))) return *own;
+  return *DefaultMaterialTexture;
 }
 
+// Units the previous material used and this one does not get the default texture
+// unit, which shows nothing. Textures are made first: a bitmap drawn on first use
+// must not find some units bound already.
 void ApplyTextureUnits(TGLDriverBase& driver, const TMaterial* previous, TMaterial& material) {
-  const int count = std::max(TextureCount(&material), TextureCount(previous));
-  for (int unit = count - 1; unit >= 0; unit--) {
-    if (MultiTextureSupported)
-      glActiveTexture(GLenum(GL_TEXTURE0 + unit));
-    else if (unit > 0)
-      continue;
-    TMaterialTexture* texture = DefaultMaterialTexture;
-    if (unit < TextureCount(&material))
-      if (auto* own = dynamic_cast<TMaterialTexture*>(material.Textures->At(unit))) texture = own;
-    if (texture->BindTexture())
-      glEnable(GL_TEXTURE_2D);
-    else
-      glDisable(GL_TEXTURE_2D);
-    SetTextureMatrix(driver, *texture);
-    if (driver.GetKind() == GraphicsPipelineCode::FixedFunction)
-      SetTexCoordGeneration(TexCoordSourceCode(texture->TexCoordSource) == TexCoordSourceCode::SphereMap);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, WrapMode(texture->TextureWrapMode));
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, WrapMode(texture->TextureWrapMode));
+  const int units = std::max(TextureCount(&material), TextureCount(previous));
+  std::vector<std::optional<uint32_t>> names(static_cast<size_t>(units));
+  for (int unit = units - 1; unit >= 0; unit--) names[size_t(unit)] = TextureOfUnit(material, unit).PrepareTexture();
+  // Without multi-texturing the driver binds unit 0 alone, whose texture matrix is set last.
+  for (int unit = units - 1; unit >= 0; unit--) {
+    const TMaterialTexture& texture = TextureOfUnit(material, unit);
+    const bool sphereMap = TexCoordSourceCode(texture.TexCoordSource) == TexCoordSourceCode::SphereMap;
+    driver.BindTextureUnit(unit, {names[size_t(unit)], sphereMap, WrapOf(texture)});
+    SetTextureMatrix(driver, texture);
   }
 }
 
 // Shaders --------------------------------------------------------------------------
 
-// A shader that fails is reported once per link, with the GL's log and its place.
-void ReportShaderFailure(const TShader& shader, const char* what, const std::string& log) {
-  std::fprintf(stderr, "%s at %s: %s failed: %s\n", "TShader", ComponentJsonPath(shader).c_str(), what, log.c_str());
-}
-
-std::string ShaderLog(GLuint handle) {
-  char log[2048] = {0};
-  GLsizei length = 0;
-  if (glGetShaderInfoLog) glGetShaderInfoLog(handle, sizeof log, &length, log);
-  return std::string(log, size_t(std::max(length, 0)));
-}
-
-std::string ProgramLog(GLuint handle) {
-  char log[2048] = {0};
-  GLsizei length = 0;
-  if (glGetProgramInfoLog) glGetProgramInfoLog(handle, sizeof log, &length, log);
-  return std::string(log, size_t(std::max(length, 0)));
-}
-
-void DeleteProgram(TShader& shader) {
-  const auto program = GLuint(shader.ProgramHandle);
-  for (uint32_t* handle : {&shader.VertexShaderHandle, &shader.FragmentShaderHandle, &shader.GeometryShaderHandle}) {
-    if (*handle == 0) continue;
-    if (program) glDetachShader(program, *handle);
-    glDeleteShader(*handle);
-    *handle = 0;
-  }
-  if (program) glDeleteProgram(program);
-  shader.ProgramHandle = 0;
-}
-
-// False when the text does not compile; the shader is attached either way.
-bool CompileAndAttach(TShader& shader, const char* source, GLenum kind, uint32_t& handle, const char* name) {
-  if (!source || !*source) return true;
-  handle = glCreateShader(kind);
-  glShaderSource(handle, 1, &source, nullptr);
-  glCompileShader(handle);
-  glAttachShader(GLuint(shader.ProgramHandle), handle);
-  GLint compiled = GL_TRUE;
-  if (glGetShaderiv) glGetShaderiv(handle, GL_COMPILE_STATUS, &compiled);
-  if (compiled) return true;
-  ReportShaderFailure(shader, name, ShaderLog(handle));
-  return false;
-}
-
 void LinkShader(TGLDriverBase& driver, TShader& shader) {
-  DeleteProgram(shader);
-  shader.ProgramHandle = int32_t(glCreateProgram());
-  bool ok = CompileAndAttach(shader, shader.VertexShaderSource, GL_VERTEX_SHADER, shader.VertexShaderHandle,
-                             "compiling VertexShaderSource");
-  ok = CompileAndAttach(shader, shader.FragmentShaderSource, GL_FRAGMENT_SHADER, shader.FragmentShaderHandle,
-                        "compiling FragmentShaderSource") &&
-       ok;
-  ok = CompileAndAttach(shader, shader.GeometryShaderSource, GL_GEOMETRY_SHADER, shader.GeometryShaderHandle,
-                        "compiling GeometryShaderSource") &&
-       ok;
+  const bool compiled = driver.CompileShader(shader);
   driver.BeforeLinkShader(shader);
   RunCode(shader.BeforeLinkExpression);
-  const auto program = GLuint(shader.ProgramHandle);
-  glLinkProgram(program);
-  GLint linked = GL_TRUE;
-  if (glGetProgramiv) glGetProgramiv(program, GL_LINK_STATUS, &linked);
-  if (!linked && ok) ReportShaderFailure(shader, "linking", ProgramLog(program));
-  shader.Usable = ok && linked;
+  const bool linked = driver.LinkShader(shader, compiled);
+  shader.Usable = compiled && linked;
   driver.AfterLinkShader(shader);
-  glUseProgram(shader.Usable ? program : 0);
-  if (shader.Usable) {
-    for (int k = 1; k <= 8; k++) {
-      const std::string name = "tex" + std::to_string(k);
-      const GLint location = glGetUniformLocation(program, name.c_str());
-      if (location >= 0) glUniform1i(location, k - 1);
-    }
-  }
   shader.IsChanged = false;
 }
 
@@ -233,65 +102,63 @@ const float* VariableFloats(TKComponent* variable, int floats) {
   return reinterpret_cast<const float*>(array->GetData());
 }
 
-void SendVariableRef(const TShaderVariable& variable) {
-  auto* holder = dynamic_cast<TDefineVariable*>(variable.VariableRef);
-  if (!holder) return;
-  switch (holder->VariableType) {
+// Floats per value of a variable type: a float, a matrix, vectors of 2 to 4; 0 for the others.
+int FloatsOfType(int32_t type) {
+  switch (type) {
     case 0:
-      glUniform1f(variable.Location, holder->FloatValue);
-      break;
+      return 1;
     case 5:
-      if (const float* m = VariableFloats(holder, 16)) glUniformMatrix4fv(variable.Location, 1, GL_FALSE, m);
-      break;
+      return 16;
     case 6:
-      if (const float* v = VariableFloats(holder, 2)) glUniform2fv(variable.Location, 1, v);
-      break;
     case 7:
-      if (const float* v = VariableFloats(holder, 3)) glUniform3fv(variable.Location, 1, v);
-      break;
     case 8:
-      if (const float* v = VariableFloats(holder, 4)) glUniform4fv(variable.Location, 1, v);
-      break;
+      return type - 4;
     default:
-      break;
+      return 0;
   }
 }
 
-void SendArrayTexture(TShader& shader, TShaderVariable& variable, TDefineArray& array) {
+void SendVariableRef(TGLDriverBase& driver, const TShaderVariable& variable) {
+  auto* holder = dynamic_cast<TDefineVariable*>(variable.VariableRef);
+  if (!holder) return;
+  const int floats = FloatsOfType(holder->VariableType);
+  if (floats == 1) {
+    driver.SetShaderValue(variable.Location, 1, 1, &holder->FloatValue);
+  } else if (floats > 1) {
+    if (const float* values = VariableFloats(holder, floats))
+      driver.SetShaderValue(variable.Location, floats, 1, values);
+  }
+}
+
+// The array as a one-row texture of red floats (or integers) on the next unit after the material's.
+void SendArrayTexture(TGLDriverBase& driver, TShader& shader, TShaderVariable& variable, TDefineArray& array) {
   const int32_t count = array.ElementCount();
   const int unit = shader.FirstArrayTextureUnit + shader.ArrayTextureCount;
-  if (MultiTextureSupported) glActiveTexture(GLenum(GL_TEXTURE0 + unit));
-  glEnable(GL_TEXTURE_2D);
   if (count != variable.LastArraySize) {
     variable.LastArraySize = count;
     variable.ResetGpuResources();
   }
-  const GLenum type = array.VariableType == 1 ? GL_INT : GL_FLOAT;
-  const void* data = array.GetData();
-  if (variable.TextureHandle) {
-    glBindTexture(GL_TEXTURE_2D, variable.TextureHandle);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, count, 1, GL_RED, type, data);
-  } else {
-    glGenTextures(1, &variable.TextureHandle);
-    glBindTexture(GL_TEXTURE_2D, variable.TextureHandle);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_R32F, count, 1, 0, GL_RED, type, data);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  }
-  glUniform1i(variable.Location, unit);
+  const TextureImage image{.width = count,
+                           .height = 1,
+                           .format = GL_RED,
+                           .type = GLenum(array.VariableType == 1 ? GL_INT : GL_FLOAT),
+                           .pixels = array.GetData(),
+                           .texels = TexelFormat::Red32Float,
+                           .filter = TextureFilterCode::Nearest,
+                           .clampToEdge = true};
+  variable.TextureHandle = driver.UploadTexture(variable.TextureHandle, image);
+  driver.BindTextureUnit(unit, {.texture = variable.TextureHandle});
+  driver.SetShaderInteger(variable.Location, unit);
   shader.ArrayTextureCount++;
 }
 
-void SendArray(TShader& shader, TShaderVariable& variable, TDefineArray& array) {
+void SendArray(TGLDriverBase& driver, TShader& shader, TShaderVariable& variable, TDefineArray& array) {
   if (variable.GetArrayKind() == ArrayKindCode::Matrices) {
     // Only an array of matrices holds 16 floats per element.
     if (array.VariableType != 5) return;
-    const int32_t count = array.ElementCount();
-    glUniformMatrix4fv(variable.Location, count, GL_FALSE, reinterpret_cast<const float*>(array.GetData()));
+    driver.SetShaderValue(variable.Location, 16, array.ElementCount(), reinterpret_cast<const float*>(array.GetData()));
   } else if (variable.GetArrayKind() == ArrayKindCode::FloatTexture && array.ElementCount() > 0) {
-    SendArrayTexture(shader, variable, array);
+    SendArrayTexture(driver, shader, variable, array);
   }
 }
 
@@ -301,14 +168,16 @@ void UpdateVariables(TGLDriverBase& driver, TShader& shader) {
   for (TKComponent* member : *shader.UniformVariables) {
     auto* variable = dynamic_cast<TShaderVariable*>(member);
     if (!variable) continue;
-    if (TDefineArray* array = Referenced(variable->ValueArrayRef))
-      SendArray(shader, *variable, *array);
-    else if (variable->VariableRef)
-      SendVariableRef(*variable);
-    else
-      glUniform1f(variable->Location, variable->ValueExpression && variable->ValueExpression->Count > 0
-                                          ? RunCodeFloat(variable->ValueExpression)
-                                          : variable->Value);
+    if (TDefineArray* array = Referenced(variable->ValueArrayRef)) {
+      SendArray(driver, shader, *variable, *array);
+    } else if (variable->VariableRef) {
+      SendVariableRef(driver, *variable);
+    } else {
+      const float value = variable->ValueExpression && variable->ValueExpression->Count > 0
+                              ? RunCodeFloat(variable->ValueExpression)
+                              : variable->Value;
+      driver.SetShaderValue(variable->Location, 1, 1, &value);
+    }
   }
 }
 
@@ -319,11 +188,11 @@ void UseShader(TGLDriverBase& driver, TShader& shader) {
     relinked = true;
   }
   if (!shader.Usable) {
-    glUseProgram(0);
+    driver.UseShaderProgram(nullptr);
     driver.SetCurrentShader(nullptr);
     return;
   }
-  glUseProgram(GLuint(shader.ProgramHandle));
+  driver.UseShaderProgram(&shader);
   RenderHost* host = GetRenderHost();
   const float time = host ? host->Time() : 0;
   if (shader.UniformVariables->Count > 0 &&
@@ -331,27 +200,20 @@ void UseShader(TGLDriverBase& driver, TShader& shader) {
     if (relinked)
       for (TKComponent* member : *shader.UniformVariables)
         if (auto* variable = dynamic_cast<TShaderVariable*>(member))
-          variable->Location = glGetUniformLocation(GLuint(shader.ProgramHandle), variable->VariableName);
+          variable->Location = driver.ShaderVariableLocation(shader, variable->VariableName);
     UpdateVariables(driver, shader);
     shader.LastVariableUpdate = time;
   }
   driver.SetCurrentShader(&shader);
 }
 
-void EndShader(TShader& shader) {
-  for (int k = shader.ArrayTextureCount; k >= 1; k--) {
-    if (MultiTextureSupported) glActiveTexture(GLenum(GL_TEXTURE0 + shader.FirstArrayTextureUnit + k - 1));
-    glDisable(GL_TEXTURE_2D);
-  }
-  if (MultiTextureSupported) glActiveTexture(GL_TEXTURE0);
-}
-
 void ApplyShader(TGLDriverBase& driver, const TMaterial* previous, TMaterial& material) {
-  if (TShader* ending = previous ? Referenced(previous->Shader) : nullptr) EndShader(*ending);
+  if (TShader* ending = previous ? Referenced(previous->Shader) : nullptr)
+    driver.ReleaseTextureUnits(ending->FirstArrayTextureUnit, ending->ArrayTextureCount);
   if (TShader* shader = Referenced(material.Shader)) {
     UseShader(driver, *shader);
   } else {
-    glUseProgram(0);
+    driver.UseShaderProgram(nullptr);
     driver.SetCurrentShader(nullptr);
   }
 }
@@ -380,38 +242,18 @@ void UseMaterial(TGLDriverBase& driver, TMaterial* material) {
   const bool first = previous == nullptr;
 
   if (driver.GetKind() == GraphicsPipelineCode::FixedFunction) {
-    glMaterialfv(GL_FRONT, GL_SPECULAR, &material->SpecularColor.r);
-    glMaterialfv(GL_FRONT, GL_EMISSION, &material->EmissionColor.r);
-    glMaterialf(GL_FRONT, GL_SHININESS, material->Shininess);
-    if (first || Differs(previous->Light, material->Light)) {
-      if (material->Light)
-        glEnable(GL_LIGHTING);
-      else
-        glDisable(GL_LIGHTING);
-    }
+    driver.SetSurface(*material);
+    if (first || Differs(previous->Light, material->Light)) driver.SetLighting(material->Light != 0);
   }
 
-  if (first || previous->Shading != material->Shading) SetShading(previous, material->GetShading());
-  if (first || previous->WireframeWidth != material->WireframeWidth) glLineWidth(material->WireframeWidth);
-
-  if (first || Differs(previous->ZBuffer, material->ZBuffer)) {
-    if (material->ZBuffer) {
-      glDepthFunc(GL_LEQUAL);
-      glDepthMask(GL_TRUE);
-    } else {
-      glDepthFunc(GL_ALWAYS);
-      glDepthMask(GL_FALSE);
-    }
+  if (first || previous->Shading != material->Shading) {
+    if (previous && DrawsOutlines(previous->GetShading())) driver.SetLineWidth(1.0f);
+    driver.SetShading(material->GetShading());
   }
-
-  if (first || Differs(previous->DrawBackFace, material->DrawBackFace)) {
-    if (material->DrawBackFace)
-      glDisable(GL_CULL_FACE);
-    else
-      glEnable(GL_CULL_FACE);
-  }
-
-  if (first || previous->Blend != material->Blend) SetBlending(material->GetBlend());
+  if (first || previous->WireframeWidth != material->WireframeWidth) driver.SetLineWidth(material->WireframeWidth);
+  if (first || Differs(previous->ZBuffer, material->ZBuffer)) driver.SetDepthBuffer(material->ZBuffer != 0);
+  if (first || Differs(previous->DrawBackFace, material->DrawBackFace)) driver.SetCulling(!material->DrawBackFace);
+  if (first || previous->Blend != material->Blend) driver.SetBlend(material->GetBlend());
 
   ApplyTextureUnits(driver, previous, *material);
   if (ShadersSupported && (first || previous->Shader != material->Shader)) ApplyShader(driver, previous, *material);
@@ -419,55 +261,32 @@ void UseMaterial(TGLDriverBase& driver, TMaterial* material) {
 
 // Lights ---------------------------------------------------------------------------
 
-void ApplyLight(TLight& light, int index) {
-  const auto id = GLenum(GL_LIGHT0 + index);
-  if (light.Enabled)
-    glEnable(id);
-  else
-    glDisable(id);
-  float cutoff = 180;
+void ApplyLight(TGLDriverBase& driver, TLight& light, int index) {
   light.PositionW = light.GetKind() == LightKindCode::Directional ? 0.0f : 1.0f;
-  if (light.GetKind() != LightKindCode::Directional) {
-    if (light.GetKind() != LightKindCode::Point) {
-      glLightfv(id, GL_SPOT_DIRECTION, &light.SpotDirection.x);
-      glLightfv(id, GL_SPOT_EXPONENT, &light.SpotExponent);
-      cutoff = light.SpotCutoff;
-    }
-    glLightfv(id, GL_SPOT_CUTOFF, &cutoff);
-  }
-  const float position[4] = {light.Position.x, light.Position.y, light.Position.z, light.PositionW};
-  glLightfv(id, GL_POSITION, position);
-  glLightfv(id, GL_DIFFUSE, &light.Color.r);
-  glLightfv(id, GL_SPECULAR, &light.Color.r);
+  driver.SetLight(index, light);
 }
 
-void RemoveLight(int index) {
-  if (index > 0) {
-    glDisable(GLenum(GL_LIGHT0 + index));
-    return;
-  }
-  glEnable(GL_LIGHT0);
-  const float white[4] = {1, 1, 1, 1};
-  glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
-}
+void RemoveLight(TGLDriverBase& driver, int index) { driver.SwitchOffLight(index); }
 
 // GPU objects of shaders -------------------------------------------------------------
 
+// Without a driver the context is gone, and its objects with it.
+
 TShader::~TShader() {
-  if (ShadersSupported && glDeleteProgram) DeleteProgram(*this);
+  if (TGLDriverBase* driver = ContentDriver()) driver->DeleteShader(*this);
 }
 
 void TShader::ResetGpuResources() {
-  if (ShadersSupported) DeleteProgram(*this);
+  if (TGLDriverBase* driver = ContentDriver()) driver->DeleteShader(*this);
   TKComponent::ResetGpuResources();
 }
 
 TShaderVariable::~TShaderVariable() {
-  if (TextureHandle && glDeleteTextures) glDeleteTextures(1, &TextureHandle);
+  if (TGLDriverBase* driver = ContentDriver(); driver && TextureHandle != 0) driver->DeleteTexture(TextureHandle);
 }
 
 void TShaderVariable::ResetGpuResources() {
-  if (TextureHandle && glDeleteTextures) glDeleteTextures(1, &TextureHandle);
+  if (TGLDriverBase* driver = ContentDriver(); driver && TextureHandle != 0) driver->DeleteTexture(TextureHandle);
   TextureHandle = 0;
   TKComponent::ResetGpuResources();
 }

@@ -1,6 +1,6 @@
 // Material application: the render state a TMaterial stands for, switched through
 // the driver with its CurrentMaterial as the only cache, so that only the state
-// that differs from the previous material is sent to OpenGL.
+// that differs from the previous material is sent to the driver.
 //
 // Depends on: render/render_components.h (TMaterial), render/gl_drivers.h. Main (rendering)
 // thread only.
@@ -25,10 +25,9 @@ void DestroyDefaultMaterials();
 void UseMaterial(TGLDriverBase& driver, TMaterial* material);
 
 class TLight;
-// Fixed-function light `index` (GL light 0 + index) from the light's settings;
-// writes the light's PositionW.
-void ApplyLight(TLight& light, int index);
+// Light `index` from the light's settings; writes the light's PositionW.
+void ApplyLight(TGLDriverBase& driver, TLight& light, int index);
 // After the pass: lights above 0 off, light 0 back on in white.
-void RemoveLight(int index);
+void RemoveLight(TGLDriverBase& driver, int index);
 
 }  // namespace voxa

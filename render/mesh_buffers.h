@@ -1,4 +1,5 @@
 // Meshes in buffer objects: the renderer owns the GPU copy of a mesh's data.
+// Part of the OpenGL back-end (render/gl_drivers_state.cpp), which draws them.
 #pragma once
 
 namespace voxa {

@@ -1,6 +1,7 @@
 // A graphics driver that draws nothing. It records each call it receives, in
 // order, and keeps what SetMatrix stores per mode so that GetMatrix hands it back;
-// everything else is ignored. Headless tools and tests put it where a real
+// textures it is asked to make get names 1, 2, 3 ..., pixels read back are zero,
+// shaders compile and link, and it draws offscreen pictures itself. Headless tools and tests put it where a real
 // driver would be to see what a caller asks of the driver without a context.
 #pragma once
 
@@ -43,6 +44,50 @@ class TNullDriver : public TGLDriverBase {
   void SetMatrix(int mode, const Matrix4& matrix) override;
   void UpdateNormalMatrix() override;
 
+  bool HasContext() const override { return true; }
+  void SetViewport(const PixelRect& viewport) override;
+  void ClearFrame(const Color& color, const PixelRect& viewport, bool letterbox) override;
+  void FinishDrawing() override;
+  std::vector<uint8_t> ReadPixels(int width, int height) override;
+  void SetNormal(const Vector3& normal) override;
+  void SetAmbientLight(const Color& ambient) override;
+  void SetDefaultLightDirection(const Vector3& position) override;
+  // Arguments: index, enabled, PositionW.
+  void SetLight(int index, const TLight& light) override;
+  void SwitchOffLight(int index) override;
+  void SetLighting(bool enabled) override;
+  // Arguments: shininess.
+  void SetSurface(const TMaterial& material) override;
+  void SetShading(ShadingCode shading) override;
+  void SetLineWidth(float width) override;
+  void SetDepthBuffer(bool enabled) override;
+  void SetCulling(bool cullBackFaces) override;
+  void SetBlend(BlendCode blend) override;
+  // Arguments: unit, texture (-1 for none), sphereMap, wrap.
+  void BindTextureUnit(int unit, const TextureUnitBinding& binding) override;
+  void ReleaseTextureUnits(int first, int count) override;
+  // Arguments: the texture given, width, height, texels, filter; then the name returned.
+  uint32_t UploadTexture(uint32_t texture, const TextureImage& image) override;
+  std::vector<float> ReadTexture(uint32_t texture, int width, int height, uint32_t format) override;
+  void DeleteTexture(uint32_t texture) override;
+  void PushTextureState() override;
+  void PopTextureState() override;
+  RenderTargetObjects CreateRenderTarget(int width, int height, TexelFormat texels, TextureFilterCode filter) override;
+  void SelectRenderTarget(uint32_t framebuffer) override;
+  void DeleteRenderTarget(const RenderTargetObjects& target) override;
+  void GenerateMipmaps(uint32_t texture) override;
+  TGLDriverBase& BeginOffscreen(int width, int height) override;
+  void EndOffscreen() override;
+  bool CompileShader(TShader& shader) override;
+  bool LinkShader(TShader& shader, bool compiled) override;
+  void DeleteShader(TShader& shader) override;
+  void UseShaderProgram(const TShader* shader) override;
+  // Locations 0, 1, 2 ... in the order the names are first asked for.
+  int32_t ShaderVariableLocation(const TShader& shader, const char* name) override;
+  // Arguments: location, floatsPerValue, count, then the values.
+  void SetShaderValue(int32_t location, int floatsPerValue, int count, const float* values) override;
+  void SetShaderInteger(int32_t location, int32_t value) override;
+
   // The calls named `name`, in order.
   std::vector<DriverCall> CallsNamed(const std::string& name) const;
 
@@ -51,6 +96,10 @@ class TNullDriver : public TGLDriverBase {
 
  private:
   void Record(const char* name, std::initializer_list<float> arguments = {});
+  uint32_t NewName() { return ++lastName; }
+
+  uint32_t lastName = 0;
+  std::vector<std::string> variableNames;
 };
 
 }  // namespace voxa

@@ -11,7 +11,7 @@
 #include "math/random_noise.h"
 #include "math/vector_math.h"
 #include "render/bitmap.h"
-#include "render/gl_api.h"
+#include "render/gl_constants.h"
 #include "render/gl_drivers.h"
 #include "render/render_components.h"
 #include "render/render_host.h"
@@ -137,7 +137,6 @@ void TRenderParticles::Execute() {
     }
     driver->RenderArrays(GL_TRIANGLES, 6 * n, 2, positions, texCoords, reinterpret_cast<const uint8_t*>(colors));
   }
-  glColor3f(1, 1, 1);
   if (model) driver->PopMatrix();
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "core/behaviour.h"
 #include "core/code_lists.h"
@@ -51,9 +52,10 @@ class TMaterialTexture : public TKComponent {
   uint8_t TexCoordSource = 0;
   Vector3 Origin;
 
-  // Binds what this unit shows to the active texture unit: the bitmap's texture,
-  // else the render target's colour texture. False when there is nothing to bind.
-  bool BindTexture();
+  // The texture this unit shows, made when needed: the bitmap's, else the render
+  // target's colour texture (0 until the target is first selected); none when
+  // there is neither, or the bitmap has no texture.
+  std::optional<uint32_t> PrepareTexture();
 };
 
 #define VOXA_SHADING_CODES(X) X(Smooth) X(Flat) X(Wireframe) X(Points)

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "render/gl_drivers.h"
 #include "render/render_components.h"
 
 namespace voxa {
@@ -17,6 +18,11 @@ void SetRenderHost(RenderHost* host) { currentHost.store(host, std::memory_order
 TGLDriverBase* HostDriver() {
   RenderHost* host = GetRenderHost();
   return host ? host->Driver() : nullptr;
+}
+
+TGLDriverBase* ContentDriver() {
+  TGLDriverBase* driver = HostDriver();
+  return driver ? driver : ContextDriver();
 }
 
 float HostDeltaTime() {

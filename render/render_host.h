@@ -64,6 +64,9 @@ RenderHost* GetRenderHost();
 void SetRenderHost(RenderHost* host);
 // The running driver, or null.
 TGLDriverBase* HostDriver();
+// What content (bitmaps, shaders) is made and released with: the running driver,
+// else the OpenGL driver of the current context (tools, tests), else null.
+TGLDriverBase* ContentDriver();
 // The running application's frame step, or 0.
 float HostDeltaTime();
 

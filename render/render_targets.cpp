@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "render/gl_api.h"
 #include "render/gl_drivers.h"
 #include "render/render_components.h"
 #include "render/render_host.h"
@@ -26,46 +25,23 @@ int NextPowerOfTwo(int value) {
   return power;
 }
 
-GLint MinFilter(uint8_t filter) {
-  if (filter == 1) return GL_NEAREST;
-  if (filter == 2) return GL_LINEAR_MIPMAP_LINEAR;
-  return GL_LINEAR;
-}
-
-GLint InternalFormat(TextureFormatCode format) {
+TexelFormat TexelsOf(TextureFormatCode format) {
   switch (format) {
     case TextureFormatCode::Rgba16:
-      return GL_RGBA16;
+      return TexelFormat::Rgba16;
     case TextureFormatCode::Red32Float:
-      return GL_R32F;
+      return TexelFormat::Red32Float;
     default:
-      return GL_RGBA8;
+      return TexelFormat::Rgba8;
   }
 }
 
-void CreateTargetObjects(TRenderTarget& target, TargetSize allocation) {
-  GLuint texture = 0, renderbuffer = 0, framebuffer = 0;
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, target.Filter == 1 ? GL_NEAREST : GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, MinFilter(target.Filter));
-  glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_TRUE);
-  glTexImage2D(GL_TEXTURE_2D, 0, InternalFormat(target.GetTextureFormat()), allocation.width, allocation.height, 0,
-               GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  glBindTexture(GL_TEXTURE_2D, 0);
-  glGenRenderbuffers(1, &renderbuffer);
-  glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, allocation.width, allocation.height);
-  glBindRenderbuffer(GL_RENDERBUFFER, 0);
-  glGenFramebuffers(1, &framebuffer);
-  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, renderbuffer);
-  target.TextureHandle = texture;
-  target.RenderbufferHandle = renderbuffer;
-  target.FramebufferHandle = framebuffer;
+void CreateTargetObjects(TGLDriverBase& driver, TRenderTarget& target, TargetSize allocation) {
+  const RenderTargetObjects objects = driver.CreateRenderTarget(
+      allocation.width, allocation.height, TexelsOf(target.GetTextureFormat()), TextureFilterCode(target.Filter));
+  target.TextureHandle = objects.texture;
+  target.RenderbufferHandle = objects.depthBuffer;
+  target.FramebufferHandle = objects.framebuffer;
 }
 
 }  // namespace
@@ -82,33 +58,28 @@ TargetSize RenderTargetAllocation(const TRenderTarget& target, TargetSize size) 
 
 void ActivateRenderTarget(TRenderTarget& target) {
   RenderHost* host = GetRenderHost();
-  if (!FramebuffersSupported || !host) return;
+  TGLDriverBase* driver = ContentDriver();
+  if (!FramebuffersSupported || !host || !driver) return;
   host->UpdateViewport();
   TargetSize size = RenderTargetSize(target, host->ViewportWidth(), host->ViewportHeight());
   size = {std::max(size.width, 1), std::max(size.height, 1)};
   const bool created = target.TextureHandle == 0;
   if (created)
-    CreateTargetObjects(target, RenderTargetAllocation(target, size));
+    CreateTargetObjects(*driver, target, RenderTargetAllocation(target, size));
   else
-    glBindFramebuffer(GL_FRAMEBUFFER, target.FramebufferHandle);
+    driver->SelectRenderTarget(target.FramebufferHandle);
   host->UpdateViewportFor(size.width, size.height);
-  if (created || target.ClearBeforeUse) {
-    glClearColor(target.ClearColor.r, target.ClearColor.g, target.ClearColor.b, target.ClearColor.a);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  }
+  if (created || target.ClearBeforeUse) driver->ClearFrame(target.ClearColor, {}, false);
 }
-
-void BindRenderTargetTexture(TRenderTarget& target) { glBindTexture(GL_TEXTURE_2D, target.TextureHandle); }
 
 // The component's own GL objects ------------------------------------------------
 
 namespace {
 
 void DeleteTargetObjects(TRenderTarget& target) {
-  if (!FramebuffersSupported || target.TextureHandle == 0) return;
-  glDeleteTextures(1, &target.TextureHandle);
-  glDeleteFramebuffers(1, &target.FramebufferHandle);
-  glDeleteRenderbuffers(1, &target.RenderbufferHandle);
+  if (target.TextureHandle == 0) return;
+  if (TGLDriverBase* driver = ContentDriver())
+    driver->DeleteRenderTarget({target.TextureHandle, target.RenderbufferHandle, target.FramebufferHandle});
   target.TextureHandle = target.FramebufferHandle = target.RenderbufferHandle = 0;
 }
 
@@ -126,20 +97,16 @@ void TRenderTarget::ResetGpuResources() {
 
 void TSetRenderTarget::Execute() {
   TRenderTarget* target = Referenced(RenderTarget);
-  if (!FramebuffersSupported || target == ActiveRenderTarget) return;
-  if (ActiveRenderTarget && ActiveRenderTarget->Filter == 2) {
-    GLint bound = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-    glBindTexture(GL_TEXTURE_2D, ActiveRenderTarget->TextureHandle);
-    glGenerateMipmap(GL_TEXTURE_2D);
-    if (bound != 0) glBindTexture(GL_TEXTURE_2D, GLuint(bound));
-  }
+  TGLDriverBase* driver = ContentDriver();
+  if (!FramebuffersSupported || !driver || target == ActiveRenderTarget) return;
+  if (ActiveRenderTarget && ActiveRenderTarget->GetFilter() == TextureFilterCode::LinearMipmaps)
+    driver->GenerateMipmaps(ActiveRenderTarget->TextureHandle);
   if (target) {
     ActiveRenderTarget = target;
     ActivateRenderTarget(*target);
     return;
   }
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  driver->SelectRenderTarget(0);
   ActiveRenderTarget = nullptr;
   if (RenderHost* host = GetRenderHost()) host->UpdateViewport();
 }

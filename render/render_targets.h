@@ -1,5 +1,4 @@
-// Off-screen render targets: selecting one for drawing and using its colour
-// texture on a material's texture unit.
+// Off-screen render targets: selecting one for drawing, through the driver.
 #pragma once
 
 namespace voxa {
@@ -20,7 +19,5 @@ TargetSize RenderTargetAllocation(const TRenderTarget& target, TargetSize size);
 // Makes the target's objects on first use, binds it, sets the viewport to it and
 // clears it when asked.
 void ActivateRenderTarget(TRenderTarget& target);
-// Texture 0 while the target has never been selected.
-void BindRenderTargetTexture(TRenderTarget& target);
 
 }  // namespace voxa

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/fatal_error.h"
-#include "render/gl_api.h"
+#include "render/gl_drivers.h"
 
 namespace voxa {
 
@@ -24,11 +24,8 @@ bool WritePng(const std::string& path, int width, int height, const std::vector<
   return written;
 }
 
-void SaveScreenshot(const std::string& path, int width, int height) {
-  std::vector<uint8_t> bottomUp(size_t(width) * size_t(height) * 4);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadBuffer(GL_BACK);
-  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+void SaveScreenshot(TGLDriverBase& driver, const std::string& path, int width, int height) {
+  const std::vector<uint8_t> bottomUp = driver.ReadPixels(width, height);
   std::vector<uint8_t> topDown(bottomUp.size());
   const size_t row = size_t(width) * 4;
   for (int y = 0; y < height; y++) std::memcpy(&topDown[size_t(y) * row], &bottomUp[size_t(height - 1 - y) * row], row);

@@ -10,7 +10,7 @@
 #include "core/project_reader.h"
 #include "math/vector_math.h"
 #include "platform/builtin_font.h"
-#include "render/gl_api.h"
+#include "render/gl_constants.h"
 #include "render/gl_drivers.h"
 #include "render/materials.h"
 #include "render/render_components.h"
@@ -59,13 +59,8 @@ void SelectSheetMaterial(TGLDriverBase& driver, TMaterial*& sheetMaterial, TKBit
     sheetMaterial->Shading = current->Shading;
   }
   UseMaterial(driver, sheetMaterial);
-  if (MultiTextureSupported) glActiveTexture(GL_TEXTURE0);
-  glEnable(GL_TEXTURE_2D);
-  glDisable(GL_TEXTURE_GEN_S);
-  glDisable(GL_TEXTURE_GEN_T);
-  bitmap->UseTexture();
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  const uint32_t texture = bitmap->PrepareTexture();
+  driver.BindTextureUnit(0, {.texture = texture, .wrap = TextureWrap::ClampToEdge});
 }
 
 }  // namespace
@@ -101,7 +96,7 @@ void DrawSpriteRect(TGLDriverBase& driver, TKBitmap& bitmap, int originX, int or
   pixelsToTexture.m[15] = 1;
   driver.SetMatrix(2, pixelsToTexture);
   const SpriteQuad quad = MakeSpriteQuad(originX, originY, width, height, x, y, mirrorH, mirrorV);
-  glNormal3f(0, 0, 1);
+  driver.SetNormal({0, 0, 1});
   driver.RenderArrays(GL_TRIANGLE_FAN, 4, 2, quad.Vertices, quad.TexCoords, nullptr);
 }
 
@@ -181,11 +176,8 @@ TKBitmap* MakeGlyphBitmap(TKComponentList* list, int side, int baseline, const G
     }
   }
   bitmap->SetPendingData(pixels.data(), GL_RGBA, GL_UNSIGNED_BYTE);
-  bitmap->UseTexture();
-  if (bitmap->Handle != 0) {
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  }
+  bitmap->ClampToEdge = true;
+  bitmap->PrepareTexture();
   return bitmap;
 }
 
@@ -225,7 +217,7 @@ void RenderChar(TGLDriverBase& driver, TFont& font, int code, int pixelSize, boo
     TKComponentList* glyphs = pixelSize <= 16 ? font.Glyphs16 : pixelSize <= 32 ? font.Glyphs32 : font.Glyphs64;
     const int i = code - kFirstGlyph;
     if (!glyphs || i < 0 || i >= glyphs->Count) return;
-    static_cast<TKBitmap*>(glyphs->At(i))->UseTexture();
+    driver.BindTextureUnit(0, {.texture = static_cast<TKBitmap*>(glyphs->At(i))->PrepareTexture()});
     // Whole-texture glyphs, like a bitmap font's cell: not the texture matrix a sprite left behind.
     driver.MatrixMode(kMatrixModeTexture);
     driver.PushMatrix();
@@ -237,7 +229,7 @@ void RenderChar(TGLDriverBase& driver, TFont& font, int code, int pixelSize, boo
     driver.MatrixMode(kMatrixModeModelView);
     return;
   }
-  if (bindFontTexture) bitmap->UseTexture();
+  if (bindFontTexture) driver.BindTextureUnit(0, {.texture = bitmap->PrepareTexture()});
   const int i = code - font.FirstChar;
   if (i < 0 || font.CharsPerRow <= 0) return;
   driver.MatrixMode(kMatrixModeTexture);
@@ -365,10 +357,7 @@ void TRenderText::Execute() {
   } else {
     driver.PushMatrix();
   }
-  glPushAttrib(GL_TEXTURE_BIT);
-  glEnable(GL_TEXTURE_2D);
-  glDisable(GL_TEXTURE_GEN_S);
-  glDisable(GL_TEXTURE_GEN_T);
+  driver.PushTextureState();
 
   driver.Translate(X, Y, 0);
   const float q = 2 * Scale / (20 * (1 + spacing));
@@ -403,8 +392,7 @@ void TRenderText::Execute() {
     CharI++;
   }
 
-  glDisable(GL_TEXTURE_2D);
-  glPopAttrib();
+  driver.PopTextureState();
   driver.PopMatrix();
   if (!UseModelSpace) {
     driver.MatrixMode(kMatrixModeProjection);

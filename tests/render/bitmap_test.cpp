@@ -29,6 +29,7 @@
 #include "render/gl_drivers.h"
 #include "render/render_components.h"
 #include "tests/support/code_assembler.h"
+#include "tests/support/fixed_render_host.h"
 #include "vm/variables.h"
 
 namespace voxa {
@@ -134,7 +135,7 @@ TEST(GpuObjectsWithoutAContext, AreDroppedWithoutCallingTheLibrary) {
   EXPECT_EQ(variable->TextureHandle, 0u);
   bitmap->ResetGpuResources();
   EXPECT_EQ(bitmap->Handle, 0);
-  bitmap->UseTexture();  // nothing to make a texture in
+  bitmap->PrepareTexture();  // nothing to make a texture in
   EXPECT_EQ(bitmap->Handle, 0);
   bitmap.reset();
   variable.reset();
@@ -325,6 +326,8 @@ struct BusyPass {
 // A bitmap first needed in the middle of a pass (a material binding it, or the
 // first use after a graphics reset) draws as it would on a fresh context, and
 // the pass goes on as it was, its frame overwritten only where the bitmap lies.
+// So it does whichever pipeline the running driver draws with: the programmable
+// one draws offscreen pictures with the fixed-function pipeline too.
 TEST_F(BitmapGL, ProducedMidPassABitmapTakesNothingFromThePassAndLeavesItAsItWas) {
   const Rgba red{1, 0, 0, 1}, clear{0, 0, 0, 0};
   struct Case {
@@ -364,16 +367,23 @@ TEST_F(BitmapGL, ProducedMidPassABitmapTakesNothingFromThePassAndLeavesItAsItWas
        },
        4, 4, clear},
   };
-  for (const Case& c : cases) {
-    BusyPass pass;
-    const PassState before = ReadPassState();
-    ASSERT_EQ(before.at("active unit")[0], 1);
-    auto bitmap = NewBitmap(32, 32);
-    c.producers(*bitmap);
-    bitmap->Refresh();
-    EXPECT_EQ(ReadPassState(), before) << c.name;
-    glUseProgram(0);
-    EXPECT_TRUE(Near(Image{32, 32, bitmap->GetPixelsRGBA()}.At(c.x, c.y), c.expected, 0.02f)) << c.name;
+  for (const auto pipeline : {GraphicsPipelineCode::FixedFunction, GraphicsPipelineCode::Programmable}) {
+    std::unique_ptr<TGLDriverBase> driver(CreateDriver(uint8_t(pipeline)));
+    testing::FixedRenderHost host;
+    host.driver = driver.get();
+    testing::ScopedRenderHost running(&host);
+    for (const Case& c : cases) {
+      BusyPass pass;
+      const PassState before = ReadPassState();
+      ASSERT_EQ(before.at("active unit")[0], 1);
+      auto bitmap = NewBitmap(32, 32);
+      c.producers(*bitmap);
+      bitmap->Refresh();
+      EXPECT_EQ(ReadPassState(), before) << c.name << ", pipeline " << int(pipeline);
+      glUseProgram(0);
+      EXPECT_TRUE(Near(Image{32, 32, bitmap->GetPixelsRGBA()}.At(c.x, c.y), c.expected, 0.02f))
+          << c.name << ", pipeline " << int(pipeline);
+    }
   }
 }
 

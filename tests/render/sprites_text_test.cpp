@@ -125,6 +125,8 @@ class SpritesGL : public ::testing::TestWithParam<uint8_t> {
     white.reset();
     driver->CurrentMaterial = nullptr;
     if (glUseProgram) glUseProgram(0);
+    // The test's shader and textures go later, through the headless window's driver.
+    host.driver = nullptr;
     driver.reset();
   }
 
@@ -150,7 +152,7 @@ class SpritesGL : public ::testing::TestWithParam<uint8_t> {
     white = CellPicture(2, 2, 2, 2, {kWhite}, whitePixels);
     glActiveTexture(GL_TEXTURE0);
     glEnable(GL_TEXTURE_2D);
-    white->UseTexture();
+    glBindTexture(GL_TEXTURE_2D, white->PrepareTexture());
   }
 
   static Frame ReadFrame() {

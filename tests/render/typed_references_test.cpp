@@ -79,7 +79,7 @@ TEST_F(TypedReferences, AMaterialTextureOfAnotherClassBindsNothing) {
   auto* texture = Make<TMaterialTexture>();
   StoreReference(texture, "Texture", Make<TMesh>());
   StoreReference(texture, "RenderTarget", Make<TKBitmap>());
-  EXPECT_FALSE(texture->BindTexture());
+  EXPECT_FALSE(texture->PrepareTexture());
 }
 
 // Text sources ------------------------------------------------------------------------
