@@ -1250,6 +1250,7 @@ void CodeGenerator::Return(const Stmt& stmt) {
 void CodeGenerator::PlaceEnd(Label& end) {
   if (Here() > 0 && list->At(Here() - 1) == lastReturnJump && lastPlaced != Here() && !end.patches.empty()) {
     end.patches.pop_back();
+    if (sources) sources->erase(lastReturnJump);
     delete lastReturnJump;
   }
   Place(end);

@@ -14,6 +14,7 @@ namespace voxa {
 namespace {
 
 std::unordered_map<std::string, std::vector<std::string>> InstructionSourcesByList(const ProjectDocument& document) {
+  // Every entry is an instruction still in its list: the compiler forgets those it takes back.
   std::unordered_set<const TKComponentList*> lists;
   for (const auto& [instruction, place] : document.instructionSources)
     if (instruction->OwnerList) lists.insert(instruction->OwnerList);
