@@ -34,6 +34,7 @@ const Example kExamples[] = {
     {"blobs", "tests/render/golden/example_blobs", nullptr, "ExampleRendering.BlobsLookAsTheyDid"},
     {"rock_dodge", "tests/render/golden/example_rock_dodge", nullptr, "HeadlessRockDodge.TheShipSteersUnderTheMouseAndShootsRocks"},
     {"music_and_sounds", nullptr, nullptr, "CommandLineWav.ExampleProjectSoundsThroughoutWithoutClipping"},
+    {"breakout", "tests/golden/examples/breakout", nullptr, "BreakoutExample.AShortGameEndsAsItsPictureShows"},
 };
 // clang-format on
 
