@@ -230,11 +230,20 @@ Matrix4 MatrixMultiply(const Matrix4& a, const Matrix4& b) {
   return result;
 }
 
-Vector3 TransformPoint(const Matrix4& m, const Vector3& p) {
-  const float* e = m.m;
-  double x = p.x, y = p.y, z = p.z;
+namespace {
+
+inline Vector3 Transformed(const float* e, const Vector3& p) {
+  const double x = p.x, y = p.y, z = p.z;
   return {RoundToFloat(e[0] * x + e[4] * y + e[8] * z + e[12]), RoundToFloat(e[1] * x + e[5] * y + e[9] * z + e[13]),
           RoundToFloat(e[2] * x + e[6] * y + e[10] * z + e[14])};
+}
+
+}  // namespace
+
+Vector3 TransformPoint(const Matrix4& m, const Vector3& p) { return Transformed(m.m, p); }
+
+void TransformPoints(const Matrix4& m, const Vector3* points, Vector3* out, int32_t count) {
+  for (int32_t i = 0; i < count; i++) out[i] = Transformed(m.m, points[i]);
 }
 
 Matrix4 CreateTransform(const Vector3& rotation, const Vector3& scale, const Vector3& translation) {

@@ -85,6 +85,20 @@ void TImplicitFunction::Prepare() {
   InvertMatrix(InverseTransform);
 }
 
+void TImplicitFunction::EvaluateMany(const Vector3* points, float* values, int32_t count, int32_t batch) {
+  batch = std::clamp(batch, 1, kImplicitBatch);
+  Vector3 local[kImplicitBatch];
+  for (int32_t first = 0; first < count; first += batch) {
+    const int32_t n = std::min(batch, count - first);
+    TransformPoints(InverseTransform, points + first, local, n);
+    GetValues(local, values + first, n);
+  }
+}
+
+void TImplicitFunction::GetValues(const Vector3* points, float* values, int32_t count) {
+  for (int32_t i = 0; i < count; i++) values[i] = GetValue(points[i].x, points[i].y, points[i].z);
+}
+
 float TImplicitPrimitive::GetValue(float x, float y, float z) {
   switch (GetKind()) {
     case ImplicitPrimitiveKindCode::UnitSphere:
@@ -97,6 +111,23 @@ float TImplicitPrimitive::GetValue(float x, float y, float z) {
       return Power(x, 8) + Power(y, 8) + Power(z, 8) - 1;
     default:
       return 0;
+  }
+}
+
+void TImplicitPrimitive::GetValues(const Vector3* points, float* values, int32_t count) {
+  switch (GetKind()) {
+    case ImplicitPrimitiveKindCode::UnitSphere:
+      for (int32_t i = 0; i < count; i++) {
+        const Vector3& p = points[i];
+        values[i] = p.x * p.x + p.y * p.y + p.z * p.z - 1;
+      }
+      return;
+    case ImplicitPrimitiveKindCode::Torus:
+    case ImplicitPrimitiveKindCode::RoundedCube:
+      TImplicitFunction::GetValues(points, values, count);
+      return;
+    default:
+      std::fill(values, values + count, 0.0f);
   }
 }
 
@@ -133,29 +164,65 @@ float TImplicitCombine::GetValue(float x, float y, float z) {
   }
 }
 
+void TImplicitCombine::GetValues(const Vector3* points, float* values, int32_t count) {
+  TImplicitFunction* first = Child(Children, 0);
+  TImplicitFunction* second = Child(Children, 1);
+  if (!first) return std::fill(values, values + count, 0.0f);
+  first->EvaluateMany(points, values, count);
+  if (!second) return;
+  float b[kImplicitBatch];
+  second->EvaluateMany(points, b, count);
+  const float blendAt = Blend;
+  const auto blend = [blendAt](float d) { return d < blendAt * 0.25f ? blendAt * Square(d / blendAt - 0.25f) : 0.0f; };
+  switch (GetKind()) {
+    case ImplicitCombineKindCode::Union:
+      for (int32_t i = 0; i < count; i++) values[i] = std::min(values[i], b[i]) - blend(std::fabs(values[i] - b[i]));
+      return;
+    case ImplicitCombineKindCode::Intersection:
+      for (int32_t i = 0; i < count; i++) values[i] = std::max(values[i], b[i]) + blend(std::fabs(values[i] - b[i]));
+      return;
+    case ImplicitCombineKindCode::Difference:
+      for (int32_t i = 0; i < count; i++) values[i] = std::max(values[i], -b[i]) + blend(std::fabs(values[i] + b[i]));
+      return;
+    default:
+      std::fill(values, values + count, 0.0f);
+  }
+}
+
 void TImplicitWarp::Prepare() {
   TImplicitFunction::Prepare();
   if (TImplicitFunction* child = Child(Children, 0)) child->Prepare();
 }
 
-float TImplicitWarp::GetValue(float x, float y, float z) {
-  TImplicitFunction* child = Child(Children, 0);
-  if (!child) return 0;
-  const float s = Amount;
+Vector3 TImplicitWarp::Warped(const Vector3& point) const {
+  const float x = point.x, y = point.y, z = point.z, s = Amount;
   switch (GetKind()) {
     case ImplicitWarpKindCode::Twist: {
       const float w = y * s, c = std::cos(w), n = std::sin(w);
-      return child->Evaluate(x * c - z * n, y, x * n + z * c);
+      return {x * c - z * n, y, x * n + z * c};
     }
     case ImplicitWarpKindCode::Bend: {
       const float w = x * s, c = 1 / s;
-      return child->Evaluate(-(y - c) * std::sin(w), (y - c) * std::cos(w) + c, z);
+      return {-(y - c) * std::sin(w), (y - c) * std::cos(w) + c, z};
     }
     case ImplicitWarpKindCode::Taper:
-      return child->Evaluate((y * s + 1) * x, y, z);
+      return {(y * s + 1) * x, y, z};
     default:
-      return child->Evaluate(x, y, z);
+      return point;
   }
+}
+
+float TImplicitWarp::GetValue(float x, float y, float z) {
+  TImplicitFunction* child = Child(Children, 0);
+  return child ? child->Evaluate(Warped({x, y, z})) : 0;
+}
+
+void TImplicitWarp::GetValues(const Vector3* points, float* values, int32_t count) {
+  TImplicitFunction* child = Child(Children, 0);
+  if (!child) return std::fill(values, values + count, 0.0f);
+  Vector3 warped[kImplicitBatch];
+  for (int32_t i = 0; i < count; i++) warped[i] = Warped(points[i]);
+  child->EvaluateMany(warped, values, count);
 }
 
 // The polygonizer -----------------------------------------------------------------------
@@ -335,10 +402,54 @@ class ScanLayers {
   std::vector<int32_t> across;
 };
 
+// A script may keep state from one evaluation to the next, so a tree that holds one
+// is evaluated point after point, in the order of the walk.
+bool HoldsScript(TImplicitFunction* function) {
+  if (!function) return false;
+  TKComponentList* children = nullptr;
+  switch (function->GetClassId()) {
+    case ClassId::TImplicitExpression:
+      return true;
+    case ClassId::TImplicitCombine:
+      children = static_cast<TImplicitCombine*>(function)->Children;
+      break;
+    case ClassId::TImplicitWarp:
+      children = static_cast<TImplicitWarp*>(function)->Children;
+      break;
+    default:
+      return false;
+  }
+  for (int32_t i = 0; children && i < children->Count; i++)
+    if (HoldsScript(Child(children, i))) return true;
+  return false;
+}
+
+Vector3 Midpoint(const Vector3& p, const Vector3& q) {
+  return {(p.x + q.x) * 0.5f, (p.y + q.y) * 0.5f, (p.z + q.z) * 0.5f};
+}
+
+Vector3 Ahead(const Vector3& p, int axis, float step) {
+  if (axis == 0) return {p.x + step, p.y, p.z};
+  return axis == 1 ? Vector3{p.x, p.y + step, p.z} : Vector3{p.x, p.y, p.z + step};
+}
+
+// The gradient's direction from forward differences; 0 when they are not finite.
+Vector3 UnitOrZero(Vector3 n) {
+  const float length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+  if (!std::isfinite(length)) return {0, 0, 0};
+  if (length != 0) n = {n.x / length, n.y / length, n.z / length};
+  return n;
+}
+
 class Polygonizer {
  public:
   Polygonizer(TImplicitFunction& function, float size, int32_t bounds, bool fullScan)
-      : function(function), size(size), delta(size / 100), bounds(bounds), fullScan(fullScan) {}
+      : function(function),
+        size(size),
+        delta(size / 100),
+        bounds(bounds),
+        fullScan(fullScan),
+        batch(HoldsScript(&function) ? 1 : kImplicitBatch) {}
 
   // False when the cube limit cut the walk short.
   bool Run();
@@ -348,6 +459,9 @@ class Polygonizer {
 
  private:
   float Field(const Vector3& point) { return function.Evaluate(point); }
+  void Fields(const Vector3* points, float* values, int32_t count) {
+    function.EvaluateMany(points, values, count, batch);
+  }
   bool FindSign(bool positive, Vector3& found);
   Vector3 Bisect(Vector3 p, float value, Vector3 q, int evaluations);
   Vector3 CornerPosition(int32_t i, int32_t j, int32_t k) const {
@@ -358,7 +472,8 @@ class Polygonizer {
   template <class Edges>
   void PolygonizeCube(const Cube& cube, Edges& edges);
   int32_t EdgeVertex(const Corner& p, const Corner& q, int32_t& slot);
-  Vector3 NormalAt(const Vector3& point);
+  void PlaceVertices(int32_t first, int32_t end);
+  void PlaceVertexBatch(int32_t first, int32_t count);
   bool TestFace(const Cube& cube, const Face& face);
   void Walk();
   void Scan();
@@ -369,6 +484,8 @@ class Polygonizer {
   const float size, delta;
   const int32_t bounds;
   const bool fullScan;
+  // Points evaluated at a time.
+  const int32_t batch;
   Vector3 start{};
   LatticeTable<float> corners;
   LatticeTable<uint8_t> visited;
@@ -393,7 +510,7 @@ bool Polygonizer::FindSign(bool positive, Vector3& found) {
 Vector3 Polygonizer::Bisect(Vector3 p, float value, Vector3 q, int evaluations) {
   Vector3 pos = value >= 0 ? p : q, neg = value >= 0 ? q : p;
   for (int n = 0;; n++) {
-    const Vector3 middle = {(pos.x + neg.x) * 0.5f, (pos.y + neg.y) * 0.5f, (pos.z + neg.z) * 0.5f};
+    const Vector3 middle = Midpoint(pos, neg);
     if (n == evaluations) return middle;
     (Field(middle) > 0 ? pos : neg) = middle;
   }
@@ -417,23 +534,46 @@ Cube Polygonizer::MakeCube(int32_t i, int32_t j, int32_t k) {
   return cube;
 }
 
-Vector3 Polygonizer::NormalAt(const Vector3& point) {
-  const float f0 = Field(point);
-  Vector3 n = {Field({point.x + delta, point.y, point.z}) - f0, Field({point.x, point.y + delta, point.z}) - f0,
-               Field({point.x, point.y, point.z + delta}) - f0};
-  const float length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
-  if (!std::isfinite(length)) return {0, 0, 0};
-  if (length != 0) n = {n.x / length, n.y / length, n.z / length};
-  return n;
-}
-
+// Until it is placed a vertex holds its edge's ends: the positive one as its position,
+// the other as its normal. Only the corners decide the cubes and triangles, so the
+// vertices can be placed after the walk, many at a time.
 int32_t Polygonizer::EdgeVertex(const Corner& p, const Corner& q, int32_t& slot) {
   if (slot >= 0) return slot;
-  const Vector3 point = Bisect(p.position, p.value, q.position, 4);
-  positions.push_back(point);
-  normals.push_back(NormalAt(point));
+  const bool pPositive = p.value >= 0;
+  positions.push_back(pPositive ? p.position : q.position);
+  normals.push_back(pPositive ? q.position : p.position);
   slot = int32_t(positions.size()) - 1;
+  if (batch == 1) PlaceVertices(slot, slot + 1);
   return slot;
+}
+
+void Polygonizer::PlaceVertices(int32_t first, int32_t end) {
+  for (int32_t at = first; at < end; at += kImplicitBatch) PlaceVertexBatch(at, std::min(kImplicitBatch, end - at));
+}
+
+// Bisection with 4 evaluations along each vertex's edge, then the normal from forward
+// differences at the point found: each step for the whole batch at once.
+void Polygonizer::PlaceVertexBatch(int32_t first, int32_t count) {
+  Vector3* pos = positions.data() + first;
+  Vector3* neg = normals.data() + first;
+  Vector3 middle[kImplicitBatch], shifted[kImplicitBatch];
+  float value[kImplicitBatch];
+  for (int step = 0; step < 4; step++) {
+    for (int32_t v = 0; v < count; v++) middle[v] = Midpoint(pos[v], neg[v]);
+    Fields(middle, value, count);
+    for (int32_t v = 0; v < count; v++) (value[v] > 0 ? pos[v] : neg[v]) = middle[v];
+  }
+  for (int32_t v = 0; v < count; v++) middle[v] = Midpoint(pos[v], neg[v]);
+  float centre[kImplicitBatch], ahead[3][kImplicitBatch];
+  Fields(middle, centre, count);
+  for (int axis = 0; axis < 3; axis++) {
+    for (int32_t v = 0; v < count; v++) shifted[v] = Ahead(middle[v], axis, delta);
+    Fields(shifted, ahead[axis], count);
+  }
+  for (int32_t v = 0; v < count; v++) {
+    pos[v] = middle[v];
+    neg[v] = UnitOrZero({ahead[0][v] - centre[v], ahead[1][v] - centre[v], ahead[2][v] - centre[v]});
+  }
 }
 
 template <class Edges>
@@ -491,8 +631,11 @@ void Polygonizer::Walk() {
 }
 
 void Polygonizer::EvaluateLayer(ScanLayers& layers, int layer, int32_t i) {
-  for (int32_t j = -bounds; j <= bounds + 1; j++)
-    for (int32_t k = -bounds; k <= bounds + 1; k++) layers.Value(layer, j, k) = Field(CornerPosition(i, j, k));
+  Vector3 row[2 * kMaxImplicitScanBounds + 2];
+  for (int32_t j = -bounds; j <= bounds + 1; j++) {
+    for (int32_t k = -bounds; k <= bounds + 1; k++) row[k + bounds] = CornerPosition(i, j, k);
+    Fields(row, &layers.Value(layer, j, -bounds), 2 * bounds + 2);
+  }
 }
 
 void Polygonizer::ScanSlab(ScanLayers& layers, int32_t i) {
@@ -532,6 +675,7 @@ bool Polygonizer::Run() {
     Scan();
   else
     Walk();
+  if (batch > 1) PlaceVertices(0, int32_t(positions.size()));
   return cubesLeft >= 0;
 }
 

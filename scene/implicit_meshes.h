@@ -19,6 +19,9 @@
 
 namespace voxa {
 
+// Points a function's GetValues takes at once.
+constexpr int32_t kImplicitBatch = 64;
+
 // Base of the field functions; each has its own placement in the world.
 class TImplicitFunction : public TKComponent {
  public:
@@ -29,8 +32,15 @@ class TImplicitFunction : public TKComponent {
     const Vector3 local = TransformPoint(InverseTransform, point);
     return GetValue(local.x, local.y, local.z);
   }
+  // The values Evaluate gives at each point, bit for bit, at less cost a point. Each
+  // function takes up to kImplicitBatch points at a time, in order, its children the
+  // same points after it, so a script in the tree sees its points in another order
+  // than point by point unless the batches are of one point.
+  void EvaluateMany(const Vector3* points, float* values, int32_t count, int32_t batch = kImplicitBatch);
   // The field in the function's own frame.
   virtual float GetValue(float x, float y, float z) { return 0; }
+  // GetValue at count points (at most kImplicitBatch); by default one after another.
+  virtual void GetValues(const Vector3* points, float* values, int32_t count);
   // Computes InverseTransform, and those of the functions below.
   virtual void Prepare();
 
@@ -52,6 +62,7 @@ class TImplicitPrimitive : public TImplicitFunction {
   void DefineProperties(TKPropertyList& list) override;
   ImplicitPrimitiveKindCode GetKind() const { return ImplicitPrimitiveKindCode(Kind); }
   float GetValue(float x, float y, float z) override;
+  void GetValues(const Vector3* points, float* values, int32_t count) override;
 
   uint8_t Kind = 0;
   float MajorRadius = 0;
@@ -82,6 +93,7 @@ class TImplicitCombine : public TImplicitFunction {
   ImplicitCombineKindCode GetKind() const { return ImplicitCombineKindCode(Kind); }
   // With fewer than two children: the first child's value, or 0 without any.
   float GetValue(float x, float y, float z) override;
+  void GetValues(const Vector3* points, float* values, int32_t count) override;
   void Prepare() override;
 
   uint8_t Kind = 0;
@@ -100,7 +112,10 @@ class TImplicitWarp : public TImplicitFunction {
   ImplicitWarpKindCode GetKind() const { return ImplicitWarpKindCode(Kind); }
   // An unknown kind leaves the point as it is; no child gives 0.
   float GetValue(float x, float y, float z) override;
+  void GetValues(const Vector3* points, float* values, int32_t count) override;
   void Prepare() override;
+  // The point at which the child is evaluated.
+  Vector3 Warped(const Vector3& point) const;
 
   uint8_t Kind = 0;
   TKComponentList* Children = nullptr;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -175,6 +176,73 @@ TEST(ImplicitMeshes, CombinationsAndWarps) {
     TImplicitFunction* function = test.build(producer);
     function->Prepare();
     EXPECT_NEAR(function->Evaluate(test.point), test.expected, 1e-5f) << test.what;
+  }
+}
+
+TEST(ImplicitMeshes, ManyPointsAtOnceGiveTheValuesOfOnePointAtATime) {
+  const auto combine = [](Producer& p, TKComponentList* list, uint8_t kind, float blend) {
+    auto* c = p.Add<TImplicitCombine>(list);
+    c->Kind = kind;
+    c->Blend = blend;
+    c->Rotation = {0.1f, 0.05f, 0.2f};
+    return c->Children;
+  };
+  const auto warp = [](Producer& p, TKComponentList* list, uint8_t kind, float amount) {
+    auto* w = p.Add<TImplicitWarp>(list);
+    w->Kind = kind;
+    w->Amount = amount;
+    return w->Children;
+  };
+  const auto torus = [](Producer& p, TKComponentList* list) {
+    auto* t = p.Primitive(1, list, {0.2f, 0, 0.1f});
+    t->MajorRadius = 0.9f;
+    t->MinorRadius = 0.3f;
+  };
+  // clang-format off
+  const std::pair<const char*, std::function<void(Producer&)>> trees[] = {
+      {"every kind", [&](Producer& p) {
+         TKComponentList* difference = combine(p, nullptr, 2, 0.3f);
+         TKComponentList* blended = combine(p, difference, 0, 0.4f);
+         torus(p, blended);
+         p.Primitive(2, warp(p, blended, 0, 1.1f))->Scale = {0.7f, 1, 0.7f};
+         TKComponentList* both = combine(p, difference, 1, 0);
+         p.Primitive(0, warp(p, both, 1, 0.6f), {0, 0.3f, 0});
+         p.Primitive(0, warp(p, both, 2, 0.5f))->Scale = {1.2f, 0.8f, 1};
+       }},
+      {"unknown kinds", [&](Producer& p) {
+         TKComponentList* odd = combine(p, nullptr, 0, 0.2f);
+         p.Primitive(0, warp(p, odd, 9, 1));
+         TKComponentList* none = combine(p, odd, 7, 0);
+         p.Primitive(5, none);
+         torus(p, none);
+       }},
+      {"bend by 0 and empty lists", [&](Producer& p) {
+         TKComponentList* odd = combine(p, nullptr, 1, 0.1f);
+         p.Primitive(0, warp(p, odd, 1, 0));
+         combine(p, odd, 0, 0);
+         warp(p, odd, 0, 1);
+       }},
+  };
+  // clang-format on
+  std::vector<Vector3> points;
+  RandomSeed = 7;
+  for (int n = 0; n < 3 * kImplicitBatch + 5; n++)
+    points.push_back({RandomRange(0, 3), RandomRange(0, 3), RandomRange(0, 3)});
+  for (const auto& [what, build] : trees) {
+    Producer producer;
+    build(producer);
+    auto* function = static_cast<TImplicitFunction*>(producer.producer->Functions->At(0));
+    function->Prepare();
+    for (const int32_t batch : {kImplicitBatch, 1, 7}) {
+      std::vector<float> values(points.size());
+      function->EvaluateMany(points.data(), values.data(), int32_t(points.size()), batch);
+      for (size_t n = 0; n < points.size(); n++) {
+        const float single = function->Evaluate(points[n]);
+        if (std::isnan(single) && std::isnan(values[n])) continue;
+        ASSERT_EQ(std::memcmp(&single, &values[n], sizeof single), 0)
+            << what << ", batches of " << batch << ", point " << n << ": " << values[n] << " for " << single;
+      }
+    }
   }
 }
 
