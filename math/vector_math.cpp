@@ -243,7 +243,10 @@ inline Vector3 Transformed(const float* e, const Vector3& p) {
 Vector3 TransformPoint(const Matrix4& m, const Vector3& p) { return Transformed(m.m, p); }
 
 void TransformPoints(const Matrix4& m, const Vector3* points, Vector3* out, int32_t count) {
-  for (int32_t i = 0; i < count; i++) out[i] = Transformed(m.m, points[i]);
+  // A copy, so that writing the points does not make every element load again.
+  float e[16];
+  std::memcpy(e, m.m, sizeof e);
+  for (int32_t i = 0; i < count; i++) out[i] = Transformed(e, points[i]);
 }
 
 Matrix4 CreateTransform(const Vector3& rotation, const Vector3& scale, const Vector3& translation) {

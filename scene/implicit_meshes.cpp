@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/tasks.h"
 #include "math/random_noise.h"
 #include "vm/vm.h"
 
@@ -443,8 +444,9 @@ Vector3 UnitOrZero(Vector3 n) {
 
 class Polygonizer {
  public:
-  Polygonizer(TImplicitFunction& function, float size, int32_t bounds, bool fullScan)
+  Polygonizer(TImplicitFunction& function, TTasks& tasks, float size, int32_t bounds, bool fullScan)
       : function(function),
+        tasks(tasks),
         size(size),
         delta(size / 100),
         bounds(bounds),
@@ -473,14 +475,17 @@ class Polygonizer {
   void PolygonizeCube(const Cube& cube, Edges& edges);
   int32_t EdgeVertex(const Corner& p, const Corner& q, int32_t& slot);
   void PlaceVertices(int32_t first, int32_t end);
+  void PlaceAllVertices();
   void PlaceVertexBatch(int32_t first, int32_t count);
   bool TestFace(const Cube& cube, const Face& face);
   void Walk();
   void Scan();
   void EvaluateLayer(ScanLayers& layers, int layer, int32_t i);
+  void EvaluateRow(ScanLayers& layers, int layer, int32_t i, int32_t j);
   void ScanSlab(ScanLayers& layers, int32_t i);
 
   TImplicitFunction& function;
+  TTasks& tasks;
   const float size, delta;
   const int32_t bounds;
   const bool fullScan;
@@ -549,6 +554,19 @@ int32_t Polygonizer::EdgeVertex(const Corner& p, const Corner& q, int32_t& slot)
 
 void Polygonizer::PlaceVertices(int32_t first, int32_t end) {
   for (int32_t at = first; at < end; at += kImplicitBatch) PlaceVertexBatch(at, std::min(kImplicitBatch, end - at));
+}
+
+// Each vertex is placed from its own edge alone, so parts of the list go to the pool.
+void Polygonizer::PlaceAllVertices() {
+  constexpr int32_t kSmallestPart = 16 * kImplicitBatch;
+  const int32_t total = int32_t(positions.size());
+  const ChunkSplit split = SplitIntoChunks(total, tasks.ProcessorCount(), kSmallestPart);
+  tasks.Run(
+      [&](int32_t part) {
+        const int32_t first = part * split.chunkSize;
+        PlaceVertices(first, std::min(total, first + split.chunkSize));
+      },
+      0, split.chunks, 1);
 }
 
 // Bisection with 4 evaluations along each vertex's edge, then the normal from forward
@@ -630,12 +648,27 @@ void Polygonizer::Walk() {
   }
 }
 
-void Polygonizer::EvaluateLayer(ScanLayers& layers, int layer, int32_t i) {
+void Polygonizer::EvaluateRow(ScanLayers& layers, int layer, int32_t i, int32_t j) {
   Vector3 row[2 * kMaxImplicitScanBounds + 2];
-  for (int32_t j = -bounds; j <= bounds + 1; j++) {
-    for (int32_t k = -bounds; k <= bounds + 1; k++) row[k + bounds] = CornerPosition(i, j, k);
-    Fields(row, &layers.Value(layer, j, -bounds), 2 * bounds + 2);
+  for (int32_t k = -bounds; k <= bounds + 1; k++) row[k + bounds] = CornerPosition(i, j, k);
+  Fields(row, &layers.Value(layer, j, -bounds), 2 * bounds + 2);
+}
+
+// Rows of a layer go to the pool unless a script is evaluated; a script runs on one thread.
+void Polygonizer::EvaluateLayer(ScanLayers& layers, int layer, int32_t i) {
+  constexpr int32_t kSmallestPart = 8;
+  const int32_t rows = 2 * bounds + 2;
+  if (batch == 1) {
+    for (int32_t j = -bounds; j <= bounds + 1; j++) EvaluateRow(layers, layer, i, j);
+    return;
   }
+  const ChunkSplit split = SplitIntoChunks(rows, tasks.ProcessorCount(), kSmallestPart);
+  tasks.Run(
+      [&](int32_t part) {
+        const int32_t first = part * split.chunkSize, end = std::min(rows, first + split.chunkSize);
+        for (int32_t row = first; row < end; row++) EvaluateRow(layers, layer, i, row - bounds);
+      },
+      0, split.chunks, 1);
 }
 
 void Polygonizer::ScanSlab(ScanLayers& layers, int32_t i) {
@@ -675,13 +708,15 @@ bool Polygonizer::Run() {
     Scan();
   else
     Walk();
-  if (batch > 1) PlaceVertices(0, int32_t(positions.size()));
+  if (batch > 1) PlaceAllVertices();
   return cubesLeft >= 0;
 }
 
 }  // namespace
 
-TMesh* TMeshImplicit::BuildMesh() {
+TMesh* TMeshImplicit::BuildMesh() { return BuildMesh(GetTasks()); }
+
+TMesh* TMeshImplicit::BuildMesh(TTasks& tasks) {
   auto* mesh = voxa::Create<TMesh>();
   TImplicitFunction* function =
       Functions && Functions->Count > 0 ? dynamic_cast<TImplicitFunction*>(Functions->At(0)) : nullptr;
@@ -694,7 +729,7 @@ TMesh* TMeshImplicit::BuildMesh() {
   function->Prepare();
   const float size = GridSize > 0 && std::isfinite(GridSize) ? GridSize : 0.05f;
   const int32_t bounds = std::clamp(GridBounds, 0, FullScan ? kMaxImplicitScanBounds : kMaxImplicitBounds);
-  Polygonizer polygonizer(*function, size, bounds, FullScan != 0);
+  Polygonizer polygonizer(*function, tasks, size, bounds, FullScan != 0);
   const bool whole = polygonizer.Run() && bounds == std::max(GridBounds, 0);
   if (!whole && !LimitReported) {
     LimitReported = true;

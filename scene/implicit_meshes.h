@@ -19,6 +19,8 @@
 
 namespace voxa {
 
+class TTasks;
+
 // Points a function's GetValues takes at once.
 constexpr int32_t kImplicitBatch = 64;
 
@@ -134,8 +136,11 @@ class TMeshImplicit : public TMeshProducer {
   void DefineProperties(TKPropertyList& list) override;
   // An empty Functions list makes an empty mesh.
   void ProduceOutput(TContent* content, TKArrayList* stack) override;
-  // The mesh of the first function, made as ProduceOutput makes it.
+  // The mesh of the first function, made as ProduceOutput makes it: with the process's
+  // task pool, or the one given, which places the vertices and scans the corner layers
+  // of a field without scripts. The mesh is the same whatever the pool.
   TMesh* BuildMesh();
+  TMesh* BuildMesh(TTasks& tasks);
 
   TKComponentList* Functions = nullptr;
   float GridSize = 0;

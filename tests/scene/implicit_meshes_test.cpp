@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/tasks.h"
 #include "math/random_noise.h"
 #include "tests/support/code_assembler.h"
 
@@ -243,6 +244,29 @@ TEST(ImplicitMeshes, ManyPointsAtOnceGiveTheValuesOfOnePointAtATime) {
             << what << ", batches of " << batch << ", point " << n << ": " << values[n] << " for " << single;
       }
     }
+  }
+}
+
+TEST(ImplicitMeshes, TheMeshIsTheSameOnOneProcessorAsOnSeveral) {
+  Producer producer;
+  auto* both = producer.Add<TImplicitCombine>();
+  both->Blend = 0.3f;
+  producer.Primitive(1, both->Children)->MajorRadius = 0.8f;
+  static_cast<TImplicitPrimitive*>(both->Children->At(0))->MinorRadius = 0.3f;
+  producer.Primitive(0, both->Children, {0.5f, 0.2f, 0})->Scale = {0.5f, 0.5f, 0.5f};
+  producer.producer->GridSize = 0.03f;
+  producer.producer->GridBounds = 45;
+  TTasks one(1), four(4);
+  for (const uint8_t fullScan : {0, 1}) {
+    producer.producer->FullScan = fullScan;
+    const std::unique_ptr<TMesh> alone(producer.producer->BuildMesh(one)), shared(producer.producer->BuildMesh(four));
+    ASSERT_GT(alone->VerticesCount, 16 * kImplicitBatch * 4) << "enough vertices for every worker";
+    ASSERT_EQ(alone->VerticesCount, shared->VerticesCount);
+    ASSERT_EQ(alone->IndicesCount, shared->IndicesCount);
+    const size_t bytes = sizeof(Vector3) * size_t(alone->VerticesCount);
+    EXPECT_EQ(std::memcmp(alone->Vertices, shared->Vertices, bytes), 0) << int(fullScan);
+    EXPECT_EQ(std::memcmp(alone->Normals, shared->Normals, bytes), 0) << int(fullScan);
+    EXPECT_EQ(std::memcmp(alone->Indices, shared->Indices, sizeof(int32_t) * size_t(alone->IndicesCount)), 0);
   }
 }
 
