@@ -240,7 +240,8 @@ uint64_t LatticeKey(int32_t i, int32_t j, int32_t k) {
          uint64_t(k + kAxisOffset);
 }
 
-// Open addressing over 64-bit keys; every key but the empty marker is allowed.
+// Open addressing over 64-bit keys; every key but the empty marker is allowed. A key
+// and its value share a slot, so a lookup touches one place in memory.
 template <class Value>
 class LatticeTable {
  public:
@@ -248,48 +249,36 @@ class LatticeTable {
 
   Value* Find(uint64_t key) {
     for (size_t slot = Slot(key);; slot = (slot + 1) & mask)
-      if (keys[slot] == key)
-        return &values[slot];
-      else if (keys[slot] == kEmpty)
+      if (slots[slot].key == key)
+        return &slots[slot].value;
+      else if (slots[slot].key == kEmpty)
         return nullptr;
   }
-  // The value for the key, made `absent` when the key is new; valid until the next insertion.
-  Value& FindOrInsert(uint64_t key, Value absent) {
-    if (2 * (count + 1) > keys.size()) Resize(keys.size() * 2);
-    size_t slot = Slot(key);
-    while (keys[slot] != kEmpty && keys[slot] != key) slot = (slot + 1) & mask;
-    if (keys[slot] == kEmpty) {
-      count++;
-      keys[slot] = key;
-      values[slot] = absent;
-    }
-    return values[slot];
-  }
   void Insert(uint64_t key, Value value) {
-    if (2 * (count + 1) > keys.size()) Resize(keys.size() * 2);
+    if (2 * (count + 1) > slots.size()) Resize(slots.size() * 2);
     size_t slot = Slot(key);
-    while (keys[slot] != kEmpty && keys[slot] != key) slot = (slot + 1) & mask;
-    if (keys[slot] == kEmpty) count++;
-    keys[slot] = key;
-    values[slot] = value;
+    while (slots[slot].key != kEmpty && slots[slot].key != key) slot = (slot + 1) & mask;
+    if (slots[slot].key == kEmpty) count++;
+    slots[slot] = {key, value};
   }
 
  private:
   static constexpr uint64_t kEmpty = ~uint64_t(0);
+  struct Entry {
+    uint64_t key = kEmpty;
+    Value value{};
+  };
   size_t Slot(uint64_t key) const { return size_t((key * 0x9E3779B97F4A7C15ull) >> 20) & mask; }
   void Resize(size_t size) {
-    std::vector<uint64_t> oldKeys = std::move(keys);
-    std::vector<Value> oldValues = std::move(values);
-    keys.assign(size, kEmpty);
-    values.assign(size, Value{});
+    std::vector<Entry> old = std::move(slots);
+    slots.assign(size, Entry{});
     mask = size - 1;
     count = 0;
-    for (size_t i = 0; i < oldKeys.size(); i++)
-      if (oldKeys[i] != kEmpty) Insert(oldKeys[i], oldValues[i]);
+    for (const Entry& entry : old)
+      if (entry.key != kEmpty) Insert(entry.key, entry.value);
   }
 
-  std::vector<uint64_t> keys;
-  std::vector<Value> values;
+  std::vector<Entry> slots;
   size_t mask = 0;
   size_t count = 0;
 };
@@ -298,6 +287,8 @@ struct Corner {
   int32_t i, j, k;
   float value;
   Vector3 position;
+  // In the walk, where the corner is kept.
+  int32_t record = -1;
 };
 
 struct Cube {
@@ -333,18 +324,50 @@ EdgeEnds OrderedEnds(const Corner& p, const Corner& q) {
   return {pFirst ? p : q, pFirst ? q : p};
 }
 
-// The walk's edge vertices: a hash table over every edge it met.
-class WalkEdges {
+// The walk's corners: the field value of every corner it met, the vertices on the
+// edges whose lowest end it is, and whether the cube whose lowest corner it is has been
+// placed, so that an edge or a cube is found with a corner instead of in a table of
+// its own. A placed cube's corners are all made when it is placed.
+class WalkCorners {
  public:
+  // The corner's record, -1 when it has none.
+  int32_t Find(int32_t i, int32_t j, int32_t k) {
+    const int32_t* record = records.Find(LatticeKey(i, j, k));
+    return record ? *record : -1;
+  }
+  int32_t Add(int32_t i, int32_t j, int32_t k, float value) {
+    entries.push_back({value, {-1, -1, -1, -1, -1, -1, -1}, false});
+    records.Insert(LatticeKey(i, j, k), int32_t(entries.size()) - 1);
+    return int32_t(entries.size()) - 1;
+  }
+  float Value(int32_t record) const { return entries[size_t(record)].value; }
+  bool CubeVisited(int32_t i, int32_t j, int32_t k) {
+    const int32_t record = Find(i, j, k);
+    return record >= 0 && entries[size_t(record)].cubeVisited;
+  }
+  void MarkVisited(const Cube& cube) { entries[size_t(cube.corners[0].record)].cubeVisited = true; }
+
+  // Valid until the next Add.
   int32_t& Slot(const Corner& p, const Corner& q) {
     const EdgeEnds ends = OrderedEnds(p, q);
-    // Each index differs by -1, 0 or 1.
-    const auto direction = uint64_t((ends.di() + 1) * 9 + (ends.dj() + 1) * 3 + (ends.dk() + 1));
-    return table.FindOrInsert(LatticeKey(ends.low.i, ends.low.j, ends.low.k) << 5 | direction, -1);
+    // di is 0 or 1 with the lowest end first; dj and dk differ by -1, 0 or 1.
+    const int direction = ends.di() * 9 + (ends.dj() + 1) * 3 + (ends.dk() + 1);
+    return entries[size_t(ends.low.record)].edges[kDirectionSlot[direction]];
   }
 
  private:
-  LatticeTable<int32_t> table;
+  // The seven edge directions the six tetrahedra use, lowest end first: (0, 0, 1),
+  // (0, 1, -1), (0, 1, 0), (1, -1, 0), (1, 0, -1), (1, 0, 0), (1, 1, -1).
+  static constexpr int kDirections = 7;
+  static constexpr int kDirectionSlot[18] = {-1, -1, -1, -1, -1, 0, 1, 2, -1, -1, 3, -1, 4, 5, -1, 6, -1, -1};
+
+  struct Entry {
+    float value;
+    int32_t edges[kDirections];
+    bool cubeVisited = false;
+  };
+  LatticeTable<int32_t> records;
+  std::vector<Entry> entries;
 };
 
 // The scan's corners and edge vertices, for the two corner layers of one slab of cubes:
@@ -469,7 +492,7 @@ class Polygonizer {
   Vector3 CornerPosition(int32_t i, int32_t j, int32_t k) const {
     return {start.x + (float(i) - 0.5f) * size, start.y + (float(j) - 0.5f) * size, start.z + (float(k) - 0.5f) * size};
   }
-  Corner MakeCorner(int32_t i, int32_t j, int32_t k);
+  void MakeCorners(Cube& cube, unsigned wanted);
   Cube MakeCube(int32_t i, int32_t j, int32_t k);
   template <class Edges>
   void PolygonizeCube(const Cube& cube, Edges& edges);
@@ -492,9 +515,7 @@ class Polygonizer {
   // Points evaluated at a time.
   const int32_t batch;
   Vector3 start{};
-  LatticeTable<float> corners;
-  LatticeTable<uint8_t> visited;
-  WalkEdges walkEdges;
+  WalkCorners walkCorners;
   std::vector<Cube> stack;
   int32_t cubesLeft = kMaxImplicitCubes;
 };
@@ -521,21 +542,36 @@ Vector3 Polygonizer::Bisect(Vector3 p, float value, Vector3 q, int evaluations) 
   }
 }
 
-Corner Polygonizer::MakeCorner(int32_t i, int32_t j, int32_t k) {
-  Corner corner{i, j, k, 0, CornerPosition(i, j, k)};
-  const uint64_t key = LatticeKey(i, j, k);
-  if (const float* cached = corners.Find(key)) {
-    corner.value = *cached;
-  } else {
-    corner.value = Field(corner.position);
-    corners.Insert(key, corner.value);
+// The corners that are not yet set (`wanted`, one bit per corner number) from the cache,
+// the rest evaluated together, in corner order.
+void Polygonizer::MakeCorners(Cube& cube, unsigned wanted) {
+  int missing[8], missingCount = 0;
+  Vector3 points[8];
+  for (int n = 0; n < 8; n++) {
+    if (!(wanted >> n & 1)) continue;
+    Corner& corner = cube.corners[n];
+    corner = {cube.i + (n >> 2 & 1), cube.j + (n >> 1 & 1), cube.k + (n & 1), 0, {}};
+    corner.position = CornerPosition(corner.i, corner.j, corner.k);
+    corner.record = walkCorners.Find(corner.i, corner.j, corner.k);
+    if (corner.record >= 0) {
+      corner.value = walkCorners.Value(corner.record);
+    } else {
+      points[missingCount] = corner.position;
+      missing[missingCount++] = n;
+    }
   }
-  return corner;
+  float values[8];
+  Fields(points, values, missingCount);
+  for (int m = 0; m < missingCount; m++) {
+    Corner& corner = cube.corners[missing[m]];
+    corner.value = values[m];
+    corner.record = walkCorners.Add(corner.i, corner.j, corner.k, corner.value);
+  }
 }
 
 Cube Polygonizer::MakeCube(int32_t i, int32_t j, int32_t k) {
   Cube cube{i, j, k, {}};
-  for (int n = 0; n < 8; n++) cube.corners[n] = MakeCorner(i + (n >> 2 & 1), j + (n >> 1 & 1), k + (n & 1));
+  MakeCorners(cube, 0xff);
   return cube;
 }
 
@@ -621,13 +657,21 @@ bool Polygonizer::TestFace(const Cube& cube, const Face& face) {
   if (!mixed) return true;
   const int32_t i = cube.i + face.di, j = cube.j + face.dj, k = cube.k + face.dk;
   if (std::abs(i) > bounds || std::abs(j) > bounds || std::abs(k) > bounds) return true;
-  const uint64_t key = LatticeKey(i, j, k);
-  if (visited.Find(key)) return true;
+  if (walkCorners.CubeVisited(i, j, k)) return true;
   if (cubesLeft-- <= 0) return false;
-  visited.Insert(key, 1);
   Cube neighbour{i, j, k, {}};
-  // The corners it shares with the cube come from the cache like the others.
-  for (int n = 0; n < 8; n++) neighbour.corners[n] = MakeCorner(i + (n >> 2 & 1), j + (n >> 1 & 1), k + (n & 1));
+  // The four corners on the face are the cube's, with the face's axis bit flipped.
+  const int axisBit = face.di != 0 ? 4 : face.dj != 0 ? 2 : 1;
+  unsigned wanted = 0;
+  for (int n = 0; n < 8; n++) {
+    const bool onFace = ((n & axisBit) != 0) == (face.di + face.dj + face.dk < 0);
+    if (onFace)
+      neighbour.corners[n] = cube.corners[n ^ axisBit];
+    else
+      wanted |= 1u << n;
+  }
+  MakeCorners(neighbour, wanted);
+  walkCorners.MarkVisited(neighbour);
   stack.push_back(neighbour);
   return true;
 }
@@ -636,12 +680,12 @@ void Polygonizer::Walk() {
   Vector3 inside, outside;
   if (!FindSign(true, outside) || !FindSign(false, inside)) return;
   start = Bisect(outside, Field(outside), inside, 10);
-  visited.Insert(LatticeKey(0, 0, 0), 1);
   cubesLeft--;
   stack.push_back(MakeCube(0, 0, 0));
+  walkCorners.MarkVisited(stack.back());
   while (!stack.empty()) {
     const Cube cube = stack.back();
-    PolygonizeCube(cube, walkEdges);
+    PolygonizeCube(cube, walkCorners);
     stack.pop_back();
     for (const Face& face : kFaces)
       if (!TestFace(cube, face)) return;
