@@ -88,16 +88,22 @@ void TImplicitFunction::Prepare() {
 
 void TImplicitFunction::EvaluateMany(const Vector3* points, float* values, int32_t count, int32_t batch) {
   batch = std::clamp(batch, 1, kImplicitBatch);
-  Vector3 local[kImplicitBatch];
+  ImplicitPoints world;
   for (int32_t first = 0; first < count; first += batch) {
     const int32_t n = std::min(batch, count - first);
-    TransformPoints(InverseTransform, points + first, local, n);
-    GetValues(local, values + first, n);
+    for (int32_t i = 0; i < n; i++) world.Set(i, points[first + i]);
+    EvaluateBatch(world, values + first, n);
   }
 }
 
-void TImplicitFunction::GetValues(const Vector3* points, float* values, int32_t count) {
-  for (int32_t i = 0; i < count; i++) values[i] = GetValue(points[i].x, points[i].y, points[i].z);
+void TImplicitFunction::EvaluateBatch(const ImplicitPoints& points, float* values, int32_t count) {
+  ImplicitPoints local;
+  TransformPoints(InverseTransform, points.x, points.y, points.z, local.x, local.y, local.z, count);
+  GetValues(local, values, count);
+}
+
+void TImplicitFunction::GetValues(const ImplicitPoints& points, float* values, int32_t count) {
+  for (int32_t i = 0; i < count; i++) values[i] = GetValue(points.x[i], points.y[i], points.z[i]);
 }
 
 float TImplicitPrimitive::GetValue(float x, float y, float z) {
@@ -115,14 +121,13 @@ float TImplicitPrimitive::GetValue(float x, float y, float z) {
   }
 }
 
-void TImplicitPrimitive::GetValues(const Vector3* points, float* values, int32_t count) {
+void TImplicitPrimitive::GetValues(const ImplicitPoints& points, float* values, int32_t count) {
   switch (GetKind()) {
-    case ImplicitPrimitiveKindCode::UnitSphere:
-      for (int32_t i = 0; i < count; i++) {
-        const Vector3& p = points[i];
-        values[i] = p.x * p.x + p.y * p.y + p.z * p.z - 1;
-      }
+    case ImplicitPrimitiveKindCode::UnitSphere: {
+      const float *x = points.x, *y = points.y, *z = points.z;
+      for (int32_t i = 0; i < count; i++) values[i] = x[i] * x[i] + y[i] * y[i] + z[i] * z[i] - 1;
       return;
+    }
     case ImplicitPrimitiveKindCode::Torus:
     case ImplicitPrimitiveKindCode::RoundedCube:
       TImplicitFunction::GetValues(points, values, count);
@@ -165,14 +170,14 @@ float TImplicitCombine::GetValue(float x, float y, float z) {
   }
 }
 
-void TImplicitCombine::GetValues(const Vector3* points, float* values, int32_t count) {
+void TImplicitCombine::GetValues(const ImplicitPoints& points, float* values, int32_t count) {
   TImplicitFunction* first = Child(Children, 0);
   TImplicitFunction* second = Child(Children, 1);
   if (!first) return std::fill(values, values + count, 0.0f);
-  first->EvaluateMany(points, values, count);
+  first->EvaluateBatch(points, values, count);
   if (!second) return;
   float b[kImplicitBatch];
-  second->EvaluateMany(points, b, count);
+  second->EvaluateBatch(points, b, count);
   const float blendAt = Blend;
   const auto blend = [blendAt](float d) { return d < blendAt * 0.25f ? blendAt * Square(d / blendAt - 0.25f) : 0.0f; };
   switch (GetKind()) {
@@ -218,12 +223,12 @@ float TImplicitWarp::GetValue(float x, float y, float z) {
   return child ? child->Evaluate(Warped({x, y, z})) : 0;
 }
 
-void TImplicitWarp::GetValues(const Vector3* points, float* values, int32_t count) {
+void TImplicitWarp::GetValues(const ImplicitPoints& points, float* values, int32_t count) {
   TImplicitFunction* child = Child(Children, 0);
   if (!child) return std::fill(values, values + count, 0.0f);
-  Vector3 warped[kImplicitBatch];
-  for (int32_t i = 0; i < count; i++) warped[i] = Warped(points[i]);
-  child->EvaluateMany(warped, values, count);
+  ImplicitPoints warped;
+  for (int32_t i = 0; i < count; i++) warped.Set(i, Warped(points.At(i)));
+  child->EvaluateBatch(warped, values, count);
 }
 
 // The polygonizer -----------------------------------------------------------------------

@@ -24,6 +24,18 @@ class TTasks;
 // Points a function's GetValues takes at once.
 constexpr int32_t kImplicitBatch = 64;
 
+// Up to kImplicitBatch points, each coordinate in an array of its own, so that one
+// operation runs on several points at a time.
+struct ImplicitPoints {
+  float x[kImplicitBatch], y[kImplicitBatch], z[kImplicitBatch];
+  Vector3 At(int32_t i) const { return {x[i], y[i], z[i]}; }
+  void Set(int32_t i, const Vector3& point) {
+    x[i] = point.x;
+    y[i] = point.y;
+    z[i] = point.z;
+  }
+};
+
 // Base of the field functions; each has its own placement in the world.
 class TImplicitFunction : public TKComponent {
  public:
@@ -39,10 +51,12 @@ class TImplicitFunction : public TKComponent {
   // same points after it, so a script in the tree sees its points in another order
   // than point by point unless the batches are of one point.
   void EvaluateMany(const Vector3* points, float* values, int32_t count, int32_t batch = kImplicitBatch);
+  // Evaluate at the first count world points.
+  void EvaluateBatch(const ImplicitPoints& points, float* values, int32_t count);
   // The field in the function's own frame.
   virtual float GetValue(float x, float y, float z) { return 0; }
-  // GetValue at count points (at most kImplicitBatch); by default one after another.
-  virtual void GetValues(const Vector3* points, float* values, int32_t count);
+  // GetValue at the first count points; by default one after another.
+  virtual void GetValues(const ImplicitPoints& points, float* values, int32_t count);
   // Computes InverseTransform, and those of the functions below.
   virtual void Prepare();
 
@@ -64,7 +78,7 @@ class TImplicitPrimitive : public TImplicitFunction {
   void DefineProperties(TKPropertyList& list) override;
   ImplicitPrimitiveKindCode GetKind() const { return ImplicitPrimitiveKindCode(Kind); }
   float GetValue(float x, float y, float z) override;
-  void GetValues(const Vector3* points, float* values, int32_t count) override;
+  void GetValues(const ImplicitPoints& points, float* values, int32_t count) override;
 
   uint8_t Kind = 0;
   float MajorRadius = 0;
@@ -95,7 +109,7 @@ class TImplicitCombine : public TImplicitFunction {
   ImplicitCombineKindCode GetKind() const { return ImplicitCombineKindCode(Kind); }
   // With fewer than two children: the first child's value, or 0 without any.
   float GetValue(float x, float y, float z) override;
-  void GetValues(const Vector3* points, float* values, int32_t count) override;
+  void GetValues(const ImplicitPoints& points, float* values, int32_t count) override;
   void Prepare() override;
 
   uint8_t Kind = 0;
@@ -114,7 +128,7 @@ class TImplicitWarp : public TImplicitFunction {
   ImplicitWarpKindCode GetKind() const { return ImplicitWarpKindCode(Kind); }
   // An unknown kind leaves the point as it is; no child gives 0.
   float GetValue(float x, float y, float z) override;
-  void GetValues(const Vector3* points, float* values, int32_t count) override;
+  void GetValues(const ImplicitPoints& points, float* values, int32_t count) override;
   void Prepare() override;
   // The point at which the child is evaluated.
   Vector3 Warped(const Vector3& point) const;

@@ -229,6 +229,8 @@ TEST(ImplicitMeshes, ManyPointsAtOnceGiveTheValuesOfOnePointAtATime) {
   RandomSeed = 7;
   for (int n = 0; n < 3 * kImplicitBatch + 5; n++)
     points.push_back({RandomRange(0, 3), RandomRange(0, 3), RandomRange(0, 3)});
+  const float infinity = std::numeric_limits<float>::infinity();
+  points.insert(points.begin() + 10, {{0, 0, 0}, {-0.0f, 0.5f, -0.0f}, {infinity, 0, 1}, {0, -infinity, NAN}});
   for (const auto& [what, build] : trees) {
     Producer producer;
     build(producer);
