@@ -8,6 +8,10 @@
 // at most kMaxImplicitCubes cubes and lattice indices within kMaxImplicitBounds, a
 // scan reaches kMaxImplicitScanBounds at most, which bounds the time and memory of
 // a run whatever GridBounds says.
+//
+// The corners' values alone decide which cubes are visited and which triangles they
+// make, so the surface vertices are placed afterwards, the field evaluated for many
+// points at once and, when no script is in the tree, on every processor.
 #pragma once
 
 #include <cstdint>
