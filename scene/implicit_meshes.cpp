@@ -292,7 +292,7 @@ struct Corner {
   int32_t i, j, k;
   float value;
   Vector3 position;
-  // In the walk, where the corner is kept.
+  // The walk's record of the corner; not used by the scan.
   int32_t record = -1;
 };
 
@@ -547,8 +547,8 @@ Vector3 Polygonizer::Bisect(Vector3 p, float value, Vector3 q, int evaluations) 
   }
 }
 
-// The corners that are not yet set (`wanted`, one bit per corner number) from the cache,
-// the rest evaluated together, in corner order.
+// Makes the corners in `wanted` (a bit per corner number): a corner met before from its
+// record, the others evaluated together, in corner order.
 void Polygonizer::MakeCorners(Cube& cube, unsigned wanted) {
   int missing[8], missingCount = 0;
   Vector3 points[8];
