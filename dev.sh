@@ -100,8 +100,8 @@ case "$command" in
     build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOXA_TSAN=ON -DVOXA_BENCHMARKS=OFF -DVOXA_WERROR=ON
     # The suites that start threads: script threads, the task pool, downloads,
     # the heap's lock, platform threads and signals, the built-in font's cache,
-    # per-vertex mesh scripts.
-    THREADED_SUITES='ScriptThreads|TasksTest|CommandsWeb|ManagedHeap|PlatformThreads|BuiltinFontTest|Builtins|MeshExpression|ExternalLibrary\.|Synth|SongTest'
+    # per-vertex mesh scripts, implicit meshes.
+    THREADED_SUITES='ScriptThreads|TasksTest|CommandsWeb|ManagedHeap|PlatformThreads|BuiltinFontTest|Builtins|MeshExpression|ImplicitMeshes|ExternalLibrary\.|Synth|SongTest'
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan_suppressions.txt" \
       ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" -R "$THREADED_SUITES"
     ;;

@@ -7,6 +7,10 @@
 // child for its peak memory: the grid holds every corner of the box, the scan two
 // layers of them.
 //
+// The grid runs on one thread, evaluating one point at a time; the producer places
+// its vertices and scans its corner layers on the task pool, as large as the
+// processors the process may use: run it under `taskset -c 0` for one processor.
+//
 // Usage: voxa_implicit_bench [--runs N] [--bounds B]
 #include <fcntl.h>
 #include <malloc.h>
@@ -25,6 +29,7 @@
 
 #include "app/all_classes.h"
 #include "bench/bench_support.h"
+#include "core/tasks.h"
 #include "scene/implicit_meshes.h"
 
 namespace {
@@ -216,7 +221,9 @@ int main(int argc, char** argv) {
     field->Prepare();
     DenseGrid(*field, bounds, out);
   });
-  std::printf("8 blended spheres, GridSize %.2f, GridBounds %d (%d runs)\n", kGridSize, bounds, runs);
+  std::printf(
+      "8 blended spheres, GridSize %.2f, GridBounds %d (%d runs); walk and scan on %d processor(s), grid on 1\n",
+      kGridSize, bounds, runs, GetTasks().ProcessorCount());
   PrintRun("walk:", walk, walkTriangles, walkMemory);
   PrintRun("full scan:", scan, scanTriangles, scanMemory);
   PrintRun("dense grid:", grid, gridTriangles, gridMemory);

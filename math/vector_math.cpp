@@ -237,6 +237,25 @@ Vector3 TransformPoint(const Matrix4& m, const Vector3& p) {
           RoundToFloat(e[2] * x + e[6] * y + e[10] * z + e[14])};
 }
 
+namespace {
+
+// One coordinate of every point: each operation the compiler can do for several points at once.
+void TransformedCoordinate(const float* e, const float* __restrict x, const float* __restrict y,
+                           const float* __restrict z, float* __restrict out, int32_t count) {
+  const double column0 = e[0], column1 = e[4], column2 = e[8], column3 = e[12];
+  for (int32_t i = 0; i < count; i++)
+    out[i] = RoundToFloat(column0 * double(x[i]) + column1 * double(y[i]) + column2 * double(z[i]) + column3);
+}
+
+}  // namespace
+
+void TransformPoints(const Matrix4& m, const float* x, const float* y, const float* z, float* outX, float* outY,
+                     float* outZ, int32_t count) {
+  TransformedCoordinate(m.m, x, y, z, outX, count);
+  TransformedCoordinate(m.m + 1, x, y, z, outY, count);
+  TransformedCoordinate(m.m + 2, x, y, z, outZ, count);
+}
+
 Matrix4 CreateTransform(const Vector3& rotation, const Vector3& scale, const Vector3& translation) {
   Matrix4 result = ScaleTranslation(scale, {0, 0, 0});
   // NaN != 0, so a NaN angle is applied (and poisons the matrix) rather than skipped.

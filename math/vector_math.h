@@ -124,6 +124,9 @@ Matrix4 ScaleTranslation(const Vector3& scale, const Vector3& translation);
 // a * b: b is applied first.
 Matrix4 MatrixMultiply(const Matrix4& a, const Matrix4& b);
 Vector3 TransformPoint(const Matrix4& m, const Vector3& p);
+// TransformPoint of each point (x[i], y[i], z[i]), the same values at less cost a point.
+void TransformPoints(const Matrix4& m, const float* x, const float* y, const float* z, float* outX, float* outY,
+                     float* outZ, int32_t count);
 
 // T * Rz * Ry * Rx * S with the rotation in turns; a rotation component that is
 // exactly zero contributes no multiplication.

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/tasks.h"
 #include "math/random_noise.h"
 #include "vm/vm.h"
 
@@ -85,6 +86,26 @@ void TImplicitFunction::Prepare() {
   InvertMatrix(InverseTransform);
 }
 
+void TImplicitFunction::EvaluateMany(const Vector3* points, float* values, int32_t count, int32_t batch) {
+  batch = std::clamp(batch, 1, kImplicitBatch);
+  ImplicitPoints world;
+  for (int32_t first = 0; first < count; first += batch) {
+    const int32_t n = std::min(batch, count - first);
+    for (int32_t i = 0; i < n; i++) world.Set(i, points[first + i]);
+    EvaluateBatch(world, values + first, n);
+  }
+}
+
+void TImplicitFunction::EvaluateBatch(const ImplicitPoints& points, float* values, int32_t count) {
+  ImplicitPoints local;
+  TransformPoints(InverseTransform, points.x, points.y, points.z, local.x, local.y, local.z, count);
+  GetValues(local, values, count);
+}
+
+void TImplicitFunction::GetValues(const ImplicitPoints& points, float* values, int32_t count) {
+  for (int32_t i = 0; i < count; i++) values[i] = GetValue(points.x[i], points.y[i], points.z[i]);
+}
+
 float TImplicitPrimitive::GetValue(float x, float y, float z) {
   switch (GetKind()) {
     case ImplicitPrimitiveKindCode::UnitSphere:
@@ -97,6 +118,22 @@ float TImplicitPrimitive::GetValue(float x, float y, float z) {
       return Power(x, 8) + Power(y, 8) + Power(z, 8) - 1;
     default:
       return 0;
+  }
+}
+
+void TImplicitPrimitive::GetValues(const ImplicitPoints& points, float* values, int32_t count) {
+  switch (GetKind()) {
+    case ImplicitPrimitiveKindCode::UnitSphere: {
+      const float *x = points.x, *y = points.y, *z = points.z;
+      for (int32_t i = 0; i < count; i++) values[i] = x[i] * x[i] + y[i] * y[i] + z[i] * z[i] - 1;
+      return;
+    }
+    case ImplicitPrimitiveKindCode::Torus:
+    case ImplicitPrimitiveKindCode::RoundedCube:
+      TImplicitFunction::GetValues(points, values, count);
+      return;
+    default:
+      std::fill(values, values + count, 0.0f);
   }
 }
 
@@ -133,29 +170,65 @@ float TImplicitCombine::GetValue(float x, float y, float z) {
   }
 }
 
+void TImplicitCombine::GetValues(const ImplicitPoints& points, float* values, int32_t count) {
+  TImplicitFunction* first = Child(Children, 0);
+  TImplicitFunction* second = Child(Children, 1);
+  if (!first) return std::fill(values, values + count, 0.0f);
+  first->EvaluateBatch(points, values, count);
+  if (!second) return;
+  float b[kImplicitBatch];
+  second->EvaluateBatch(points, b, count);
+  const float blendAt = Blend;
+  const auto blend = [blendAt](float d) { return d < blendAt * 0.25f ? blendAt * Square(d / blendAt - 0.25f) : 0.0f; };
+  switch (GetKind()) {
+    case ImplicitCombineKindCode::Union:
+      for (int32_t i = 0; i < count; i++) values[i] = std::min(values[i], b[i]) - blend(std::fabs(values[i] - b[i]));
+      return;
+    case ImplicitCombineKindCode::Intersection:
+      for (int32_t i = 0; i < count; i++) values[i] = std::max(values[i], b[i]) + blend(std::fabs(values[i] - b[i]));
+      return;
+    case ImplicitCombineKindCode::Difference:
+      for (int32_t i = 0; i < count; i++) values[i] = std::max(values[i], -b[i]) + blend(std::fabs(values[i] + b[i]));
+      return;
+    default:
+      std::fill(values, values + count, 0.0f);
+  }
+}
+
 void TImplicitWarp::Prepare() {
   TImplicitFunction::Prepare();
   if (TImplicitFunction* child = Child(Children, 0)) child->Prepare();
 }
 
-float TImplicitWarp::GetValue(float x, float y, float z) {
-  TImplicitFunction* child = Child(Children, 0);
-  if (!child) return 0;
-  const float s = Amount;
+Vector3 TImplicitWarp::Warped(const Vector3& point) const {
+  const float x = point.x, y = point.y, z = point.z, s = Amount;
   switch (GetKind()) {
     case ImplicitWarpKindCode::Twist: {
       const float w = y * s, c = std::cos(w), n = std::sin(w);
-      return child->Evaluate(x * c - z * n, y, x * n + z * c);
+      return {x * c - z * n, y, x * n + z * c};
     }
     case ImplicitWarpKindCode::Bend: {
       const float w = x * s, c = 1 / s;
-      return child->Evaluate(-(y - c) * std::sin(w), (y - c) * std::cos(w) + c, z);
+      return {-(y - c) * std::sin(w), (y - c) * std::cos(w) + c, z};
     }
     case ImplicitWarpKindCode::Taper:
-      return child->Evaluate((y * s + 1) * x, y, z);
+      return {(y * s + 1) * x, y, z};
     default:
-      return child->Evaluate(x, y, z);
+      return point;
   }
+}
+
+float TImplicitWarp::GetValue(float x, float y, float z) {
+  TImplicitFunction* child = Child(Children, 0);
+  return child ? child->Evaluate(Warped({x, y, z})) : 0;
+}
+
+void TImplicitWarp::GetValues(const ImplicitPoints& points, float* values, int32_t count) {
+  TImplicitFunction* child = Child(Children, 0);
+  if (!child) return std::fill(values, values + count, 0.0f);
+  ImplicitPoints warped;
+  for (int32_t i = 0; i < count; i++) warped.Set(i, Warped(points.At(i)));
+  child->EvaluateBatch(warped, values, count);
 }
 
 // The polygonizer -----------------------------------------------------------------------
@@ -172,7 +245,8 @@ uint64_t LatticeKey(int32_t i, int32_t j, int32_t k) {
          uint64_t(k + kAxisOffset);
 }
 
-// Open addressing over 64-bit keys; every key but the empty marker is allowed.
+// Open addressing over 64-bit keys; every key but the empty marker is allowed. A key
+// and its value share a slot, so a lookup touches one place in memory.
 template <class Value>
 class LatticeTable {
  public:
@@ -180,48 +254,36 @@ class LatticeTable {
 
   Value* Find(uint64_t key) {
     for (size_t slot = Slot(key);; slot = (slot + 1) & mask)
-      if (keys[slot] == key)
-        return &values[slot];
-      else if (keys[slot] == kEmpty)
+      if (slots[slot].key == key)
+        return &slots[slot].value;
+      else if (slots[slot].key == kEmpty)
         return nullptr;
   }
-  // The value for the key, made `absent` when the key is new; valid until the next insertion.
-  Value& FindOrInsert(uint64_t key, Value absent) {
-    if (2 * (count + 1) > keys.size()) Resize(keys.size() * 2);
-    size_t slot = Slot(key);
-    while (keys[slot] != kEmpty && keys[slot] != key) slot = (slot + 1) & mask;
-    if (keys[slot] == kEmpty) {
-      count++;
-      keys[slot] = key;
-      values[slot] = absent;
-    }
-    return values[slot];
-  }
   void Insert(uint64_t key, Value value) {
-    if (2 * (count + 1) > keys.size()) Resize(keys.size() * 2);
+    if (2 * (count + 1) > slots.size()) Resize(slots.size() * 2);
     size_t slot = Slot(key);
-    while (keys[slot] != kEmpty && keys[slot] != key) slot = (slot + 1) & mask;
-    if (keys[slot] == kEmpty) count++;
-    keys[slot] = key;
-    values[slot] = value;
+    while (slots[slot].key != kEmpty && slots[slot].key != key) slot = (slot + 1) & mask;
+    if (slots[slot].key == kEmpty) count++;
+    slots[slot] = {key, value};
   }
 
  private:
   static constexpr uint64_t kEmpty = ~uint64_t(0);
+  struct Entry {
+    uint64_t key = kEmpty;
+    Value value{};
+  };
   size_t Slot(uint64_t key) const { return size_t((key * 0x9E3779B97F4A7C15ull) >> 20) & mask; }
   void Resize(size_t size) {
-    std::vector<uint64_t> oldKeys = std::move(keys);
-    std::vector<Value> oldValues = std::move(values);
-    keys.assign(size, kEmpty);
-    values.assign(size, Value{});
+    std::vector<Entry> old = std::move(slots);
+    slots.assign(size, Entry{});
     mask = size - 1;
     count = 0;
-    for (size_t i = 0; i < oldKeys.size(); i++)
-      if (oldKeys[i] != kEmpty) Insert(oldKeys[i], oldValues[i]);
+    for (const Entry& entry : old)
+      if (entry.key != kEmpty) Insert(entry.key, entry.value);
   }
 
-  std::vector<uint64_t> keys;
-  std::vector<Value> values;
+  std::vector<Entry> slots;
   size_t mask = 0;
   size_t count = 0;
 };
@@ -230,6 +292,8 @@ struct Corner {
   int32_t i, j, k;
   float value;
   Vector3 position;
+  // The walk's record of the corner; not used by the scan.
+  int32_t record = -1;
 };
 
 struct Cube {
@@ -265,18 +329,50 @@ EdgeEnds OrderedEnds(const Corner& p, const Corner& q) {
   return {pFirst ? p : q, pFirst ? q : p};
 }
 
-// The walk's edge vertices: a hash table over every edge it met.
-class WalkEdges {
+// The walk's corners: the field value of every corner it met, the vertices on the
+// edges whose lowest end it is, and whether the cube whose lowest corner it is has been
+// placed, so that an edge or a cube is found with a corner instead of in a table of
+// its own. A placed cube's corners are all made when it is placed.
+class WalkCorners {
  public:
+  // The corner's record, -1 when it has none.
+  int32_t Find(int32_t i, int32_t j, int32_t k) {
+    const int32_t* record = records.Find(LatticeKey(i, j, k));
+    return record ? *record : -1;
+  }
+  int32_t Add(int32_t i, int32_t j, int32_t k, float value) {
+    entries.push_back({value, {-1, -1, -1, -1, -1, -1, -1}, false});
+    records.Insert(LatticeKey(i, j, k), int32_t(entries.size()) - 1);
+    return int32_t(entries.size()) - 1;
+  }
+  float Value(int32_t record) const { return entries[size_t(record)].value; }
+  bool CubeVisited(int32_t i, int32_t j, int32_t k) {
+    const int32_t record = Find(i, j, k);
+    return record >= 0 && entries[size_t(record)].cubeVisited;
+  }
+  void MarkVisited(const Cube& cube) { entries[size_t(cube.corners[0].record)].cubeVisited = true; }
+
+  // Valid until the next Add.
   int32_t& Slot(const Corner& p, const Corner& q) {
     const EdgeEnds ends = OrderedEnds(p, q);
-    // Each index differs by -1, 0 or 1.
-    const auto direction = uint64_t((ends.di() + 1) * 9 + (ends.dj() + 1) * 3 + (ends.dk() + 1));
-    return table.FindOrInsert(LatticeKey(ends.low.i, ends.low.j, ends.low.k) << 5 | direction, -1);
+    // di is 0 or 1 with the lowest end first; dj and dk differ by -1, 0 or 1.
+    const int direction = ends.di() * 9 + (ends.dj() + 1) * 3 + (ends.dk() + 1);
+    return entries[size_t(ends.low.record)].edges[kDirectionSlot[direction]];
   }
 
  private:
-  LatticeTable<int32_t> table;
+  // The seven edge directions the six tetrahedra use, lowest end first: (0, 0, 1),
+  // (0, 1, -1), (0, 1, 0), (1, -1, 0), (1, 0, -1), (1, 0, 0), (1, 1, -1).
+  static constexpr int kDirections = 7;
+  static constexpr int kDirectionSlot[18] = {-1, -1, -1, -1, -1, 0, 1, 2, -1, -1, 3, -1, 4, 5, -1, 6, -1, -1};
+
+  struct Entry {
+    float value;
+    int32_t edges[kDirections];
+    bool cubeVisited = false;
+  };
+  LatticeTable<int32_t> records;
+  std::vector<Entry> entries;
 };
 
 // The scan's corners and edge vertices, for the two corner layers of one slab of cubes:
@@ -335,10 +431,55 @@ class ScanLayers {
   std::vector<int32_t> across;
 };
 
+// A script may keep state from one evaluation to the next, so a tree that holds one
+// is evaluated point after point, in the order of the walk.
+bool HoldsScript(TImplicitFunction* function) {
+  if (!function) return false;
+  TKComponentList* children = nullptr;
+  switch (function->GetClassId()) {
+    case ClassId::TImplicitExpression:
+      return true;
+    case ClassId::TImplicitCombine:
+      children = static_cast<TImplicitCombine*>(function)->Children;
+      break;
+    case ClassId::TImplicitWarp:
+      children = static_cast<TImplicitWarp*>(function)->Children;
+      break;
+    default:
+      return false;
+  }
+  for (int32_t i = 0; children && i < children->Count; i++)
+    if (HoldsScript(Child(children, i))) return true;
+  return false;
+}
+
+Vector3 Midpoint(const Vector3& p, const Vector3& q) {
+  return {(p.x + q.x) * 0.5f, (p.y + q.y) * 0.5f, (p.z + q.z) * 0.5f};
+}
+
+Vector3 Ahead(const Vector3& p, int axis, float step) {
+  if (axis == 0) return {p.x + step, p.y, p.z};
+  return axis == 1 ? Vector3{p.x, p.y + step, p.z} : Vector3{p.x, p.y, p.z + step};
+}
+
+// The gradient's direction from forward differences; 0 when they are not finite.
+Vector3 UnitOrZero(Vector3 n) {
+  const float length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+  if (!std::isfinite(length)) return {0, 0, 0};
+  if (length != 0) n = {n.x / length, n.y / length, n.z / length};
+  return n;
+}
+
 class Polygonizer {
  public:
-  Polygonizer(TImplicitFunction& function, float size, int32_t bounds, bool fullScan)
-      : function(function), size(size), delta(size / 100), bounds(bounds), fullScan(fullScan) {}
+  Polygonizer(TImplicitFunction& function, TTasks& tasks, float size, int32_t bounds, bool fullScan)
+      : function(function),
+        tasks(tasks),
+        size(size),
+        delta(size / 100),
+        bounds(bounds),
+        fullScan(fullScan),
+        batch(HoldsScript(&function) ? 1 : kImplicitBatch) {}
 
   // False when the cube limit cut the walk short.
   bool Run();
@@ -348,31 +489,38 @@ class Polygonizer {
 
  private:
   float Field(const Vector3& point) { return function.Evaluate(point); }
+  void Fields(const Vector3* points, float* values, int32_t count) {
+    function.EvaluateMany(points, values, count, batch);
+  }
   bool FindSign(bool positive, Vector3& found);
   Vector3 Bisect(Vector3 p, float value, Vector3 q, int evaluations);
   Vector3 CornerPosition(int32_t i, int32_t j, int32_t k) const {
     return {start.x + (float(i) - 0.5f) * size, start.y + (float(j) - 0.5f) * size, start.z + (float(k) - 0.5f) * size};
   }
-  Corner MakeCorner(int32_t i, int32_t j, int32_t k);
+  void MakeCorners(Cube& cube, unsigned wanted);
   Cube MakeCube(int32_t i, int32_t j, int32_t k);
   template <class Edges>
   void PolygonizeCube(const Cube& cube, Edges& edges);
   int32_t EdgeVertex(const Corner& p, const Corner& q, int32_t& slot);
-  Vector3 NormalAt(const Vector3& point);
+  void PlaceVertices(int32_t first, int32_t end);
+  void PlaceAllVertices();
+  void PlaceVertexBatch(int32_t first, int32_t count);
   bool TestFace(const Cube& cube, const Face& face);
   void Walk();
   void Scan();
   void EvaluateLayer(ScanLayers& layers, int layer, int32_t i);
+  void EvaluateRow(ScanLayers& layers, int layer, int32_t i, int32_t j);
   void ScanSlab(ScanLayers& layers, int32_t i);
 
   TImplicitFunction& function;
+  TTasks& tasks;
   const float size, delta;
   const int32_t bounds;
   const bool fullScan;
+  // Points evaluated at a time.
+  const int32_t batch;
   Vector3 start{};
-  LatticeTable<float> corners;
-  LatticeTable<uint8_t> visited;
-  WalkEdges walkEdges;
+  WalkCorners walkCorners;
   std::vector<Cube> stack;
   int32_t cubesLeft = kMaxImplicitCubes;
 };
@@ -393,47 +541,98 @@ bool Polygonizer::FindSign(bool positive, Vector3& found) {
 Vector3 Polygonizer::Bisect(Vector3 p, float value, Vector3 q, int evaluations) {
   Vector3 pos = value >= 0 ? p : q, neg = value >= 0 ? q : p;
   for (int n = 0;; n++) {
-    const Vector3 middle = {(pos.x + neg.x) * 0.5f, (pos.y + neg.y) * 0.5f, (pos.z + neg.z) * 0.5f};
+    const Vector3 middle = Midpoint(pos, neg);
     if (n == evaluations) return middle;
     (Field(middle) > 0 ? pos : neg) = middle;
   }
 }
 
-Corner Polygonizer::MakeCorner(int32_t i, int32_t j, int32_t k) {
-  Corner corner{i, j, k, 0, CornerPosition(i, j, k)};
-  const uint64_t key = LatticeKey(i, j, k);
-  if (const float* cached = corners.Find(key)) {
-    corner.value = *cached;
-  } else {
-    corner.value = Field(corner.position);
-    corners.Insert(key, corner.value);
+// Makes the corners in `wanted` (a bit per corner number): a corner met before from its
+// record, the others evaluated together, in corner order.
+void Polygonizer::MakeCorners(Cube& cube, unsigned wanted) {
+  int missing[8], missingCount = 0;
+  Vector3 points[8];
+  for (int n = 0; n < 8; n++) {
+    if (!(wanted >> n & 1)) continue;
+    Corner& corner = cube.corners[n];
+    corner = {cube.i + (n >> 2 & 1), cube.j + (n >> 1 & 1), cube.k + (n & 1), 0, {}};
+    corner.position = CornerPosition(corner.i, corner.j, corner.k);
+    corner.record = walkCorners.Find(corner.i, corner.j, corner.k);
+    if (corner.record >= 0) {
+      corner.value = walkCorners.Value(corner.record);
+    } else {
+      points[missingCount] = corner.position;
+      missing[missingCount++] = n;
+    }
   }
-  return corner;
+  float values[8];
+  Fields(points, values, missingCount);
+  for (int m = 0; m < missingCount; m++) {
+    Corner& corner = cube.corners[missing[m]];
+    corner.value = values[m];
+    corner.record = walkCorners.Add(corner.i, corner.j, corner.k, corner.value);
+  }
 }
 
 Cube Polygonizer::MakeCube(int32_t i, int32_t j, int32_t k) {
   Cube cube{i, j, k, {}};
-  for (int n = 0; n < 8; n++) cube.corners[n] = MakeCorner(i + (n >> 2 & 1), j + (n >> 1 & 1), k + (n & 1));
+  MakeCorners(cube, 0xff);
   return cube;
 }
 
-Vector3 Polygonizer::NormalAt(const Vector3& point) {
-  const float f0 = Field(point);
-  Vector3 n = {Field({point.x + delta, point.y, point.z}) - f0, Field({point.x, point.y + delta, point.z}) - f0,
-               Field({point.x, point.y, point.z + delta}) - f0};
-  const float length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
-  if (!std::isfinite(length)) return {0, 0, 0};
-  if (length != 0) n = {n.x / length, n.y / length, n.z / length};
-  return n;
-}
-
+// Until it is placed a vertex holds its edge's ends: the positive one as its position,
+// the other as its normal. Only the corners decide the cubes and triangles, so the
+// vertices can be placed after the walk, many at a time.
 int32_t Polygonizer::EdgeVertex(const Corner& p, const Corner& q, int32_t& slot) {
   if (slot >= 0) return slot;
-  const Vector3 point = Bisect(p.position, p.value, q.position, 4);
-  positions.push_back(point);
-  normals.push_back(NormalAt(point));
+  const bool pPositive = p.value >= 0;
+  positions.push_back(pPositive ? p.position : q.position);
+  normals.push_back(pPositive ? q.position : p.position);
   slot = int32_t(positions.size()) - 1;
+  if (batch == 1) PlaceVertices(slot, slot + 1);
   return slot;
+}
+
+void Polygonizer::PlaceVertices(int32_t first, int32_t end) {
+  for (int32_t at = first; at < end; at += kImplicitBatch) PlaceVertexBatch(at, std::min(kImplicitBatch, end - at));
+}
+
+// Each vertex is placed from its own edge alone, so parts of the list go to the pool.
+void Polygonizer::PlaceAllVertices() {
+  constexpr int32_t kSmallestPart = 16 * kImplicitBatch;
+  const int32_t total = int32_t(positions.size());
+  const ChunkSplit split = SplitIntoChunks(total, tasks.ProcessorCount(), kSmallestPart);
+  tasks.Run(
+      [&](int32_t part) {
+        const int32_t first = part * split.chunkSize;
+        PlaceVertices(first, std::min(total, first + split.chunkSize));
+      },
+      0, split.chunks, 1);
+}
+
+// Bisection with 4 evaluations along each vertex's edge, then the normal from forward
+// differences at the point found: each step for the whole batch at once.
+void Polygonizer::PlaceVertexBatch(int32_t first, int32_t count) {
+  Vector3* pos = positions.data() + first;
+  Vector3* neg = normals.data() + first;
+  Vector3 middle[kImplicitBatch], shifted[kImplicitBatch];
+  float value[kImplicitBatch];
+  for (int step = 0; step < 4; step++) {
+    for (int32_t v = 0; v < count; v++) middle[v] = Midpoint(pos[v], neg[v]);
+    Fields(middle, value, count);
+    for (int32_t v = 0; v < count; v++) (value[v] > 0 ? pos[v] : neg[v]) = middle[v];
+  }
+  for (int32_t v = 0; v < count; v++) middle[v] = Midpoint(pos[v], neg[v]);
+  float centre[kImplicitBatch], ahead[3][kImplicitBatch];
+  Fields(middle, centre, count);
+  for (int axis = 0; axis < 3; axis++) {
+    for (int32_t v = 0; v < count; v++) shifted[v] = Ahead(middle[v], axis, delta);
+    Fields(shifted, ahead[axis], count);
+  }
+  for (int32_t v = 0; v < count; v++) {
+    pos[v] = middle[v];
+    neg[v] = UnitOrZero({ahead[0][v] - centre[v], ahead[1][v] - centre[v], ahead[2][v] - centre[v]});
+  }
 }
 
 template <class Edges>
@@ -463,13 +662,21 @@ bool Polygonizer::TestFace(const Cube& cube, const Face& face) {
   if (!mixed) return true;
   const int32_t i = cube.i + face.di, j = cube.j + face.dj, k = cube.k + face.dk;
   if (std::abs(i) > bounds || std::abs(j) > bounds || std::abs(k) > bounds) return true;
-  const uint64_t key = LatticeKey(i, j, k);
-  if (visited.Find(key)) return true;
+  if (walkCorners.CubeVisited(i, j, k)) return true;
   if (cubesLeft-- <= 0) return false;
-  visited.Insert(key, 1);
   Cube neighbour{i, j, k, {}};
-  // The corners it shares with the cube come from the cache like the others.
-  for (int n = 0; n < 8; n++) neighbour.corners[n] = MakeCorner(i + (n >> 2 & 1), j + (n >> 1 & 1), k + (n & 1));
+  // The four corners on the face are the cube's, with the face's axis bit flipped.
+  const int axisBit = face.di != 0 ? 4 : face.dj != 0 ? 2 : 1;
+  unsigned wanted = 0;
+  for (int n = 0; n < 8; n++) {
+    const bool onFace = ((n & axisBit) != 0) == (face.di + face.dj + face.dk < 0);
+    if (onFace)
+      neighbour.corners[n] = cube.corners[n ^ axisBit];
+    else
+      wanted |= 1u << n;
+  }
+  MakeCorners(neighbour, wanted);
+  walkCorners.MarkVisited(neighbour);
   stack.push_back(neighbour);
   return true;
 }
@@ -478,21 +685,39 @@ void Polygonizer::Walk() {
   Vector3 inside, outside;
   if (!FindSign(true, outside) || !FindSign(false, inside)) return;
   start = Bisect(outside, Field(outside), inside, 10);
-  visited.Insert(LatticeKey(0, 0, 0), 1);
   cubesLeft--;
   stack.push_back(MakeCube(0, 0, 0));
+  walkCorners.MarkVisited(stack.back());
   while (!stack.empty()) {
     const Cube cube = stack.back();
-    PolygonizeCube(cube, walkEdges);
+    PolygonizeCube(cube, walkCorners);
     stack.pop_back();
     for (const Face& face : kFaces)
       if (!TestFace(cube, face)) return;
   }
 }
 
+void Polygonizer::EvaluateRow(ScanLayers& layers, int layer, int32_t i, int32_t j) {
+  Vector3 row[2 * kMaxImplicitScanBounds + 2];
+  for (int32_t k = -bounds; k <= bounds + 1; k++) row[k + bounds] = CornerPosition(i, j, k);
+  Fields(row, &layers.Value(layer, j, -bounds), 2 * bounds + 2);
+}
+
+// Rows of a layer go to the pool unless a script is evaluated; a script runs on one thread.
 void Polygonizer::EvaluateLayer(ScanLayers& layers, int layer, int32_t i) {
-  for (int32_t j = -bounds; j <= bounds + 1; j++)
-    for (int32_t k = -bounds; k <= bounds + 1; k++) layers.Value(layer, j, k) = Field(CornerPosition(i, j, k));
+  constexpr int32_t kSmallestPart = 8;
+  const int32_t rows = 2 * bounds + 2;
+  if (batch == 1) {
+    for (int32_t j = -bounds; j <= bounds + 1; j++) EvaluateRow(layers, layer, i, j);
+    return;
+  }
+  const ChunkSplit split = SplitIntoChunks(rows, tasks.ProcessorCount(), kSmallestPart);
+  tasks.Run(
+      [&](int32_t part) {
+        const int32_t first = part * split.chunkSize, end = std::min(rows, first + split.chunkSize);
+        for (int32_t row = first; row < end; row++) EvaluateRow(layers, layer, i, row - bounds);
+      },
+      0, split.chunks, 1);
 }
 
 void Polygonizer::ScanSlab(ScanLayers& layers, int32_t i) {
@@ -532,12 +757,15 @@ bool Polygonizer::Run() {
     Scan();
   else
     Walk();
+  if (batch > 1) PlaceAllVertices();
   return cubesLeft >= 0;
 }
 
 }  // namespace
 
-TMesh* TMeshImplicit::BuildMesh() {
+TMesh* TMeshImplicit::BuildMesh() { return BuildMesh(GetTasks()); }
+
+TMesh* TMeshImplicit::BuildMesh(TTasks& tasks) {
   auto* mesh = voxa::Create<TMesh>();
   TImplicitFunction* function =
       Functions && Functions->Count > 0 ? dynamic_cast<TImplicitFunction*>(Functions->At(0)) : nullptr;
@@ -550,7 +778,7 @@ TMesh* TMeshImplicit::BuildMesh() {
   function->Prepare();
   const float size = GridSize > 0 && std::isfinite(GridSize) ? GridSize : 0.05f;
   const int32_t bounds = std::clamp(GridBounds, 0, FullScan ? kMaxImplicitScanBounds : kMaxImplicitBounds);
-  Polygonizer polygonizer(*function, size, bounds, FullScan != 0);
+  Polygonizer polygonizer(*function, tasks, size, bounds, FullScan != 0);
   const bool whole = polygonizer.Run() && bounds == std::max(GridBounds, 0);
   if (!whole && !LimitReported) {
     LimitReported = true;

@@ -8,6 +8,10 @@
 // at most kMaxImplicitCubes cubes and lattice indices within kMaxImplicitBounds, a
 // scan reaches kMaxImplicitScanBounds at most, which bounds the time and memory of
 // a run whatever GridBounds says.
+//
+// The corners' values alone decide which cubes are visited and which triangles they
+// make, so the surface vertices are placed afterwards, the field evaluated for many
+// points at once and, when no script is in the tree, on every processor.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +23,23 @@
 
 namespace voxa {
 
+class TTasks;
+
+// Points a function's GetValues takes at once.
+constexpr int32_t kImplicitBatch = 64;
+
+// Up to kImplicitBatch points, each coordinate in an array of its own, so that one
+// operation runs on several points at a time.
+struct ImplicitPoints {
+  float x[kImplicitBatch], y[kImplicitBatch], z[kImplicitBatch];
+  Vector3 At(int32_t i) const { return {x[i], y[i], z[i]}; }
+  void Set(int32_t i, const Vector3& point) {
+    x[i] = point.x;
+    y[i] = point.y;
+    z[i] = point.z;
+  }
+};
+
 // Base of the field functions; each has its own placement in the world.
 class TImplicitFunction : public TKComponent {
  public:
@@ -29,8 +50,17 @@ class TImplicitFunction : public TKComponent {
     const Vector3 local = TransformPoint(InverseTransform, point);
     return GetValue(local.x, local.y, local.z);
   }
+  // The values Evaluate gives at each point, bit for bit, at less cost a point. Each
+  // function takes up to kImplicitBatch points at a time, in order, its children the
+  // same points after it, so a script in the tree sees its points in another order
+  // than point by point unless the batches are of one point.
+  void EvaluateMany(const Vector3* points, float* values, int32_t count, int32_t batch = kImplicitBatch);
+  // Evaluate at the first count world points.
+  void EvaluateBatch(const ImplicitPoints& points, float* values, int32_t count);
   // The field in the function's own frame.
   virtual float GetValue(float x, float y, float z) { return 0; }
+  // GetValue at the first count points; by default one after another.
+  virtual void GetValues(const ImplicitPoints& points, float* values, int32_t count);
   // Computes InverseTransform, and those of the functions below.
   virtual void Prepare();
 
@@ -52,6 +82,7 @@ class TImplicitPrimitive : public TImplicitFunction {
   void DefineProperties(TKPropertyList& list) override;
   ImplicitPrimitiveKindCode GetKind() const { return ImplicitPrimitiveKindCode(Kind); }
   float GetValue(float x, float y, float z) override;
+  void GetValues(const ImplicitPoints& points, float* values, int32_t count) override;
 
   uint8_t Kind = 0;
   float MajorRadius = 0;
@@ -82,6 +113,7 @@ class TImplicitCombine : public TImplicitFunction {
   ImplicitCombineKindCode GetKind() const { return ImplicitCombineKindCode(Kind); }
   // With fewer than two children: the first child's value, or 0 without any.
   float GetValue(float x, float y, float z) override;
+  void GetValues(const ImplicitPoints& points, float* values, int32_t count) override;
   void Prepare() override;
 
   uint8_t Kind = 0;
@@ -100,7 +132,10 @@ class TImplicitWarp : public TImplicitFunction {
   ImplicitWarpKindCode GetKind() const { return ImplicitWarpKindCode(Kind); }
   // An unknown kind leaves the point as it is; no child gives 0.
   float GetValue(float x, float y, float z) override;
+  void GetValues(const ImplicitPoints& points, float* values, int32_t count) override;
   void Prepare() override;
+  // The point at which the child is evaluated.
+  Vector3 Warped(const Vector3& point) const;
 
   uint8_t Kind = 0;
   TKComponentList* Children = nullptr;
@@ -119,8 +154,11 @@ class TMeshImplicit : public TMeshProducer {
   void DefineProperties(TKPropertyList& list) override;
   // An empty Functions list makes an empty mesh.
   void ProduceOutput(TContent* content, TKArrayList* stack) override;
-  // The mesh of the first function, made as ProduceOutput makes it.
+  // The mesh of the first function, made as ProduceOutput makes it: with the process's
+  // task pool, or the one given, which places the vertices and scans the corner layers
+  // of a field without scripts. The mesh is the same whatever the pool.
   TMesh* BuildMesh();
+  TMesh* BuildMesh(TTasks& tasks);
 
   TKComponentList* Functions = nullptr;
   float GridSize = 0;

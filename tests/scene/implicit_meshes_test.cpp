@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/tasks.h"
 #include "math/random_noise.h"
 #include "tests/support/code_assembler.h"
 
@@ -175,6 +177,98 @@ TEST(ImplicitMeshes, CombinationsAndWarps) {
     TImplicitFunction* function = test.build(producer);
     function->Prepare();
     EXPECT_NEAR(function->Evaluate(test.point), test.expected, 1e-5f) << test.what;
+  }
+}
+
+TEST(ImplicitMeshes, ManyPointsAtOnceGiveTheValuesOfOnePointAtATime) {
+  const auto combine = [](Producer& p, TKComponentList* list, uint8_t kind, float blend) {
+    auto* c = p.Add<TImplicitCombine>(list);
+    c->Kind = kind;
+    c->Blend = blend;
+    c->Rotation = {0.1f, 0.05f, 0.2f};
+    return c->Children;
+  };
+  const auto warp = [](Producer& p, TKComponentList* list, uint8_t kind, float amount) {
+    auto* w = p.Add<TImplicitWarp>(list);
+    w->Kind = kind;
+    w->Amount = amount;
+    return w->Children;
+  };
+  const auto torus = [](Producer& p, TKComponentList* list) {
+    auto* t = p.Primitive(1, list, {0.2f, 0, 0.1f});
+    t->MajorRadius = 0.9f;
+    t->MinorRadius = 0.3f;
+  };
+  // clang-format off
+  const std::pair<const char*, std::function<void(Producer&)>> trees[] = {
+      {"every kind", [&](Producer& p) {
+         TKComponentList* difference = combine(p, nullptr, 2, 0.3f);
+         TKComponentList* blended = combine(p, difference, 0, 0.4f);
+         torus(p, blended);
+         p.Primitive(2, warp(p, blended, 0, 1.1f))->Scale = {0.7f, 1, 0.7f};
+         TKComponentList* both = combine(p, difference, 1, 0);
+         p.Primitive(0, warp(p, both, 1, 0.6f), {0, 0.3f, 0});
+         p.Primitive(0, warp(p, both, 2, 0.5f))->Scale = {1.2f, 0.8f, 1};
+       }},
+      {"unknown kinds", [&](Producer& p) {
+         TKComponentList* odd = combine(p, nullptr, 0, 0.2f);
+         p.Primitive(0, warp(p, odd, 9, 1));
+         TKComponentList* none = combine(p, odd, 7, 0);
+         p.Primitive(5, none);
+         torus(p, none);
+       }},
+      {"bend by 0 and empty lists", [&](Producer& p) {
+         TKComponentList* odd = combine(p, nullptr, 1, 0.1f);
+         p.Primitive(0, warp(p, odd, 1, 0));
+         combine(p, odd, 0, 0);
+         warp(p, odd, 0, 1);
+       }},
+  };
+  // clang-format on
+  std::vector<Vector3> points;
+  RandomSeed = 7;
+  for (int n = 0; n < 3 * kImplicitBatch + 5; n++)
+    points.push_back({RandomRange(0, 3), RandomRange(0, 3), RandomRange(0, 3)});
+  const float infinity = std::numeric_limits<float>::infinity();
+  points.insert(points.begin() + 10, {{0, 0, 0}, {-0.0f, 0.5f, -0.0f}, {infinity, 0, 1}, {0, -infinity, NAN}});
+  for (const auto& [what, build] : trees) {
+    Producer producer;
+    build(producer);
+    auto* function = static_cast<TImplicitFunction*>(producer.producer->Functions->At(0));
+    function->Prepare();
+    for (const int32_t batch : {kImplicitBatch, 1, 7}) {
+      std::vector<float> values(points.size());
+      function->EvaluateMany(points.data(), values.data(), int32_t(points.size()), batch);
+      for (size_t n = 0; n < points.size(); n++) {
+        const float single = function->Evaluate(points[n]);
+        if (std::isnan(single) && std::isnan(values[n])) continue;
+        ASSERT_EQ(std::memcmp(&single, &values[n], sizeof single), 0)
+            << what << ", batches of " << batch << ", point " << n << ": " << values[n] << " for " << single;
+      }
+    }
+  }
+}
+
+TEST(ImplicitMeshes, TheMeshIsTheSameOnOneProcessorAsOnSeveral) {
+  Producer producer;
+  auto* both = producer.Add<TImplicitCombine>();
+  both->Blend = 0.3f;
+  producer.Primitive(1, both->Children)->MajorRadius = 0.8f;
+  static_cast<TImplicitPrimitive*>(both->Children->At(0))->MinorRadius = 0.3f;
+  producer.Primitive(0, both->Children, {0.5f, 0.2f, 0})->Scale = {0.5f, 0.5f, 0.5f};
+  producer.producer->GridSize = 0.03f;
+  producer.producer->GridBounds = 45;
+  TTasks one(1), four(4);
+  for (const uint8_t fullScan : {0, 1}) {
+    producer.producer->FullScan = fullScan;
+    const std::unique_ptr<TMesh> alone(producer.producer->BuildMesh(one)), shared(producer.producer->BuildMesh(four));
+    ASSERT_GT(alone->VerticesCount, 16 * kImplicitBatch * 4) << "enough vertices for every worker";
+    ASSERT_EQ(alone->VerticesCount, shared->VerticesCount);
+    ASSERT_EQ(alone->IndicesCount, shared->IndicesCount);
+    const size_t bytes = sizeof(Vector3) * size_t(alone->VerticesCount);
+    EXPECT_EQ(std::memcmp(alone->Vertices, shared->Vertices, bytes), 0) << int(fullScan);
+    EXPECT_EQ(std::memcmp(alone->Normals, shared->Normals, bytes), 0) << int(fullScan);
+    EXPECT_EQ(std::memcmp(alone->Indices, shared->Indices, sizeof(int32_t) * size_t(alone->IndicesCount)), 0);
   }
 }
 
