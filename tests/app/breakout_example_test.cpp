@@ -24,9 +24,9 @@ class BreakoutExample : public testing::VoxaProcess {
  protected:
   nlohmann::json Play(int frames, const std::string& options = "") {
     const std::string examples = std::string(VOXA_SOURCE_DIR) + "/examples/";
-    const testing::RunResult run = Voxa("--headless --step 0.0166667 --frames " + std::to_string(frames) +
-                                        " --replay-input '" + examples + "breakout.input' " + options +
-                                        " --dump-state state.json '" + examples + "breakout.json'");
+    const testing::RunResult run =
+        Voxa("--headless --step 0.0166667 --frames " + std::to_string(frames) + " --replay-input '" + examples +
+             "breakout.input' " + options + " --dump-state state.json '" + examples + "breakout.json'");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     return nlohmann::json::parse(ReadFile(Path("state.json")));
