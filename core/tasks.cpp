@@ -1,6 +1,8 @@
 #include "core/tasks.h"
 
+#if VOXA_THREADS
 #include <sched.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,9 +18,14 @@ int32_t Advance(int32_t index, int32_t step) { return int32_t(uint32_t(index) + 
 }  // namespace
 
 int32_t UsableProcessorCount() {
+#if !VOXA_THREADS
+  // Without threads every job runs on the caller, one index after another.
+  return 1;
+#else
   cpu_set_t allowed;
   if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return std::max(1, CPU_COUNT(&allowed));
   return int32_t(std::max(1u, std::thread::hardware_concurrency()));
+#endif
 }
 
 ChunkSplit SplitIntoChunks(int32_t total, int32_t processors, int32_t smallest) {
