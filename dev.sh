@@ -63,6 +63,8 @@ build_web() {
   EM_PKG_CONFIG_PATH=$prefix/lib/pkgconfig emcmake cmake -S . -B build-web -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DVOXA_WERROR=ON -DCMAKE_FIND_ROOT_PATH="$prefix" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
   cmake --build build-web -j "${VOXA_JOBS:-$(nproc)}" --target voxa
+  echo "The browser runtime: build-web/voxa.js ($(stat -c %s build-web/voxa.js) bytes)" \
+    "and build-web/voxa.wasm ($(stat -c %s build-web/voxa.wasm) bytes)"
 }
 
 configure() {  # configure DIR [cmake options...]

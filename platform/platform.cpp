@@ -43,7 +43,10 @@ int headlessSurfaceWidth = 0, headlessSurfaceHeight = 0;
 int windowedWidth = 0, windowedHeight = 0;
 
 #ifdef __EMSCRIPTEN__
-EM_JS(int, PageHasDocument, (), { return typeof document != = "undefined"; });
+// JavaScript, which clang-format would split.
+// clang-format off
+EM_JS(int, PageHasDocument, (), { return typeof document !== "undefined"; });
+// clang-format on
 #endif
 
 bool DisplayAvailable() {

@@ -72,9 +72,11 @@ std::string DownloadUrl(const std::string&, size_t) { return {}; }
 
 #ifdef __EMSCRIPTEN__
 // The page's own browser opens the address in a new tab; node has no window to open.
+// clang-format off
 EM_JS(void, OpenInNewTab, (const char* address), {
-  if (typeof window != = "undefined") window.open(UTF8ToString(address), "_blank");
+  if (typeof window !== "undefined") window.open(UTF8ToString(address), "_blank");
 });
+// clang-format on
 
 void OpenInDesktopBrowser(const char* address) { OpenInNewTab(address); }
 #else

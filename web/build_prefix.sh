@@ -47,23 +47,34 @@ fetch() {  # fetch PACKAGE: unpacks Debian's source with its patches; prints the
   find "$sources" -maxdepth 1 -type d -name "$1-*" | head -1
 }
 
+logged() {  # logged LOG COMMAND...: the command's output goes to LOG, shown when it fails
+  local log=$1
+  shift
+  "$@" >"$log" 2>&1 && return
+  tail -30 "$log" >&2
+  echo "Building the browser libraries failed: $* (the whole output is in $log)" >&2
+  exit 1
+}
+
 cmake_install() {  # cmake_install PACKAGE [cmake options...]
   local dir
   dir=$(fetch "$1")
   shift
-  emcmake cmake -S "$dir" -B "$dir/build-web" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  logged "$dir/configure.log" emcmake cmake -S "$dir" -B "$dir/build-web" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_FIND_ROOT_PATH="$prefix" -DCMAKE_PREFIX_PATH="$prefix" \
-    -DBUILD_SHARED_LIBS=OFF "$@" >"$dir/configure.log"
-  cmake --build "$dir/build-web" -j "$jobs" >"$dir/build.log"
-  cmake --install "$dir/build-web" >"$dir/install.log"
+    -DBUILD_SHARED_LIBS=OFF "$@"
+  logged "$dir/build.log" cmake --build "$dir/build-web" -j "$jobs"
+  logged "$dir/install.log" cmake --install "$dir/build-web"
 }
 
 configure_install() {  # configure_install PACKAGE [configure options...]
   local dir
   dir=$(fetch "$1")
   shift
-  (cd "$dir" && emconfigure ./configure --prefix="$prefix" "$@" >configure.log 2>&1 &&
-    emmake make -j "$jobs" install >build.log 2>&1)
+  cd "$dir"
+  logged "$dir/configure.log" emconfigure ./configure --prefix="$prefix" "$@"
+  logged "$dir/build.log" emmake make -j "$jobs" install
+  cd - >/dev/null
 }
 
 # Debian's zlib source leaves out the Windows files its CMake script names.
@@ -102,7 +113,7 @@ build_libvorbisidec() {
   local files=(mdct block window synthesis info floor1 floor0 vorbisfile res012 mapping0 registry codebook sharedbook)
   mkdir -p "$dir/build-web" "$prefix/include/tremor"
   for file in "${files[@]}"; do
-    emcc -O2 -I"$prefix/include" -c "$dir/$file.c" -o "$dir/build-web/$file.o"
+    logged "$dir/build.log" emcc -O2 -I"$prefix/include" -c "$dir/$file.c" -o "$dir/build-web/$file.o"
   done
   emar rcs "$prefix/lib/libvorbisidec.a" "$dir"/build-web/*.o
   cp "$dir"/ivorbiscodec.h "$dir"/ivorbisfile.h "$dir"/config_types.h "$prefix/include/tremor/"

@@ -2,7 +2,8 @@
 # The browser runtime, run in node, against the desktop runtime: each example
 # project, built to its binary form by the desktop tool, runs the same frames on
 # the same virtual clock in both, headless, and the two state dumps must be equal.
-# One example also goes to the browser runtime in its text form.
+# One example also goes to the browser runtime in its text form, and projects that
+# use what the browser lacks must end with a message naming it.
 #   web/node_smoke_test.sh DESKTOP_VOXA BROWSER_VOXA_JS [FRAMES]
 set -uo pipefail
 desktop=$(readlink -f "$1")
@@ -55,6 +56,25 @@ for source in "$examples"/*.json; do
   check "$name" "$work/$name.dat"
 done
 check rock_dodge-text "$examples/rock_dodge.json"
+
+# What the browser lacks ends the run with a message that says so.
+refuses() {  # refuses PROJECT MESSAGE
+  local name status
+  name=$(basename "$1" .json)
+  node "$here/run_in_node.js" "$browser" "${options[@]}" "$1" 2>"$work/$name.browser.err"
+  status=$?
+  if [ $status -eq 1 ] && grep -qF "VOXA Error: $2" "$work/$name.browser.err"; then
+    echo "PASS $name"
+    passed=$((passed + 1))
+  else
+    echo "FAIL $name (status $status; expected 1 and \"$2\")"
+    head -5 "$work/$name.browser.err"
+    failed=$((failed + 1))
+  fi
+}
+refuses "$here/../tests/web/starts_a_script_thread.json" "Script threads are not available in the browser yet"
+refuses "$here/../tests/web/calls_a_library.json" \
+  'The library "libm.so.6" cannot be loaded: external libraries are not available in the browser'
 
 echo "$passed passed, $failed failed, $skipped skipped"
 [ $failed -eq 0 ]

@@ -64,8 +64,8 @@ TEST(FloatText, ShortBufferIsTooSmall) {
 }
 
 TEST(FloatText, ReadingMatchesTheStandardLibrary) {
-  const char* cases[] = {"1.5", "-0.25e3", "3.4028235e38", "1e39",  "-1e39", "1e-50", "  1", "+1", "abc",
-                         "",    "0x1p3",   "-0x10",        "inf",   "-nan",  "1.5x", "1e", ".5",  "5."};
+  const char* cases[] = {"1.5", "-0.25e3", "3.4028235e38", "1e39", "-1e39", "1e-50", "  1", "+1", "abc",
+                         "",    "0x1p3",   "-0x10",        "inf",  "-nan",  "1.5x",  "1e",  ".5", "5."};
   for (const char* text : cases) {
     const std::string source = text;
     float standard = 42, standIn = 42;
