@@ -10,6 +10,8 @@
 #   ./dev.sh format-check  fail when a source file is not formatted
 #   ./dev.sh fuzz [S]   run the project-reader fuzzer for S seconds (default 60)
 #   ./dev.sh bench      build in release mode and run the benchmarks
+#   ./dev.sh web        build the browser runtime (build-web/voxa.js, voxa.wasm) with emscripten
+#   ./dev.sh web-test   the browser runtime in node against the desktop runtime, project by project
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -33,6 +35,38 @@ install_missing_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 }
 
+# The browser build's tools: emscripten and dpkg-source (for apt-get source).
+WEB_PACKAGES=(emscripten dpkg-dev nodejs)
+
+# apt-get source needs a deb-src line for the suite the machine runs.
+ensure_source_lines() {
+  if grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then return; fi
+  local suite file=/etc/apt/sources.list.d/voxa-deb-src.sources
+  suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  echo "No deb-src entry: adding Debian's source lines for $suite to $file (apt-get source fetches the browser build's libraries)"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: %s %s-updates\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    "$suite" "$suite" | $sudo tee "$file" >/dev/null
+  $sudo apt-get update -qq
+}
+
+# The library prefix is built once and kept (web/build_prefix.sh names it after its inputs).
+build_web() {
+  local PACKAGES=("${WEB_PACKAGES[@]}")
+  install_missing_packages
+  ensure_source_lines
+  # Debian's emscripten finds its node modules (acorn) only through NODE_PATH.
+  export NODE_PATH=${NODE_PATH:-/usr/share/nodejs:/usr/lib/nodejs}
+  local prefix
+  prefix=$(bash web/build_prefix.sh | tail -1)
+  EM_PKG_CONFIG_PATH=$prefix/lib/pkgconfig emcmake cmake -S . -B build-web -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DVOXA_WERROR=ON -DCMAKE_FIND_ROOT_PATH="$prefix" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+  cmake --build build-web -j "${VOXA_JOBS:-$(nproc)}" --target voxa
+  echo "The browser runtime: build-web/voxa.js ($(stat -c %s build-web/voxa.js) bytes)" \
+    "and build-web/voxa.wasm ($(stat -c %s build-web/voxa.wasm) bytes)"
+}
+
 configure() {  # configure DIR [cmake options...]
   local dir=$1
   shift
@@ -51,7 +85,10 @@ configure_main() {
 }
 
 command=${1:-test}
-install_missing_packages
+case "$command" in
+  web | web-test) ;;
+  *) install_missing_packages ;;
+esac
 case "$command" in
   example)
     configure_main
@@ -113,8 +150,18 @@ case "$command" in
     ./build-release/bench/voxa_load_bench
     ./build-release/bench/voxa_audio_bench
     ;;
+  web)
+    build_web
+    ;;
+  web-test)
+    build_web
+    install_missing_packages
+    configure_main
+    cmake --build build -j "$(nproc)" --target voxa
+    bash web/node_smoke_test.sh build/voxa build-web/voxa.js
+    ;;
   *)
-    echo "usage: $0 example|test|sanitize|gc-stress|tsan|format|format-check|fuzz [seconds]|bench" >&2
+    echo "usage: $0 example|test|sanitize|gc-stress|tsan|format|format-check|fuzz [seconds]|bench|web|web-test" >&2
     exit 2
     ;;
 esac

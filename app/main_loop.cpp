@@ -173,9 +173,11 @@ void TKApplication::OpenWindow() {
   WindowHandle = int32_t(CreateGLWindow(width, height, Fullscreen != 0, UseStencilBuffer != 0, Caption));
   ScreenWidth = width;
   ScreenHeight = height;
-  Driver = CreateDriver(GraphicsPipeline);
-  InitGraphicsState(*Driver);
-  ShowMouseCursor(MouseVisible != 0);
+  if (CanDraw()) {
+    Driver = CreateDriver(GraphicsPipeline);
+    InitGraphicsState(*Driver);
+    ShowMouseCursor(MouseVisible != 0);
+  }
   UpdateViewport();
 }
 

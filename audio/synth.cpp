@@ -741,7 +741,7 @@ bool StartNote(const TNoteEmitEntry& entry, bool mayProduceSamples) {
 }
 
 void Render(StereoFrame* out, int n) {
-  DenormalsOff denormalsOff;
+  [[maybe_unused]] DenormalsOff denormalsOff;
   int done = 0;
   while (done < n) {
     const int k = std::min(n - done, kSynthBlockLength - blockPosition);

@@ -192,7 +192,14 @@ extern SynthState Synth;
 // A setting the main thread may write while the sound thread renders, read whole.
 template <class T>
 T ReadSetting(T& field) {
+#ifdef __cpp_lib_atomic_ref
   return std::atomic_ref<T>(field).load(std::memory_order_relaxed);
+#else
+  // The browser build's C++ library (emscripten 3.1.6) has no atomic_ref.
+  T value;
+  __atomic_load(&field, &value, __ATOMIC_RELAXED);
+  return value;
+#endif
 }
 
 // Echo memory; idempotent. Render works without it (no echo) until it runs.

@@ -38,7 +38,9 @@ void SetErrorBoxHandler(ErrorBoxHandler handler) { errorBox = handler; }
 void FatalError(const std::string& message) {
   std::fprintf(stderr, "VOXA Error: %s\n", message.c_str());
   std::fflush(stderr);
-  if (errorBox) ShowBoxWithTimeout(message);
+  // Without threads no timeout can run beside the box; a page's box does not block.
+  if (errorBox && VOXA_THREADS) ShowBoxWithTimeout(message);
+  if (errorBox && !VOXA_THREADS) errorBox("VOXA Error", message.c_str());
   // Other threads may still run; static destructors must not race them.
   std::_Exit(1);
 }

@@ -1,7 +1,9 @@
 #include "core/tasks.h"
 
+#if VOXA_THREADS
 #include <pthread.h>
 #include <sched.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,19 +22,47 @@ namespace {
 
 std::vector<int> AllowedProcessors() {
   std::vector<int> processors;
+#if VOXA_THREADS
   cpu_set_t allowed;
   if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return processors;
   for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
     if (CPU_ISSET(cpu, &allowed)) processors.push_back(cpu);
+#endif
   return processors;
+}
+
+// The processors the workers may take: all the process may use but the caller's.
+std::vector<int> ProcessorsForWorkers() {
+  std::vector<int> processors = AllowedProcessors();
+#if VOXA_THREADS
+  std::erase(processors, sched_getcpu());
+#endif
+  return processors;
+}
+
+void KeepToProcessor(std::thread& thread, int processor) {
+#if VOXA_THREADS
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(processor, &one);
+  pthread_setaffinity_np(thread.native_handle(), sizeof one, &one);
+#else
+  (void)thread;
+  (void)processor;
+#endif
 }
 
 }  // namespace
 
 int32_t UsableProcessorCount() {
+#if !VOXA_THREADS
+  // Without threads every job runs on the caller, one index after another.
+  return 1;
+#else
   cpu_set_t allowed;
   if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return std::max(1, CPU_COUNT(&allowed));
   return int32_t(std::max(1u, std::thread::hardware_concurrency()));
+#endif
 }
 
 ChunkSplit SplitIntoChunks(int32_t total, int32_t processors, int32_t smallest) {
@@ -139,9 +169,7 @@ bool TTasks::TakeOne() {
 void TTasks::StartWorkers() {
   workersStarted = true;
   workers.reserve(size_t(workerCount));
-  // The caller's processor is left to it.
-  std::vector<int> processors = AllowedProcessors();
-  std::erase(processors, sched_getcpu());
+  const std::vector<int> processors = ProcessorsForWorkers();
   for (int32_t i = 0; i < workerCount; i++) {
     try {
       workers.emplace_back(&TTasks::WorkerLoop, this, jobNumber);
@@ -152,12 +180,7 @@ void TTasks::StartWorkers() {
     // A woken worker is often placed beside the thread that woke it, and a short
     // job is over before the system moves it: each worker keeps to a processor of
     // its own, apart from the one the caller runs on.
-    if (processors.size() >= size_t(workerCount)) {
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      CPU_SET(processors[size_t(i)], &one);
-      pthread_setaffinity_np(workers.back().native_handle(), sizeof one, &one);
-    }
+    if (processors.size() >= size_t(workerCount)) KeepToProcessor(workers.back(), processors[size_t(i)]);
   }
 }
 

@@ -12,6 +12,17 @@
 
 #include "math/vector_types.h"
 
+#ifndef __cpp_lib_bit_cast
+// The browser build's C++ library (emscripten 3.1.6) predates std::bit_cast; its
+// compiler has the built-in that std::bit_cast is made of.
+namespace std {
+template <class To, class From>
+constexpr To bit_cast(const From& from) noexcept {
+  return __builtin_bit_cast(To, from);
+}
+}  // namespace std
+#endif
+
 namespace voxa {
 
 // ---- Vectors -------------------------------------------------------------

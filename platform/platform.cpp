@@ -4,6 +4,9 @@
 
 #include <SDL.h>
 #include <dlfcn.h>
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -39,8 +42,15 @@ int headlessSurfaceWidth = 0, headlessSurfaceHeight = 0;
 // In window coordinates: what leaving full screen goes back to.
 int windowedWidth = 0, windowedHeight = 0;
 
+#ifdef __EMSCRIPTEN__
+// JavaScript, which clang-format would split.
+// clang-format off
+EM_JS(int, PageHasDocument, (), { return typeof document !== "undefined"; });
+// clang-format on
+#endif
+
 bool DisplayAvailable() {
-  if (headless) return false;
+  if (headless || !CanDraw()) return false;
   if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -174,6 +184,10 @@ void CreateWindowWithContext(const char* caption, int x, int y, int width, int h
 // before X11 or the offscreen driver is taken).
 void StartVideoAndJoysticks() {
   HeldBackLibraryOutput probe;
+  if (!CanDraw()) {
+    platformStarted = true;
+    return;
+  }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     probe.Release();
     PlatformFatal("Unable to initialise the video system.");
@@ -205,6 +219,14 @@ void InitPlatform(const PlatformOptions& options) {
   SDL_StopTextInput();
 }
 
+#ifdef __EMSCRIPTEN__
+// Node has no page, and a headless run in a page asks for none: no canvas to draw on.
+bool CanDraw() { return !headless && PageHasDocument(); }
+#else
+// Headless desktop runs draw through SDL's off-screen driver.
+bool CanDraw() { return true; }
+#endif
+
 void ShutdownPlatform() {
   if (window) CloseGLWindow();
   CloseJoysticks();
@@ -226,6 +248,7 @@ void ShutdownPlatform() {
 
 uint32_t CreateGLWindow(int& width, int& height, bool fullscreen, bool stencil, const char* caption) {
   if (!platformStarted) InitPlatform({});
+  if (!CanDraw()) return 0;
   if (window) CloseGLWindow();
 
   SDL_DisplayMode desktop{};

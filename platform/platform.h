@@ -40,6 +40,9 @@ void ShutdownPlatform();
 // pixels, larger than the size asked for on a high-density display. A window that
 // is not full screen can be resized by the player.
 uint32_t CreateGLWindow(int& width, int& height, bool fullscreen, bool stencil, const char* caption);
+// False in the browser runtime when it runs headless or outside a page (node):
+// CreateGLWindow then opens nothing and returns 0, and frames run without drawing.
+bool CanDraw();
 void CloseGLWindow();
 // The window's id; headless windows get a new one when they are resized.
 uint32_t GetWindowId();

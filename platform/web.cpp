@@ -1,19 +1,27 @@
 #include "platform/web.h"
 
+#if VOXA_DOWNLOADS
 #include <curl/curl.h>
+#endif
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#else
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
 extern char** environ;
+#endif
+
+#include <algorithm>
+#include <mutex>
 
 namespace voxa {
 
+#if VOXA_DOWNLOADS
 namespace {
 
 struct Body {
@@ -27,20 +35,6 @@ size_t KeepBody(char* data, size_t size, size_t count, void* user) {
   body->text.append(data, std::min(bytes, body->limit - body->text.size()));
   // A short count makes curl stop reading: the rest of a long response is never fetched.
   return body->text.size() >= body->limit ? 0 : bytes;
-}
-
-// The child is reaped on a thread of its own so that no zombie remains.
-void ReapInBackground(pid_t child) {
-  auto reap = [child] {
-    int status;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-  };
-  try {
-    std::thread(reap).detach();
-  } catch (const std::system_error&) {
-    waitpid(child, nullptr, WNOHANG);
-  }
 }
 
 }  // namespace
@@ -71,6 +65,38 @@ std::string DownloadUrl(const std::string& address, size_t limit) {
   curl_easy_cleanup(curl);
   return std::move(body.text);
 }
+#else
+// Without curl every download fails before its first byte.
+std::string DownloadUrl(const std::string&, size_t) { return {}; }
+#endif
+
+#ifdef __EMSCRIPTEN__
+// The page's own browser opens the address in a new tab; node has no window to open.
+// clang-format off
+EM_JS(void, OpenInNewTab, (const char* address), {
+  if (typeof window !== "undefined") window.open(UTF8ToString(address), "_blank");
+});
+// clang-format on
+
+void OpenInDesktopBrowser(const char* address) { OpenInNewTab(address); }
+#else
+namespace {
+
+// The child is reaped on a thread of its own so that no zombie remains.
+void ReapInBackground(pid_t child) {
+  auto reap = [child] {
+    int status;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  };
+  try {
+    std::thread(reap).detach();
+  } catch (const std::system_error&) {
+    waitpid(child, nullptr, WNOHANG);
+  }
+}
+
+}  // namespace
 
 void OpenInDesktopBrowser(const char* address) {
   std::string program = "xdg-open";
@@ -80,5 +106,6 @@ void OpenInDesktopBrowser(const char* address) {
   if (posix_spawnp(&child, program.c_str(), nullptr, nullptr, arguments, environ) != 0) return;
   ReapInBackground(child);
 }
+#endif
 
 }  // namespace voxa

@@ -23,6 +23,8 @@ extern char** environ;
 
 namespace voxa {
 
+#ifndef __EMSCRIPTEN__
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -236,5 +238,16 @@ void WriteBundle(const std::string& runtimePath, const BundleRequest& request) {
     throw std::runtime_error("cannot write \"" + (directory / (name + ".png")).string() + "\"");
   if (request.tar) MakeTarball(directory, name);
 }
+
+#else
+// A bundle is for the desktop: the browser runtime has no run path, ELF files or tar.
+void WriteBundle(const std::string&, const BundleRequest&) {
+  throw std::runtime_error("voxa bundle does not run in the browser");
+}
+
+bool IsSystemLibrary(const std::string&) { return false; }
+
+std::vector<std::string> NeededLibraries(const std::string&) { return {}; }
+#endif
 
 }  // namespace voxa

@@ -18,6 +18,7 @@
 #include "audio/audio_components.h"
 #include "audio/wav.h"
 #include "core/component.h"
+#include "core/float_text.h"
 #include "math/vector_math.h"
 #include "render/bitmap.h"
 #include "render/bitmap_png.h"
@@ -32,7 +33,7 @@ namespace {
 // Shortest text that reads back as the same float.
 void AppendFloat(std::string& text, float value) {
   char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  const auto result = FloatToChars(buffer, buffer + sizeof buffer, value);
   text.append(buffer, result.ptr);
 }
 

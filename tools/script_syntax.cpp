@@ -7,6 +7,8 @@
 #include <limits>
 #include <optional>
 
+#include "core/float_text.h"
+
 namespace voxa::script {
 
 namespace {
@@ -166,7 +168,7 @@ class Lexer {
     std::string number = text.substr(start, at - start);
     if (isFloat) {
       token.kind = TokenKind::Float;
-      auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), token.floatValue);
+      auto [end, error] = FloatFromChars(number.data(), number.data() + number.size(), token.floatValue);
       if (error == std::errc::result_out_of_range)
         token.floatValue = number.find("e-") != std::string::npos || number.find("E-") != std::string::npos
                                ? 0.0f

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/assert.h"
+#include "core/float_text.h"
 #include "core/project_reader.h"
 #include "tools/base64.h"
 #include "tools/project_writer.h"
@@ -143,7 +144,7 @@ float ParseFloat(const JsonNode& node, const std::string& path) {
       return float(node.unsignedInteger);
     case JsonNode::Kind::Float: {
       float value = 0;
-      auto [end, error] = std::from_chars(node.text.data(), node.text.data() + node.text.size(), value);
+      auto [end, error] = FloatFromChars(node.text.data(), node.text.data() + node.text.size(), value);
       if (error == std::errc::result_out_of_range)
         return node.text[0] == '-' ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
       if (error != std::errc() || end != node.text.data() + node.text.size()) FailAt(path, "bad number " + node.text);
@@ -245,7 +246,7 @@ void AppendFloat(std::string& out, float value) {
     out += value > 0 ? "\"Infinity\"" : "\"-Infinity\"";
   } else {
     char buffer[32];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    auto result = FloatToChars(buffer, buffer + sizeof buffer, value);
     out.append(buffer, result.ptr);
   }
 }

@@ -161,6 +161,11 @@ void StartDownload(TWebOpen& component, const char* address) {
     component.Busy = true;
   }
   runningDownloads++;
+  if (!VOXA_THREADS) {
+    // No thread to wait on: the download completes before the call returns.
+    RunDownload(std::move(request));
+    return;
+  }
   try {
     std::thread(RunDownload, request).detach();
   } catch (const std::system_error&) {

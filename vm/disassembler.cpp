@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/float_text.h"
 #include "vm/builtins.h"
 #include "vm/expressions.h"
 #include "vm/instructions.h"
@@ -15,7 +16,7 @@ namespace {
 
 std::string FloatText(float value) {
   char buffer[32];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  auto result = FloatToChars(buffer, buffer + sizeof buffer, value);
   return std::string(buffer, result.ptr);
 }
 

@@ -1,6 +1,8 @@
 #include "vm/external_library.h"
 
+#if VOXA_EXTERNAL_LIBRARIES
 #include <ffi.h>
+#endif
 
 #include <cctype>
 #include <cstring>
@@ -18,8 +20,10 @@ namespace voxa {
 
 struct ExternalCallPlan {
   ExternalSignature signature;
+#if VOXA_EXTERNAL_LIBRARIES
   ffi_cif cif{};
   std::vector<ffi_type*> argumentTypes;
+#endif
 };
 
 TExpExternalFuncCall::TExpExternalFuncCall() = default;
@@ -327,6 +331,7 @@ ExternalType TypeOfKind(CellKind kind) {
   }
 }
 
+#if VOXA_EXTERNAL_LIBRARIES
 ffi_type* FfiType(ExternalType type) {
   switch (type) {
     case ExternalType::Void:
@@ -344,6 +349,7 @@ ffi_type* FfiType(ExternalType type) {
   }
   return &ffi_type_void;
 }
+#endif
 
 void CheckCallSite(const TExpExternalFuncCall& call) {
   if (!call.Library) Malformed(&call, "external call without a library");
@@ -380,10 +386,12 @@ void PrepareExternalCall(DecodedOp* ops, int32_t count, int32_t index) {
   if (call.Plan && call.Plan->signature == signature) return;
   auto plan = std::make_unique<ExternalCallPlan>();
   plan->signature = std::move(signature);
+#if VOXA_EXTERNAL_LIBRARIES
   for (ExternalType type : plan->signature.parameters) plan->argumentTypes.push_back(FfiType(type));
   if (ffi_prep_cif(&plan->cif, FFI_DEFAULT_ABI, unsigned(plan->argumentTypes.size()), FfiType(plan->signature.result),
                    plan->argumentTypes.data()) != FFI_OK)
     Malformed(&call, "external function \"" + FunctionNameOf(call) + "\" has a signature this platform cannot call");
+#endif
   call.Plan = std::move(plan);
 }
 
@@ -401,6 +409,10 @@ std::recursive_mutex loadLock;
 
 void* LoadLibraryOnce(TKExternalLibrary& library) {
   if (void* handle = library.ModuleHandle.load(std::memory_order_acquire)) return handle;
+  // A page cannot load native code: a project that calls a library cannot run there.
+  if (!VOXA_EXTERNAL_LIBRARIES)
+    FatalError("The library \"" + std::string(library.ModuleName ? library.ModuleName : "") +
+               "\" cannot be loaded: external libraries are not available in the browser");
   if (library.BeforeInitCode && library.BeforeInitCode->Count > 0) RunCode(library.BeforeInitCode);
   if (!library.ModuleName || !*library.ModuleName) FatalError("An external library has no ModuleName");
   std::string failure;
@@ -453,7 +465,11 @@ void SetArgument(ArgumentSlot& slot, ExternalType type, StackCell cell) {
 }
 
 union ResultSlot {
+#if VOXA_EXTERNAL_LIBRARIES
   ffi_arg integer;
+#else
+  int32_t integer;
+#endif
   float f;
   double d;
   int64_t l;
@@ -496,7 +512,9 @@ void CallExternal(ExecutionEnvironment& environment, TExpExternalFuncCall& call)
   }
   environment.StackPointer = base;
   ResultSlot result{};
+#if VOXA_EXTERNAL_LIBRARIES
   ffi_call(&plan->cif, FFI_FN(address), &result, values);
+#endif
   // A string passed as a buffer may come back with other bytes.
   StringsMayHaveChanged();
   PushResult(environment, plan->signature.result, result);

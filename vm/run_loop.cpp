@@ -308,7 +308,7 @@ namespace {
 // Address arithmetic on the cell's bits: code may compute addresses it never uses
 // (null plus an offset), which pointer arithmetic does not allow.
 [[gnu::always_inline]] inline StackCell OffsetAddress(StackCell address, int64_t offset) {
-  return StackCell{address.bits + uint64_t(offset)};
+  return StackCell{address.bits + uintptr_t(offset)};
 }
 
 // A local's cell, checked against the current depth.

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/fatal_error.h"
 #include "core/managed_heap.h"
 #include "platform/platform.h"
 #include "vm/vm.h"
@@ -36,6 +37,7 @@ void TKThreadComponent::DefineProperties(TKPropertyList& list) {
 void StartUserThread(TKComponent* threadComponent, int32_t argument) {
   auto* component = dynamic_cast<TKThreadComponent*>(threadComponent);
   if (!component || !component->Expression || component->Expression->Count == 0) return;
+  if (!VOXA_THREADS) FatalError("Script threads are not available in the browser yet");
   // Known to the collector before it exists, so that no collection can miss it.
   ScriptThread* thread = BeginScriptThread();
   try {

@@ -26,7 +26,7 @@ namespace voxa {
 
 // Left uninitialised by default: an environment's 4,097 cells are not cleared.
 struct StackCell {
-  uint64_t bits;
+  uintptr_t bits;
 
   static StackCell FromFloat(float value) {
     uint32_t raw;
@@ -34,7 +34,7 @@ struct StackCell {
     return {raw};
   }
   static StackCell FromInt(int32_t value) { return {uint32_t(value)}; }
-  static StackCell FromPointer(const void* pointer) { return {uint64_t(reinterpret_cast<uintptr_t>(pointer))}; }
+  static StackCell FromPointer(const void* pointer) { return {reinterpret_cast<uintptr_t>(pointer)}; }
 
   float AsFloat() const {
     uint32_t raw = uint32_t(bits);
