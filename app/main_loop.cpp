@@ -249,7 +249,9 @@ bool TKApplication::FrameAt(float t) {
   TakeFrameInput(FramesRun + 1);
   int mouseX, mouseY;
   GetMousePos(mouseX, mouseY);
-  MousePosition = ConvertMousePosition(mouseX, mouseY);
+  // Until the pointer is seen, MousePosition stays where it starts, (0, 0): a game
+  // that follows the mouse does not jump to a corner on its first frame.
+  if (MousePositionKnown()) MousePosition = ConvertMousePosition(mouseX, mouseY);
 
   FramesRun++;
   UpdateAll();

@@ -186,6 +186,7 @@ void ApplyInputLine(const InputLine& line, InputSnapshot& snapshot) {
     case InputLine::Kind::Mouse:
       snapshot.mouseX = line.x;
       snapshot.mouseY = line.y;
+      snapshot.mouseSeen = true;
       if (line.buttons < 0) break;
       snapshot.keys[vk::MouseLeft] = (line.buttons & kMouseButtonLeft) ? 1 : 0;
       snapshot.keys[vk::MouseRight] = (line.buttons & kMouseButtonRight) ? 1 : 0;
@@ -215,8 +216,9 @@ std::vector<std::string> DiffInputSnapshots(const InputSnapshot& previous, const
     if (IsMouseButtonKey(key) || down == (previous.keys[size_t(key)] != 0)) continue;
     lines.push_back(prefix + Format(down ? "key down 0x%02X" : "key up 0x%02X", key));
   }
-  if (current.mouseX != previous.mouseX || current.mouseY != previous.mouseY ||
-      MouseButtons(current) != MouseButtons(previous))
+  const bool moved = current.mouseSeen &&
+                     (!previous.mouseSeen || current.mouseX != previous.mouseX || current.mouseY != previous.mouseY);
+  if (moved || MouseButtons(current) != MouseButtons(previous))
     lines.push_back(prefix + Format("mouse %d %d buttons %d", current.mouseX, current.mouseY, MouseButtons(current)));
   if (current.wheel != 0) lines.push_back(prefix + Format("wheel %d", current.wheel));
   for (size_t index = 0; index < current.joysticks.size(); index++) {

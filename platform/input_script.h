@@ -33,6 +33,7 @@ struct JoystickInput {
 struct InputSnapshot {
   std::array<uint8_t, 256> keys{};
   int mouseX = 0, mouseY = 0;
+  bool mouseSeen = false;  // a mouse line, or the pointer over the window
   int wheel = 0;
   std::vector<JoystickInput> joysticks;
   int windowWidth = 0, windowHeight = 0;

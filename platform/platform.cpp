@@ -36,6 +36,7 @@ bool glLibraryHeld = false;
 void (*contextLostHandler)() = nullptr;
 std::atomic<bool> quitPosted{false};
 int lastMouseX = 0, lastMouseY = 0;
+bool mouseSeen = false;
 bool inputDevicesIgnored = false;
 // The offscreen driver's surface keeps the size it was made with; a resize makes a new one.
 int headlessSurfaceWidth = 0, headlessSurfaceHeight = 0;
@@ -302,10 +303,7 @@ uint32_t CreateGLWindow(int& width, int& height, bool fullscreen, bool stencil, 
   SDL_GetWindowSize(window, &windowedWidth, &windowedHeight);
   SDL_GetWindowSize(window, &headlessSurfaceWidth, &headlessSurfaceHeight);
   GetWindowPixelSize(width, height);
-  // Until the pointer is seen, it is taken to rest at the window's centre, where
-  // MousePosition starts: a game that follows the mouse does not jump at start.
-  lastMouseX = width / 2;
-  lastMouseY = height / 2;
+  mouseSeen = false;
   // A new window is not minimised.
   PauseSoundDevice(false);
   return SDL_GetWindowID(window);
@@ -611,6 +609,7 @@ void HandlePlatformEvent(const PlatformEvent& event) {
       // The window reports positions as two unsigned 16-bit halves.
       lastMouseX = uint16_t(event.x);
       lastMouseY = uint16_t(event.y);
+      mouseSeen = true;
       break;
     case Kind::ButtonDown:
     case Kind::ButtonUp:
@@ -645,6 +644,7 @@ void GetMousePos(int& x, int& y) {
   // window the pointer has not entered, which SDL would report at its corner.
   if (window && !IsFullscreen && !headless && !inputDevicesIgnored && SDL_GetMouseFocus() == window) {
     SDL_GetMouseState(&x, &y);
+    mouseSeen = true;
     WindowToPixels(x, y);
     return;
   }
@@ -652,9 +652,12 @@ void GetMousePos(int& x, int& y) {
   y = lastMouseY;
 }
 
+bool MousePositionKnown() { return mouseSeen; }
+
 void SetMousePos(int x, int y) {
   lastMouseX = x;
   lastMouseY = y;
+  mouseSeen = true;
   if (!window || headless || inputDevicesIgnored) return;
   PixelsToWindow(x, y);
   SDL_WarpMouseInWindow(window, x, y);

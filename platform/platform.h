@@ -140,6 +140,9 @@ uint8_t IsKeyDown(uint8_t character);
 // Client pixels, y down.
 void GetMousePos(int& x, int& y);
 void SetMousePos(int x, int y);
+// Whether the pointer has been seen over the window since it opened (moved, placed,
+// replayed); until then its position means nothing.
+bool MousePositionKnown();
 
 // Detects anew each time, after closing what an earlier detection opened.
 void DetectJoysticks();

@@ -311,6 +311,7 @@ float GetJoystickPOV(int joystick) {
 void CaptureInput(InputSnapshot& snapshot) {
   std::copy(std::begin(KeyStates), std::end(KeyStates), snapshot.keys.begin());
   GetMousePos(snapshot.mouseX, snapshot.mouseY);
+  snapshot.mouseSeen = MousePositionKnown();
   snapshot.joysticks.resize(size_t(joystickCount));
   for (int i = 0; i < joystickCount; i++) {
     JoystickInput& joystick = snapshot.joysticks[size_t(i)];
@@ -322,7 +323,7 @@ void CaptureInput(InputSnapshot& snapshot) {
 
 void ApplyInput(const InputSnapshot& snapshot) {
   std::copy(snapshot.keys.begin(), snapshot.keys.end(), std::begin(KeyStates));
-  SetMousePos(snapshot.mouseX, snapshot.mouseY);
+  if (snapshot.mouseSeen) SetMousePos(snapshot.mouseX, snapshot.mouseY);
   // Only replayed joysticks remain once the devices are ignored; none has a device.
   CloseJoysticks();
   joystickCount = int(std::min<size_t>(snapshot.joysticks.size(), kMaxJoysticks));

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/binary_blocks.h"
+#include "core/float_text.h"
 #include "math/random_noise.h"
 #include "math/vector_math.h"
 #include "platform/platform.h"
@@ -82,7 +83,7 @@ const char* IntToString(int32_t value) {
 // The shortest decimal text that reads back as the same float: 1.5 is "1.5", 2 is "2".
 const char* FloatToString(float value) {
   char digits[32];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  const auto result = FloatToChars(digits, digits + sizeof digits, value);
   return ManagedString(digits, size_t(result.ptr - digits));
 }
 
