@@ -19,6 +19,7 @@
 #include "core/block_pool.h"
 #include "core/fatal_error.h"
 #include "core/references.h"
+#include "core/tasks.h"
 
 namespace voxa {
 
@@ -279,7 +280,7 @@ void KeepIfBlock(ManagedHeap& heap, const std::vector<uintptr_t>& blocks, uintpt
 // Under the lock.
 void StressCollect(ManagedHeap& heap) {
   if (stressCollecting || std::this_thread::get_id() != mainThread) return;
-  if (RunningScriptThreadCount() > 0) return;
+  if (RunningScriptThreadCount() > 0 || ParallelJobsRunning() > 0) return;
   // Registers that may hold the only copy of a pointer go into this frame,
   // which the scan covers.
   jmp_buf registers;

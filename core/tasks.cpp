@@ -54,6 +54,12 @@ void KeepToProcessor(std::thread& thread, int processor) {
 
 }  // namespace
 
+namespace {
+std::atomic<int32_t> parallelJobs{0};
+}  // namespace
+
+int32_t ParallelJobsRunning() { return parallelJobs.load(std::memory_order_acquire); }
+
 int32_t UsableProcessorCount() {
 #if !VOXA_THREADS
   // Without threads every job runs on the caller, one index after another.
@@ -129,6 +135,7 @@ void TTasks::Run(TaskCallback function, void* data, int32_t start, int32_t count
     RunInline(function, data, start, count, stepSize);
     return;
   }
+  parallelJobs.fetch_add(1, std::memory_order_acq_rel);
   if (helpers == int32_t(workers.size())) {
     workSignal.notify_all();
   } else {
@@ -142,6 +149,7 @@ void TTasks::Run(TaskCallback function, void* data, int32_t start, int32_t count
     std::unique_lock guard(lock);
     doneSignal.wait(guard, [this] { return doneCount == totalCount; });
   }
+  parallelJobs.fetch_sub(1, std::memory_order_acq_rel);
   busy.store(false, std::memory_order_release);
 }
 

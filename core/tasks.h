@@ -19,6 +19,10 @@
 
 namespace voxa {
 
+// Jobs whose elements run on workers right now, in any pool: a collection from a
+// thread of such a job cannot see the values only the others' stacks hold.
+int32_t ParallelJobsRunning();
+
 // The processors this process may run on (its affinity), not all the machine has:
 // a game started under `taskset` gets a pool of that size.
 int32_t UsableProcessorCount();
