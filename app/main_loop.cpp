@@ -173,7 +173,9 @@ void TKApplication::OpenWindow() {
   WindowHandle = int32_t(CreateGLWindow(width, height, Fullscreen != 0, UseStencilBuffer != 0, Caption));
   ScreenWidth = width;
   ScreenHeight = height;
-  Driver = CreateDriver(GraphicsPipeline);
+  DriverFamily family = SelectedDriverFamily();
+  if (!Options.driver.empty()) DriverFamilyNamed(Options.driver, family);
+  Driver = CreateDriver(GraphicsPipeline, family);
   InitGraphicsState(*Driver);
   ShowMouseCursor(MouseVisible != 0);
   UpdateViewport();
