@@ -399,10 +399,7 @@ class TGLDriverES3 : public TGLDriverProgrammable {
   void PopTextureState() override;
   TGLDriverBase& BeginOffscreen(int width, int height) override;
   void EndOffscreen() override;
-  bool LinkShader(TShader& shader, bool compiled) override;
   void BeforeLinkShader(TShader& shader) override;
-  void DeleteShader(TShader& shader) override;
-  void UseShaderProgram(const TShader* shader) override;
 
   // What the fixed-function pipeline would hold: eye-space light positions and
   // directions as they were when set.
@@ -462,8 +459,6 @@ class TGLDriverES3 : public TGLDriverProgrammable {
   std::unique_ptr<BuiltinProgram> builtin;
   std::vector<Saved> saved;
   std::vector<TextureState> textureStates;
-  // The program the renderer selected, drawn with instead of the built-in one.
-  uint32_t projectProgram = 0;
 };
 
 // Which drivers CreateDriver makes: desktop OpenGL's two, or the GLES 3 one for

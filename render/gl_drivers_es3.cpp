@@ -320,7 +320,7 @@ struct TGLDriverES3::BuiltinProgram {
 struct TGLDriverES3::Saved {
   FixedState fixed;
   Color color;
-  uint32_t program = 0;
+  GLint program = 0;
   int32_t mode = 0;
   GLint viewport[4] = {}, scissorBox[4] = {}, blendFactors[4] = {}, depthFunc = GL_LESS, activeTexture = GL_TEXTURE0;
   GLint unitZeroTexture = 0;
@@ -416,8 +416,8 @@ void TGLDriverES3::RenderMesh(TMesh& mesh) {
   Draw(data, GL_TRIANGLES, mesh.IndicesCount, nullptr);
 }
 
-void TGLDriverES3::RenderArrays(uint32_t primitiveMode, int vertexCount, int componentsPerVertex,
-                                const float* vertices, const float* texCoords, const uint8_t* colors) {
+void TGLDriverES3::RenderArrays(uint32_t primitiveMode, int vertexCount, int componentsPerVertex, const float* vertices,
+                                const float* texCoords, const uint8_t* colors) {
   if (vertexCount <= 0) return;
   if (!stream) stream = std::make_unique<Stream>();
   const auto count = GLsizeiptr(vertexCount);
@@ -466,7 +466,10 @@ std::vector<uint32_t> TGLDriverES3::OutlineIndices(const VertexData& data,
 }
 
 void TGLDriverES3::Draw(const VertexData& data, uint32_t mode, int count, const std::vector<uint32_t>* triangles) {
-  const bool builtinDraw = projectProgram == 0;
+  // The renderer's program, else the built-in one.
+  GLint program = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+  const bool builtinDraw = program == 0;
   if (builtinDraw)
     UseBuiltinProgram();
   else
@@ -731,7 +734,8 @@ void TGLDriverES3::PopTextureState() {
 // Offscreen pictures -------------------------------------------------------------------
 
 TGLDriverBase& TGLDriverES3::BeginOffscreen(int width, int height) {
-  Saved state{.fixed = Fixed, .color = GlobalColor, .program = projectProgram, .mode = CurrentMode};
+  Saved state{.fixed = Fixed, .color = GlobalColor, .mode = CurrentMode};
+  glGetIntegerv(GL_CURRENT_PROGRAM, &state.program);
   glGetIntegerv(GL_VIEWPORT, state.viewport);
   glGetIntegerv(GL_SCISSOR_BOX, state.scissorBox);
   glGetIntegerv(GL_BLEND_SRC_RGB, &state.blendFactors[0]);
@@ -761,7 +765,6 @@ TGLDriverBase& TGLDriverES3::BeginOffscreen(int width, int height) {
   CurrentMode = 0;
   Fixed = InitialFixedState(false);
   GlobalColor = {1, 1, 1, 1};
-  projectProgram = 0;
   glUseProgram(0);
   glDisable(GL_CULL_FACE);
   glDisable(GL_DEPTH_TEST);
@@ -786,8 +789,7 @@ void TGLDriverES3::EndOffscreen() {
   CurrentMode = state.mode;
   Fixed = state.fixed;
   GlobalColor = state.color;
-  projectProgram = state.program;
-  glUseProgram(projectProgram);
+  glUseProgram(GLuint(state.program));
   glViewport(state.viewport[0], state.viewport[1], state.viewport[2], state.viewport[3]);
   glScissor(state.scissorBox[0], state.scissorBox[1], state.scissorBox[2], state.scissorBox[3]);
   auto enable = [](GLenum capability, GLboolean on) { on ? glEnable(capability) : glDisable(capability); };
@@ -814,22 +816,6 @@ void TGLDriverES3::BeforeLinkShader(TShader& shader) {
   glBindAttribLocation(program, kAttribNormal, "voxa_Normal");
   glBindAttribLocation(program, kAttribColor, "voxa_Color");
   glBindAttribLocation(program, kAttribTexCoord, "voxa_MultiTexCoord");
-}
-
-bool TGLDriverES3::LinkShader(TShader& shader, bool compiled) {
-  const bool linked = TGLDriverOpenGL::LinkShader(shader, compiled);
-  projectProgram = compiled && linked ? uint32_t(shader.ProgramHandle) : 0;
-  return linked;
-}
-
-void TGLDriverES3::DeleteShader(TShader& shader) {
-  if (projectProgram != 0 && projectProgram == uint32_t(shader.ProgramHandle)) projectProgram = 0;
-  TGLDriverOpenGL::DeleteShader(shader);
-}
-
-void TGLDriverES3::UseShaderProgram(const TShader* shader) {
-  projectProgram = shader ? uint32_t(shader->ProgramHandle) : 0;
-  TGLDriverOpenGL::UseShaderProgram(shader);
 }
 
 }  // namespace voxa

@@ -97,9 +97,9 @@ const std::vector<Replacement>& Replacements(bool vertex) {
 
 // The built-ins GLSL ES 3.00 has of its own.
 bool IsES3BuiltIn(std::string_view name) {
-  static const std::set<std::string_view> names = {
-      "gl_Position", "gl_PointSize",  "gl_VertexID",  "gl_InstanceID", "gl_FragCoord",
-      "gl_FrontFacing", "gl_PointCoord", "gl_FragDepth", "gl_DepthRange"};
+  static const std::set<std::string_view> names = {"gl_Position",   "gl_PointSize", "gl_VertexID",
+                                                   "gl_InstanceID", "gl_FragCoord", "gl_FrontFacing",
+                                                   "gl_PointCoord", "gl_FragDepth", "gl_DepthRange"};
   return names.contains(name) || name.starts_with("gl_Max");
 }
 
@@ -132,8 +132,10 @@ class Translator {
         at = Directive(source, at);
         continue;
       }
-      if (c == '\n') lineStart = true;
-      else if (!std::isspace(static_cast<unsigned char>(c))) lineStart = false;
+      if (c == '\n')
+        lineStart = true;
+      else if (!std::isspace(static_cast<unsigned char>(c)))
+        lineStart = false;
       if (source.compare(at, 2, "//") == 0) {
         at = CopyUntil(source, at, source.find('\n', at));
       } else if (source.compare(at, 2, "/*") == 0) {
@@ -205,8 +207,8 @@ class Translator {
   }
 
   std::string Header() const {
-    std::string header = "#version 300 es\n" + extensions +
-                         "precision highp float;\nprecision highp int;\nprecision highp sampler2D;\n";
+    std::string header =
+        "#version 300 es\n" + extensions + "precision highp float;\nprecision highp int;\nprecision highp sampler2D;\n";
     for (const Declaration& declaration : Declarations(vertex)) {
       bool wanted = false;
       for (std::string_view id : needed) wanted |= id == declaration.id;
@@ -225,8 +227,7 @@ class Translator {
 
 }  // namespace
 
-bool TGLDriverES3::TranslateShader(uint32_t stage, const std::string& source, std::string& text,
-                                   std::string& problem) {
+bool TGLDriverES3::TranslateShader(uint32_t stage, const std::string& source, std::string& text, std::string& problem) {
   if (stage != GL_VERTEX_SHADER && stage != GL_FRAGMENT_SHADER) {
     problem = "geometry shaders have no GLES 3 counterpart";
     return false;

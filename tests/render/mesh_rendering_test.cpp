@@ -3,6 +3,7 @@
 // failing comparison leaves NAME.actual.png and NAME.diff.png next to the golden.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -202,6 +203,46 @@ INSTANTIATE_TEST_SUITE_P(ES3Driver, MeshRendering,
                          ::testing::Combine(::testing::Range(size_t(0), std::size(kScenes)), ::testing::Values(0, 1),
                                             ::testing::Values(true)),
                          MeshRenderingName);
+
+// Desktop shaders on the GLES 3 driver: their compatibility built-ins are the
+// driver's attributes and uniforms, so they draw what the driver's names draw.
+class ES3ShaderTranslation : public testing::VoxaProcess {
+ protected:
+  // The box scene of the programmable pipeline with `vertexSource` in place of the scene shader's.
+  RunResult RunBox(const std::string& vertexSource) {
+    std::string project = Project(kScenes[0], 1);
+    const std::string original = Quoted(kVertexShader);
+    for (size_t at = project.find(original); at != std::string::npos; at = project.find(original, at))
+      project.replace(at, original.size(), Quoted(vertexSource));
+    BuildProject("box", project);
+    return Voxa("--driver es3 --headless --frames 2 --step 0.1 --size 96x72 --screenshot box.png box.dat");
+  }
+};
+
+TEST_F(ES3ShaderTranslation, CompatibilityBuiltInsDrawLikeTheDriversOwnNames) {
+  const RunResult run = RunBox(R"(#version 120
+varying vec3 n; varying vec2 uv;
+void main() {
+  n = mat3(gl_ModelViewMatrix) * gl_Normal;
+  uv = (gl_TextureMatrix[0] * gl_MultiTexCoord0).xy;
+  gl_Position = ftransform();
+})");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  CompareWithGolden("box_programmable", ReadPng("box.png"));
+}
+
+TEST_F(ES3ShaderTranslation, ABuiltInWithoutCounterpartIsReportedOncePerShader) {
+  const RunResult run = RunBox(R"(#version 120
+void main() { gl_FrontColor = gl_LightSource[0].diffuse; gl_Position = ftransform(); })");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string report = "translating VertexShaderSource failed: gl_LightSource has no GLES 3 counterpart";
+  int reports = 0;
+  for (size_t at = run.err.find(report); at != std::string::npos; at = run.err.find(report, at + 1)) reports++;
+  // The scene draws with one of its shaders, over two frames.
+  EXPECT_EQ(reports, 1) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+}
 
 class ExampleRendering : public testing::VoxaProcess {};
 
