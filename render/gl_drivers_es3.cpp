@@ -206,6 +206,7 @@ struct TGLDriverES3::VertexData {
   int32_t normals = -1, colors = -1, texCoords = -1;
   // The positions in memory, which outlines are worked out from.
   const float* positions = nullptr;
+  int vertexCount = 0;
   const int32_t* indices = nullptr;
 };
 
@@ -352,13 +353,8 @@ TGLDriverES3::TGLDriverES3() {
   MatrixStacks[2][0] = IdentityMatrix();
 }
 
-TGLDriverES3::~TGLDriverES3() {
-  if (!HasContext()) {
-    // The context took the objects with it.
-    if (stream) stream->buffers[0] = stream->buffers[1] = 0;
-    if (builtin) builtin->program = 0;
-  }
-}
+// The stream buffers and the built-in program skip GL once the context is gone.
+TGLDriverES3::~TGLDriverES3() = default;
 
 bool TGLDriverES3::EmulatesFixedFunction() const {
   return !saved.empty() || GetKind() != GraphicsPipelineCode::Programmable;
@@ -388,7 +384,7 @@ void TGLDriverES3::SelectUnit(int unit) {
 void TGLDriverES3::RenderMesh(TMesh& mesh) {
   PrepareMesh(mesh);
   if (!mesh.Vertices) return;
-  VertexData data{.positions = &mesh.Vertices[0].x, .indices = mesh.Indices};
+  VertexData data{.positions = &mesh.Vertices[0].x, .vertexCount = mesh.VerticesCount, .indices = mesh.Indices};
   if (mesh.VboHandles[0] != 0 && !mesh.IsDynamic) {
     data.buffer = mesh.VboHandles[0];
     data.elements = mesh.VboHandles[1];
@@ -423,7 +419,10 @@ void TGLDriverES3::RenderArrays(uint32_t primitiveMode, int vertexCount, int com
   const auto count = GLsizeiptr(vertexCount);
   const GLsizeiptr positionBytes = count * componentsPerVertex * 4;
   const GLsizeiptr colorBytes = colors ? count * 4 : 0, texCoordBytes = texCoords ? count * 8 : 0;
-  VertexData data{.buffer = stream->buffers[0], .components = componentsPerVertex, .positions = vertices};
+  VertexData data{.buffer = stream->buffers[0],
+                  .components = componentsPerVertex,
+                  .positions = vertices,
+                  .vertexCount = vertexCount};
   data.colors = colors ? int32_t(positionBytes) : -1;
   data.texCoords = texCoords ? int32_t(positionBytes + colorBytes) : -1;
   glBindBuffer(GL_ARRAY_BUFFER, data.buffer);
@@ -453,6 +452,7 @@ std::vector<uint32_t> TGLDriverES3::OutlineIndices(const VertexData& data,
   std::vector<uint32_t> outline;
   for (size_t t = 0; t + 2 < triangles.size(); t += 3) {
     const uint32_t a = triangles[t], b = triangles[t + 1], c = triangles[t + 2];
+    if (std::max({a, b, c}) >= uint32_t(data.vertexCount)) continue;
     float x[3], y[3];
     if (Fixed.culling && window(a, x[0], y[0]) && window(b, x[1], y[1]) && window(c, x[2], y[2]) &&
         (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]) <= 0)

@@ -2,11 +2,17 @@
 // examples drawn through it against the pictures of the desktop drivers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/component.h"
 #include "render/gl_api.h"
 #include "render/gl_drivers.h"
+#include "render/render_components.h"
+#include "scene/meshes.h"
 #include "tests/support/golden_picture.h"
 #include "tests/support/voxa_process.h"
 
@@ -49,13 +55,19 @@ TEST(ES3ShaderTranslator, DeclaresTheBuiltInsASourceUsesAndRefusesTheRest) {
        "#version 120\n#extension GL_OES_standard_derivatives : enable\nvoid main() { gl_FragColor = vec4(1.0); }",
        {"#version 300 es\n#extension GL_OES_standard_derivatives : enable\nprecision"},
        {}},
-      {"light of the fixed-function pipeline", GL_VERTEX_SHADER,
-       "void main() { gl_Position = gl_LightSource[0].position; }", {}, {},
+      {"light of the fixed-function pipeline",
+       GL_VERTEX_SHADER,
+       "void main() { gl_Position = gl_LightSource[0].position; }",
+       {},
+       {},
        "gl_LightSource has no GLES 3 counterpart"},
-      {"fragment colour in a vertex shader", GL_VERTEX_SHADER, "void main() { gl_FragColor = vec4(0.0); }", {}, {},
+      {"fragment colour in a vertex shader",
+       GL_VERTEX_SHADER,
+       "void main() { gl_FragColor = vec4(0.0); }",
+       {},
+       {},
        "gl_FragColor has no GLES 3 counterpart"},
-      {"geometry shader", GL_GEOMETRY_SHADER, "void main() {}", {}, {},
-       "geometry shaders have no GLES 3 counterpart"},
+      {"geometry shader", GL_GEOMETRY_SHADER, "void main() {}", {}, {}, "geometry shaders have no GLES 3 counterpart"},
   };
   for (const TranslationCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,6 +89,61 @@ TEST(ES3ShaderTranslator, AnES3SourceIsLeftAsItIs) {
   std::string text, problem;
   ASSERT_TRUE(TGLDriverES3::TranslateShader(GL_FRAGMENT_SHADER, source, text, problem));
   EXPECT_EQ(text, source);
+}
+
+// GLES 3 has no way to read a texture but through a framebuffer.
+TEST(ES3DriverTextures, ReadBackGivesTheUploadedTexels) {
+  OpenHeadlessGraphics(16, 16, "es3 textures");
+  {
+    std::unique_ptr<TGLDriverBase> driver(CreateDriver(0, DriverFamily::ES3));
+    InitGraphicsState(*driver);
+    const uint8_t texels[2 * 2 * 4] = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 51, 102, 153, 204};
+    const uint32_t texture = driver->UploadTexture(
+        0, {.width = 2, .height = 2, .format = GL_RGBA, .type = GL_UNSIGNED_BYTE, .pixels = texels});
+    ASSERT_NE(texture, 0u);
+    const std::vector<float> rgba = driver->ReadTexture(texture, 2, 2, GL_RGBA);
+    ASSERT_EQ(rgba.size(), 16u);
+    for (size_t i = 0; i < rgba.size(); i++) EXPECT_NEAR(rgba[i], texels[i] / 255.0f, 1e-6f) << i;
+    const std::vector<float> rgb = driver->ReadTexture(texture, 2, 2, GL_RGB);
+    ASSERT_EQ(rgb.size(), 12u);
+    EXPECT_NEAR(rgb[9], 0.2f, 1e-6f);
+    EXPECT_NEAR(rgb[11], 0.6f, 1e-6f);
+    driver->DeleteTexture(texture);
+  }
+  CloseHeadlessGraphics();
+}
+
+// Outlines are worked out from the mesh in memory, so an index beyond its vertices must not be read.
+TEST(ES3DriverOutlines, ATriangleWithAnIndexOutOfRangeIsLeftOut) {
+  OpenHeadlessGraphics(32, 32, "es3 outlines");
+  {
+    std::unique_ptr<TGLDriverBase> driver(CreateDriver(0, DriverFamily::ES3));
+    InitGraphicsState(*driver);
+    for (uint32_t mode : {kMatrixModeTexture, kMatrixModeProjection, kMatrixModeModelView}) {
+      driver->MatrixMode(mode);
+      driver->LoadIdentity();
+    }
+    driver->SetLighting(false);
+    driver->SetShading(ShadingCode::Wireframe);
+    driver->SetColor({1, 1, 1, 1});
+    driver->SetViewport({0, 0, 32, 32});
+    driver->ClearFrame({0, 0, 0, 1}, {0, 0, 32, 32}, false);
+    std::unique_ptr<TMesh> mesh(Create<TMesh>());
+    mesh->CreateData(3, 2, false, false);
+    mesh->IsDynamic = 1;
+    const Vector3 corners[3] = {{-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0, 0.5f, 0}};
+    const int32_t indices[6] = {0, 1, 2, 0, 1, 100000};
+    std::copy(std::begin(corners), std::end(corners), mesh->Vertices);
+    std::copy(std::begin(indices), std::end(indices), mesh->Indices);
+    driver->RenderMesh(*mesh);
+    const std::vector<uint8_t> frame = driver->ReadPixels(32, 32);
+    int lit = 0;
+    for (size_t i = 0; i < frame.size(); i += 4) lit += frame[i] > 128;
+    EXPECT_GT(lit, 20) << "the good triangle's edges";
+    EXPECT_LT(lit, 80) << "outlined, not filled";
+    driver->CurrentMaterial = nullptr;
+  }
+  CloseHeadlessGraphics();
 }
 
 struct ExampleRun {
@@ -118,8 +185,7 @@ TEST_F(ES3Examples, LookAsTheyDoWithTheDesktopDrivers) {
         Voxa(std::string("--driver es3 --headless ") + run.arguments + " --screenshot shown.png " + project);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    testing::CompareWithGoldenAt(std::string(VOXA_SOURCE_DIR) + "/" + run.golden, ReadPng("shown.png"),
-                                 run.tolerance);
+    testing::CompareWithGoldenAt(std::string(VOXA_SOURCE_DIR) + "/" + run.golden, ReadPng("shown.png"), run.tolerance);
   }
 }
 
