@@ -1,7 +1,8 @@
 // The graphics driver: one object hides which OpenGL pipeline draws. The
 // fixed-function driver uses classic matrix stacks, lights and vertex arrays; the
 // programmable driver emulates the same operations with its own matrix stacks,
-// uniforms and generic vertex attributes on top of the project's shaders. Every
+// uniforms and generic vertex attributes on top of the project's shaders; the
+// GLES 3 driver draws either pipeline with what GLES 3 and WebGL 2 offer. Every
 // GPU call of the renderer goes through a driver, so another back-end, or the
 // recording null driver, can stand in for the OpenGL ones.
 //
@@ -453,6 +454,8 @@ class TGLDriverES3 : public TGLDriverProgrammable {
   // Triangles: the triangle list an outline is made of when drawing arrays; a mesh's own indices otherwise.
   void Draw(const VertexData& data, uint32_t mode, int count, const std::vector<uint32_t>* triangles);
   void UseBuiltinProgram();
+  void BindAttributes(const VertexData& data, bool builtinDraw);
+  void DrawOutline(const VertexData& data, const std::vector<uint32_t>& triangles);
   std::vector<uint32_t> OutlineIndices(const VertexData& data, const std::vector<uint32_t>& triangles) const;
 
   std::unique_ptr<Stream> stream;

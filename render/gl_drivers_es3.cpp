@@ -327,6 +327,47 @@ struct TGLDriverES3::Saved {
   GLint unitZeroTexture = 0;
   GLfloat clearColor[4] = {};
   GLboolean scissor = GL_FALSE, blend = GL_FALSE, cull = GL_FALSE, depthTest = GL_FALSE, depthMask = GL_TRUE;
+
+  void CaptureGL() {
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    glGetIntegerv(GL_SCISSOR_BOX, scissorBox);
+    glGetIntegerv(GL_BLEND_SRC_RGB, &blendFactors[0]);
+    glGetIntegerv(GL_BLEND_DST_RGB, &blendFactors[1]);
+    glGetIntegerv(GL_BLEND_SRC_ALPHA, &blendFactors[2]);
+    glGetIntegerv(GL_BLEND_DST_ALPHA, &blendFactors[3]);
+    glGetIntegerv(GL_DEPTH_FUNC, &depthFunc);
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &activeTexture);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColor);
+    scissor = glIsEnabled(GL_SCISSOR_TEST);
+    blend = glIsEnabled(GL_BLEND);
+    cull = glIsEnabled(GL_CULL_FACE);
+    depthTest = glIsEnabled(GL_DEPTH_TEST);
+    GLint writes = GL_TRUE;
+    glGetIntegerv(GL_DEPTH_WRITEMASK, &writes);
+    depthMask = GLboolean(writes);
+    if (MultiTextureSupported) glActiveTexture(GL_TEXTURE0);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &unitZeroTexture);
+  }
+
+  void RestoreGL() const {
+    glUseProgram(GLuint(program));
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    glScissor(scissorBox[0], scissorBox[1], scissorBox[2], scissorBox[3]);
+    auto enable = [](GLenum capability, GLboolean on) { on ? glEnable(capability) : glDisable(capability); };
+    enable(GL_SCISSOR_TEST, scissor);
+    enable(GL_BLEND, blend);
+    enable(GL_CULL_FACE, cull);
+    enable(GL_DEPTH_TEST, depthTest);
+    glDepthMask(depthMask);
+    glDepthFunc(GLenum(depthFunc));
+    glBlendFuncSeparate(GLenum(blendFactors[0]), GLenum(blendFactors[1]), GLenum(blendFactors[2]),
+                        GLenum(blendFactors[3]));
+    glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
+    if (MultiTextureSupported) glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, GLuint(unitZeroTexture));
+    if (MultiTextureSupported) glActiveTexture(GLenum(activeTexture));
+  }
 };
 
 namespace {
@@ -408,6 +449,7 @@ void TGLDriverES3::RenderMesh(TMesh& mesh) {
     if (mesh.TexCoords) glBufferSubData(GL_ARRAY_BUFFER, data.texCoords, texCoordBytes, mesh.TexCoords);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, data.elements);
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(mesh.IndicesCount) * 4, mesh.Indices, GL_STREAM_DRAW);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
   }
   Draw(data, GL_TRIANGLES, mesh.IndicesCount, nullptr);
 }
@@ -432,6 +474,8 @@ void TGLDriverES3::RenderArrays(uint32_t primitiveMode, int vertexCount, int com
   if (texCoords) glBufferSubData(GL_ARRAY_BUFFER, data.texCoords, texCoordBytes, texCoords);
   const std::vector<uint32_t> triangles = TriangleIndices(primitiveMode, vertexCount);
   Draw(data, primitiveMode, vertexCount, &triangles);
+  // A colour array leaves the fixed-function pipeline's current colour white.
+  if (colors && EmulatesFixedFunction()) GlobalColor = {1, 1, 1, 1};
 }
 
 // Edges (or corners) of the triangles; with culling on, only of those facing the
@@ -474,8 +518,25 @@ void TGLDriverES3::Draw(const VertexData& data, uint32_t mode, int count, const 
     UseBuiltinProgram();
   else
     UpdateUniforms();
+  BindAttributes(data, builtinDraw);
+  if (Fixed.outline != Outline::Filled && data.positions)
+    DrawOutline(data, triangles ? *triangles : std::vector<uint32_t>(data.indices, data.indices + count));
+  else if (data.elements)
+    glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT, BufferOffset(0));
+  else
+    glDrawArrays(mode, 0, count);
+  for (GLuint attribute = kAttribPosition; attribute <= kAttribTexCoord; attribute++)
+    glDisableVertexAttribArray(attribute);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+  if (builtinDraw) glUseProgram(0);
+}
 
+// Attributes drawn without an array take the current normal, the colour (white
+// for a project's shader, as the desktop's current colour is) and no texture coordinates.
+void TGLDriverES3::BindAttributes(const VertexData& data, bool builtinDraw) {
   glBindBuffer(GL_ARRAY_BUFFER, data.buffer);
+  if (data.elements) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, data.elements);
   glEnableVertexAttribArray(kAttribPosition);
   glVertexAttribPointer(kAttribPosition, data.components, GL_FLOAT, GL_FALSE, 0, BufferOffset(0));
   if (data.normals >= 0) {
@@ -498,33 +559,15 @@ void TGLDriverES3::Draw(const VertexData& data, uint32_t mode, int count, const 
   } else {
     glVertexAttrib4f(kAttribTexCoord, 0, 0, 0, 1);
   }
+}
 
-  if (Fixed.outline != Outline::Filled && data.positions) {
-    std::vector<uint32_t> meshTriangles;
-    if (!triangles) {
-      meshTriangles.assign(data.indices, data.indices + count);
-      triangles = &meshTriangles;
-    }
-    const std::vector<uint32_t> outline = OutlineIndices(data, *triangles);
-    if (!stream) stream = std::make_unique<Stream>();
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, stream->buffers[1]);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(outline.size() * 4), outline.data(), GL_STREAM_DRAW);
-    glDrawElements(Fixed.outline == Outline::Points ? GL_POINTS : GL_LINES, GLsizei(outline.size()), GL_UNSIGNED_INT,
-                   BufferOffset(0));
-  } else if (data.elements) {
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, data.elements);
-    glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT, BufferOffset(0));
-  } else {
-    glDrawArrays(mode, 0, count);
-  }
-
-  for (GLuint attribute = kAttribPosition; attribute <= kAttribTexCoord; attribute++)
-    glDisableVertexAttribArray(attribute);
-  glBindBuffer(GL_ARRAY_BUFFER, 0);
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-  if (builtinDraw) glUseProgram(0);
-  // A colour array leaves the fixed-function pipeline's current colour white.
-  if (data.colors >= 0 && EmulatesFixedFunction()) GlobalColor = {1, 1, 1, 1};
+void TGLDriverES3::DrawOutline(const VertexData& data, const std::vector<uint32_t>& triangles) {
+  const std::vector<uint32_t> outline = OutlineIndices(data, triangles);
+  if (!stream) stream = std::make_unique<Stream>();
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, stream->buffers[1]);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(outline.size() * 4), outline.data(), GL_STREAM_DRAW);
+  glDrawElements(Fixed.outline == Outline::Points ? GL_POINTS : GL_LINES, GLsizei(outline.size()), GL_UNSIGNED_INT,
+                 BufferOffset(0));
 }
 
 void TGLDriverES3::UseBuiltinProgram() {
@@ -735,25 +778,7 @@ void TGLDriverES3::PopTextureState() {
 
 TGLDriverBase& TGLDriverES3::BeginOffscreen(int width, int height) {
   Saved state{.fixed = Fixed, .color = GlobalColor, .mode = CurrentMode};
-  glGetIntegerv(GL_CURRENT_PROGRAM, &state.program);
-  glGetIntegerv(GL_VIEWPORT, state.viewport);
-  glGetIntegerv(GL_SCISSOR_BOX, state.scissorBox);
-  glGetIntegerv(GL_BLEND_SRC_RGB, &state.blendFactors[0]);
-  glGetIntegerv(GL_BLEND_DST_RGB, &state.blendFactors[1]);
-  glGetIntegerv(GL_BLEND_SRC_ALPHA, &state.blendFactors[2]);
-  glGetIntegerv(GL_BLEND_DST_ALPHA, &state.blendFactors[3]);
-  glGetIntegerv(GL_DEPTH_FUNC, &state.depthFunc);
-  glGetIntegerv(GL_ACTIVE_TEXTURE, &state.activeTexture);
-  glGetFloatv(GL_COLOR_CLEAR_VALUE, state.clearColor);
-  state.scissor = glIsEnabled(GL_SCISSOR_TEST);
-  state.blend = glIsEnabled(GL_BLEND);
-  state.cull = glIsEnabled(GL_CULL_FACE);
-  state.depthTest = glIsEnabled(GL_DEPTH_TEST);
-  GLint depthMask = GL_TRUE;
-  glGetIntegerv(GL_DEPTH_WRITEMASK, &depthMask);
-  state.depthMask = GLboolean(depthMask);
-  if (MultiTextureSupported) glActiveTexture(GL_TEXTURE0);
-  glGetIntegerv(GL_TEXTURE_BINDING_2D, &state.unitZeroTexture);
+  state.CaptureGL();
   saved.push_back(state);
 
   // A sprite or tile drawn before leaves its pixel-to-texture matrix behind.
@@ -789,22 +814,7 @@ void TGLDriverES3::EndOffscreen() {
   CurrentMode = state.mode;
   Fixed = state.fixed;
   GlobalColor = state.color;
-  glUseProgram(GLuint(state.program));
-  glViewport(state.viewport[0], state.viewport[1], state.viewport[2], state.viewport[3]);
-  glScissor(state.scissorBox[0], state.scissorBox[1], state.scissorBox[2], state.scissorBox[3]);
-  auto enable = [](GLenum capability, GLboolean on) { on ? glEnable(capability) : glDisable(capability); };
-  enable(GL_SCISSOR_TEST, state.scissor);
-  enable(GL_BLEND, state.blend);
-  enable(GL_CULL_FACE, state.cull);
-  enable(GL_DEPTH_TEST, state.depthTest);
-  glDepthMask(state.depthMask);
-  glDepthFunc(GLenum(state.depthFunc));
-  glBlendFuncSeparate(GLenum(state.blendFactors[0]), GLenum(state.blendFactors[1]), GLenum(state.blendFactors[2]),
-                      GLenum(state.blendFactors[3]));
-  glClearColor(state.clearColor[0], state.clearColor[1], state.clearColor[2], state.clearColor[3]);
-  if (MultiTextureSupported) glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, GLuint(state.unitZeroTexture));
-  if (MultiTextureSupported) glActiveTexture(GLenum(state.activeTexture));
+  state.RestoreGL();
 }
 
 // Shader programs ------------------------------------------------------------------------
