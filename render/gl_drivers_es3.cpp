@@ -118,16 +118,17 @@ std::string Indexed(const char* array, int index, const char* field = "") {
   return std::string(array) + "[" + std::to_string(index) + "]" + field;
 }
 
+// GLES 3 stores sized formats only from pixels of their own layout.
 GLint StoredFormatES3(const TextureImage& image, GLenum type) {
+  if (image.format == GL_RED) return type == GL_FLOAT || image.texels == TexelFormat::Red32Float ? GL_R32F : GL_R8;
   switch (image.texels) {
     case TexelFormat::Rgba8:
     // 16-bit normalised texels are an extension in GLES 3.
     case TexelFormat::Rgba16:
-      return GL_RGBA8;
+      return image.format == GL_RGB ? GL_RGB8 : GL_RGBA8;
     case TexelFormat::Red32Float:
       return GL_R32F;
     default:
-      if (image.format == GL_RED) return type == GL_FLOAT ? GL_R32F : GL_R8;
       return GLint(image.format);
   }
 }
@@ -706,10 +707,8 @@ uint32_t TGLDriverES3::UploadTexture(uint32_t texture, const TextureImage& image
     glGenTextures(1, &name);
     glBindTexture(GL_TEXTURE_2D, name);
     if (image.clampToEdge) SetWrap(GL_CLAMP_TO_EDGE);
-    const GLint stored = StoredFormatES3(image, type);
-    // Sized formats take the pixels' layout that matches them.
-    const GLenum format = stored == GL_RGBA8 ? GL_RGBA : GLenum(image.format);
-    glTexImage2D(GL_TEXTURE_2D, 0, stored, image.width, image.height, 0, format, type, pixels);
+    glTexImage2D(GL_TEXTURE_2D, 0, StoredFormatES3(image, type), image.width, image.height, 0, image.format, type,
+                 pixels);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, MagnificationFilter(image.filter));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, MinificationFilter(image.filter));
   }

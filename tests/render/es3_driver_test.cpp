@@ -109,6 +109,20 @@ TEST(ES3DriverTextures, ReadBackGivesTheUploadedTexels) {
     EXPECT_NEAR(rgb[9], 0.2f, 1e-6f);
     EXPECT_NEAR(rgb[11], 0.6f, 1e-6f);
     driver->DeleteTexture(texture);
+
+    // RGB pixels kept as 8-bit RGBA texels: opaque, each pixel its own three bytes.
+    const uint8_t rgbPixels[2 * 3] = {10, 20, 30, 40, 50, 60};
+    const uint32_t opaque = driver->UploadTexture(0, {.width = 2,
+                                                      .height = 1,
+                                                      .format = GL_RGB,
+                                                      .type = GL_UNSIGNED_BYTE,
+                                                      .pixels = rgbPixels,
+                                                      .texels = TexelFormat::Rgba8});
+    const std::vector<float> expanded = driver->ReadTexture(opaque, 2, 1, GL_RGBA);
+    const float expected[8] = {10, 20, 30, 255, 40, 50, 60, 255};
+    ASSERT_EQ(expanded.size(), 8u);
+    for (size_t i = 0; i < 8; i++) EXPECT_NEAR(expanded[i], expected[i] / 255.0f, 1e-6f) << i;
+    driver->DeleteTexture(opaque);
   }
   CloseHeadlessGraphics();
 }
