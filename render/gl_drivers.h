@@ -454,6 +454,7 @@ class TGLDriverES3 : public TGLDriverProgrammable {
   // Triangles: the triangle list an outline is made of when drawing arrays; a mesh's own indices otherwise.
   void Draw(const VertexData& data, uint32_t mode, int count, const std::vector<uint32_t>* triangles);
   void UseBuiltinProgram();
+  void StreamMesh(const TMesh& mesh, VertexData& data);
   void BindAttributes(const VertexData& data, bool builtinDraw);
   void DrawOutline(const VertexData& data, const std::vector<uint32_t>& triangles);
   std::vector<uint32_t> OutlineIndices(const VertexData& data, const std::vector<uint32_t>& triangles) const;

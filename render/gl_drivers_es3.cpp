@@ -434,25 +434,30 @@ void TGLDriverES3::RenderMesh(TMesh& mesh) {
     data.colors = mesh.Colors ? mesh.ColorsOffset : -1;
     data.texCoords = mesh.TexCoords ? mesh.TexCoordsOffset : -1;
   } else {
-    if (!stream) stream = std::make_unique<Stream>();
-    const auto count = GLsizeiptr(mesh.VerticesCount);
-    const GLsizeiptr colorBytes = mesh.Colors ? count * 4 : 0, texCoordBytes = mesh.TexCoords ? count * 8 : 0;
-    data.buffer = stream->buffers[0];
-    data.elements = stream->buffers[1];
-    data.normals = int32_t(count * 12);
-    data.colors = mesh.Colors ? int32_t(count * 24) : -1;
-    data.texCoords = mesh.TexCoords ? int32_t(count * 24 + colorBytes) : -1;
-    glBindBuffer(GL_ARRAY_BUFFER, data.buffer);
-    glBufferData(GL_ARRAY_BUFFER, count * 24 + colorBytes + texCoordBytes, nullptr, GL_STREAM_DRAW);
-    glBufferSubData(GL_ARRAY_BUFFER, 0, count * 12, mesh.Vertices);
-    glBufferSubData(GL_ARRAY_BUFFER, data.normals, count * 12, mesh.Normals);
-    if (mesh.Colors) glBufferSubData(GL_ARRAY_BUFFER, data.colors, colorBytes, mesh.Colors);
-    if (mesh.TexCoords) glBufferSubData(GL_ARRAY_BUFFER, data.texCoords, texCoordBytes, mesh.TexCoords);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, data.elements);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(mesh.IndicesCount) * 4, mesh.Indices, GL_STREAM_DRAW);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    StreamMesh(mesh, data);
   }
   Draw(data, GL_TRIANGLES, mesh.IndicesCount, nullptr);
+}
+
+// A mesh without buffer objects of its own, laid out as theirs are, in the stream buffers.
+void TGLDriverES3::StreamMesh(const TMesh& mesh, VertexData& data) {
+  if (!stream) stream = std::make_unique<Stream>();
+  const auto count = GLsizeiptr(mesh.VerticesCount);
+  const GLsizeiptr colorBytes = mesh.Colors ? count * 4 : 0, texCoordBytes = mesh.TexCoords ? count * 8 : 0;
+  data.buffer = stream->buffers[0];
+  data.elements = stream->buffers[1];
+  data.normals = int32_t(count * 12);
+  data.colors = mesh.Colors ? int32_t(count * 24) : -1;
+  data.texCoords = mesh.TexCoords ? int32_t(count * 24 + colorBytes) : -1;
+  glBindBuffer(GL_ARRAY_BUFFER, data.buffer);
+  glBufferData(GL_ARRAY_BUFFER, count * 24 + colorBytes + texCoordBytes, nullptr, GL_STREAM_DRAW);
+  glBufferSubData(GL_ARRAY_BUFFER, 0, count * 12, mesh.Vertices);
+  glBufferSubData(GL_ARRAY_BUFFER, data.normals, count * 12, mesh.Normals);
+  if (mesh.Colors) glBufferSubData(GL_ARRAY_BUFFER, data.colors, colorBytes, mesh.Colors);
+  if (mesh.TexCoords) glBufferSubData(GL_ARRAY_BUFFER, data.texCoords, texCoordBytes, mesh.TexCoords);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, data.elements);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(mesh.IndicesCount) * 4, mesh.Indices, GL_STREAM_DRAW);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
 }
 
 void TGLDriverES3::RenderArrays(uint32_t primitiveMode, int vertexCount, int componentsPerVertex, const float* vertices,
