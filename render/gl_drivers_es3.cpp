@@ -141,6 +141,16 @@ std::vector<float> NormalisedIntegers(const TextureImage& image) {
   return values;
 }
 
+// GLES 3 stores float pixels only in float texels; for 8-bit ones they become
+// bytes, rounded as desktop GL rounds them.
+std::vector<uint8_t> QuantisedFloats(const TextureImage& image) {
+  const size_t channels = image.format == GL_RGB ? 3 : 4;
+  std::vector<uint8_t> bytes(size_t(std::max(image.width, 0)) * size_t(std::max(image.height, 0)) * channels);
+  const auto* values = static_cast<const float*>(image.pixels);
+  for (size_t i = 0; i < bytes.size(); i++) bytes[i] = uint8_t(std::lround(std::clamp(values[i], 0.0f, 1.0f) * 255));
+  return bytes;
+}
+
 // Three indices a triangle for a triangle list, strip or fan of `count` vertices.
 std::vector<uint32_t> TriangleIndices(uint32_t mode, int count) {
   std::vector<uint32_t> indices;
@@ -696,13 +706,18 @@ void TGLDriverES3::ReleaseTextureUnits(int first, int count) {
 uint32_t TGLDriverES3::UploadTexture(uint32_t texture, const TextureImage& image) {
   BindingScope keep;
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  std::vector<float> converted;
+  std::vector<float> floats;
+  std::vector<uint8_t> bytes;
   const void* pixels = image.pixels;
   GLenum type = image.type;
   if (type == GL_INT) {
-    if (pixels) converted = NormalisedIntegers(image);
-    pixels = pixels ? converted.data() : nullptr;
+    if (pixels) floats = NormalisedIntegers(image);
+    pixels = pixels ? floats.data() : nullptr;
     type = GL_FLOAT;
+  } else if (type == GL_FLOAT && image.format != GL_RED && image.texels != TexelFormat::Red32Float) {
+    if (pixels) bytes = QuantisedFloats(image);
+    pixels = pixels ? bytes.data() : nullptr;
+    type = GL_UNSIGNED_BYTE;
   }
   GLuint name = texture;
   if (texture != 0) {

@@ -161,12 +161,11 @@ TEST(ES3DriverOutlines, ATriangleWithAnIndexOutOfRangeIsLeftOut) {
 }
 
 struct ExampleRun {
-  const char* project;    // examples/NAME.json, built first unless run from its source
+  const char* project;    // examples/NAME.json, built first
   const char* golden;     // from the source folder, without ".png"
   const char* arguments;  // as the desktop drivers' test of the picture runs it
   testing::PictureTolerance tolerance = {};
   const char* input = nullptr;  // replayed from input.txt
-  bool fromSource = false;
 };
 
 class ES3Examples : public testing::VoxaProcess {};
@@ -176,9 +175,9 @@ TEST_F(ES3Examples, LookAsTheyDoWithTheDesktopDrivers) {
   // clang-format off
   const ExampleRun runs[] = {
       {"hello", "tests/golden/examples/hello", "--frames 120 --step 0.016666"},
-      {"clear_color_cycle", "tests/golden/examples/clear_color_cycle", "--size 320x180 --frames 3 --step 0.5", {}, nullptr, true},
-      {"scripted_shapes", "tests/golden/examples/scripted_shapes", "--size 320x180 --frames 5 --step 0.1", {}, nullptr, true},
-      {"reflex", "tests/golden/examples/reflex_waiting", "--size 320x180 --frames 5 --step 0.1", {}, nullptr, true},
+      {"clear_color_cycle", "tests/golden/examples/clear_color_cycle", "--size 320x180 --frames 3 --step 0.5"},
+      {"scripted_shapes", "tests/golden/examples/scripted_shapes", "--size 320x180 --frames 5 --step 0.1"},
+      {"reflex", "tests/golden/examples/reflex_waiting", "--size 320x180 --frames 5 --step 0.1"},
       {"title_screen", "tests/golden/examples/title_screen", "--frames 30 --step 0.0333",
        {.channel = 16, .badFraction = 1.0 / 200, .alpha = true}},
       {"mesh_garden", "tests/render/golden/example_mesh_garden", "--frames 40 --step 0.1 --size 320x180"},
@@ -193,10 +192,9 @@ TEST_F(ES3Examples, LookAsTheyDoWithTheDesktopDrivers) {
     SCOPED_TRACE(run.project);
     if (run.input) WriteFile("input.txt", run.input);
     const std::string source = std::string(VOXA_SOURCE_DIR) + "/examples/" + run.project + ".json";
-    if (!run.fromSource) BuildProject(run.project, ReadFile(source));
-    const std::string project = run.fromSource ? "'" + source + "'" : std::string(run.project) + ".dat";
-    const testing::RunResult result =
-        Voxa(std::string("--driver es3 --headless ") + run.arguments + " --screenshot shown.png " + project);
+    BuildProject(run.project, ReadFile(source));
+    const testing::RunResult result = Voxa(std::string("--driver es3 --headless ") + run.arguments +
+                                           " --screenshot shown.png " + run.project + ".dat");
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     testing::CompareWithGoldenAt(std::string(VOXA_SOURCE_DIR) + "/" + run.golden, ReadPng("shown.png"), run.tolerance);
