@@ -174,7 +174,9 @@ void TKApplication::OpenWindow() {
   ScreenWidth = width;
   ScreenHeight = height;
   if (CanDraw()) {
-    Driver = CreateDriver(GraphicsPipeline);
+    DriverFamily family = SelectedDriverFamily();
+    if (!Options.driver.empty()) DriverFamilyNamed(Options.driver, family);
+    Driver = CreateDriver(GraphicsPipeline, family);
     InitGraphicsState(*Driver);
     ShowMouseCursor(MouseVisible != 0);
   }

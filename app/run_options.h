@@ -23,6 +23,7 @@ struct RunOptions {
   std::string recordFramesDir;  // every frame as DIR/frame-000001.png ...
   std::string wavPath;          // the sound rendered in step with the frame clock, instead of the device
   bool watch = false;           // rebuild and restart a text project when its files change
+  std::string driver;           // "gl" or "es3": the graphics drivers; empty: VOXA_DRIVER, else gl
 };
 
 }  // namespace voxa

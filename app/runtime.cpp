@@ -19,6 +19,7 @@
 #include "core/fatal_error.h"
 #include "platform/input_script.h"
 #include "platform/platform.h"
+#include "render/gl_drivers.h"
 #include "vm/vm.h"
 
 namespace voxa {
@@ -38,7 +39,9 @@ const char kRuntimeUsage[] =
     "         --record-frames DIR       save every frame as DIR/frame-000001.png ...\n"
     "         --wav FILE.wav            render the sound in step with the frame clock into FILE.wav\n"
     "                                   (float stereo, 44100 Hz) instead of playing it\n"
-    "         --watch                   rebuild a text project when its files change and restart it\n";
+    "         --watch                   rebuild a text project when its files change and restart it\n"
+    "         --driver gl|es3           draw with desktop OpenGL's drivers or the GLES 3 / WebGL 2 one\n"
+    "                                   (default: the environment variable VOXA_DRIVER, else gl)\n";
 
 namespace {
 
@@ -168,6 +171,12 @@ bool ParseRuntimeArguments(int argc, char** argv, RunOptions& options, std::stri
     } else if (argument == "--record-frames") {
       if (!needsValue("a directory")) return false;
       options.recordFramesDir = value;
+      i++;
+    } else if (argument == "--driver") {
+      if (!needsValue("gl or es3")) return false;
+      DriverFamily family;
+      if (!DriverFamilyNamed(value, family)) return error = "--driver needs gl or es3", false;
+      options.driver = value;
       i++;
     } else if (argument == "--size") {
       if (!needsValue("WIDTHxHEIGHT")) return false;

@@ -141,9 +141,22 @@ void FollowWindowSize(int width, int height) {
   if (windowOwner.resized) windowOwner.resized(pixelWidth, pixelHeight);
 }
 
+// VOXA_GL_CONTEXT=es3 asks for a GLES 3.0 context, as a browser gives: only the
+// GLES 3 driver draws on it, and whatever else it is asked fails as it would there.
+bool WantsGLES3Context() {
+  const char* kind = std::getenv("VOXA_GL_CONTEXT");
+  return kind && std::strcmp(kind, "es3") == 0;
+}
+
 void RequestPixelFormat(int colorDepth, int depthBits, bool stencil) {
   SDL_GL_ResetAttributes();
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+  if (WantsGLES3Context()) {
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+  } else {
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+  }
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   const bool trueColor = colorDepth >= 24;
   SDL_GL_SetAttribute(SDL_GL_RED_SIZE, trueColor ? 8 : 5);

@@ -10,6 +10,7 @@ namespace voxa {
 VOXA_GL_LIBRARY_FUNCTIONS(VOXA_DEFINE_GL_ENTRY)
 VOXA_GL_EXTENSION_FUNCTIONS(VOXA_DEFINE_GL_ENTRY)
 VOXA_GL_EXTRA_FUNCTIONS(VOXA_DEFINE_GL_ENTRY)
+VOXA_GL_ES3_FUNCTIONS(VOXA_DEFINE_GL_ENTRY)
 #undef VOXA_DEFINE_GL_ENTRY
 
 bool ShadersSupported = false;
@@ -29,6 +30,7 @@ void LoadOpenGL() {
 void LoadGLExtensions() {
   VOXA_GL_EXTENSION_FUNCTIONS(VOXA_RESOLVE_GL_ENTRY)
   VOXA_GL_EXTRA_FUNCTIONS(VOXA_RESOLVE_GL_ENTRY)
+  VOXA_GL_ES3_FUNCTIONS(VOXA_RESOLVE_GL_ENTRY)
   ShadersSupported = glUseProgram != nullptr;
   MultiTextureSupported = glActiveTexture != nullptr;
   BufferObjectsSupported = glBindBuffer != nullptr;
@@ -43,6 +45,7 @@ void ForgetOpenGL() {
   VOXA_GL_LIBRARY_FUNCTIONS(VOXA_FORGET_GL_ENTRY)
   VOXA_GL_EXTENSION_FUNCTIONS(VOXA_FORGET_GL_ENTRY)
   VOXA_GL_EXTRA_FUNCTIONS(VOXA_FORGET_GL_ENTRY)
+  VOXA_GL_ES3_FUNCTIONS(VOXA_FORGET_GL_ENTRY)
   ShadersSupported = MultiTextureSupported = BufferObjectsSupported = FramebuffersSupported = false;
 }
 

@@ -142,12 +142,21 @@
   X(glGetProgramiv)                \
   X(glGetProgramInfoLog)
 
+// The GLES 3 driver's own: the current values of attributes drawn without arrays, and
+// blend factors as it saves them. Resolved by LoadGLExtensions too.
+#define VOXA_GL_ES3_FUNCTIONS(X) \
+  X(glVertexAttrib3f)            \
+  X(glVertexAttrib4f)            \
+  X(glVertexAttrib4fv)           \
+  X(glBlendFuncSeparate)
+
 namespace voxa {
 
 #define VOXA_DECLARE_GL_ENTRY(name) extern decltype(&::name) name;
 VOXA_GL_LIBRARY_FUNCTIONS(VOXA_DECLARE_GL_ENTRY)
 VOXA_GL_EXTENSION_FUNCTIONS(VOXA_DECLARE_GL_ENTRY)
 VOXA_GL_EXTRA_FUNCTIONS(VOXA_DECLARE_GL_ENTRY)
+VOXA_GL_ES3_FUNCTIONS(VOXA_DECLARE_GL_ENTRY)
 #undef VOXA_DECLARE_GL_ENTRY
 
 }  // namespace voxa

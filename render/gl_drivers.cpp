@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <numbers>
+#include <optional>
+#include <string>
 
 #include "math/vector_math.h"
 #include "platform/platform.h"
 #include "render/gl_api.h"
+#include "render/gl_drivers_internal.h"
 #include "render/materials.h"
 #include "render/mesh_buffers.h"
 #include "render/render_components.h"
@@ -28,9 +32,6 @@ int TextureCount(const TMaterial* material) {
   if (!material || !material->Textures) return 0;
   return material->Textures->Count;
 }
-
-// A byte offset into the bound buffer object, in the form the pointer calls take.
-const void* BufferOffset(int32_t offset) { return reinterpret_cast<const void*>(intptr_t(offset)); }
 
 bool DrawsFromBufferObjects(const TMesh& mesh) {
   return BufferObjectsSupported && !mesh.IsDynamic && mesh.VboHandles[0] != 0;
@@ -365,9 +366,43 @@ void TGLDriverProgrammable::RenderArrays(uint32_t primitiveMode, int vertexCount
 
 // Shared operations -----------------------------------------------------------
 
-TGLDriverBase* CreateDriver(uint8_t pipeline) {
+namespace {
+
+std::optional<DriverFamily>& ChosenFamily() {
+  static std::optional<DriverFamily> family;
+  return family;
+}
+
+}  // namespace
+
+void SelectDriverFamily(DriverFamily family) { ChosenFamily() = family; }
+
+DriverFamily SelectedDriverFamily() {
+  if (!ChosenFamily()) {
+    DriverFamily family = DriverFamily::DesktopGL;
+    if (const char* name = std::getenv("VOXA_DRIVER")) DriverFamilyNamed(name, family);
+    ChosenFamily() = family;
+  }
+  return *ChosenFamily();
+}
+
+bool DriverFamilyNamed(const std::string& name, DriverFamily& family) {
+  if (name == "gl")
+    family = DriverFamily::DesktopGL;
+  else if (name == "es3")
+    family = DriverFamily::ES3;
+  else
+    return false;
+  return true;
+}
+
+TGLDriverBase* CreateDriver(uint8_t pipeline) { return CreateDriver(pipeline, SelectedDriverFamily()); }
+
+TGLDriverBase* CreateDriver(uint8_t pipeline, DriverFamily family) {
   TGLDriverBase* driver;
-  if (GraphicsPipelineCode(pipeline) == GraphicsPipelineCode::Programmable)
+  if (family == DriverFamily::ES3)
+    driver = new TGLDriverES3();
+  else if (GraphicsPipelineCode(pipeline) == GraphicsPipelineCode::Programmable)
     driver = new TGLDriverProgrammable();
   else
     driver = new TGLDriverFixed();
@@ -378,9 +413,16 @@ TGLDriverBase* CreateDriver(uint8_t pipeline) {
 
 void InitGraphicsState(TGLDriverBase& driver) {
   LoadOpenGL();
+  if (auto* openGL = dynamic_cast<TGLDriverOpenGL*>(&driver)) openGL->SetInitialState();
+  LoadGLExtensions();
+  driver.CurrentMaterial = nullptr;
+  UseMaterial(driver, DefaultMaterial);
+}
+
+void TGLDriverOpenGL::SetInitialState() {
   glEnable(GL_DEPTH_TEST);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  if (driver.GetKind() == GraphicsPipelineCode::FixedFunction) {
+  if (GetKind() == GraphicsPipelineCode::FixedFunction) {
     glEnable(GL_LIGHTING);
     glEnable(GL_LIGHT0);
     glEnable(GL_COLOR_MATERIAL);
@@ -390,9 +432,6 @@ void InitGraphicsState(TGLDriverBase& driver) {
     glMaterialf(GL_FRONT, GL_SHININESS, 5.0f);
   }
   glEnable(GL_NORMALIZE);
-  LoadGLExtensions();
-  driver.CurrentMaterial = nullptr;
-  UseMaterial(driver, DefaultMaterial);
 }
 
 void ApplyRotation(TGLDriverBase& driver, const Vector3& rotation) {

@@ -1,7 +1,8 @@
 // The graphics driver: one object hides which OpenGL pipeline draws. The
 // fixed-function driver uses classic matrix stacks, lights and vertex arrays; the
 // programmable driver emulates the same operations with its own matrix stacks,
-// uniforms and generic vertex attributes on top of the project's shaders. Every
+// uniforms and generic vertex attributes on top of the project's shaders; the
+// GLES 3 driver draws either pipeline with what GLES 3 and WebGL 2 offer. Every
 // GPU call of the renderer goes through a driver, so another back-end, or the
 // recording null driver, can stand in for the OpenGL ones.
 //
@@ -10,7 +11,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/code_lists.h"
@@ -254,11 +257,19 @@ class TGLDriverOpenGL : public TGLDriverBase {
   void SetShaderValue(int32_t location, int floatsPerValue, int count, const float* values) override;
   void SetShaderInteger(int32_t location, int32_t value) override;
 
+  // The state of a new context for this driver: right after CreateDriver.
+  virtual void SetInitialState();
+
  protected:
   // The driver offscreen pictures are drawn with: one of the fixed-function pipeline.
   virtual TGLDriverBase& OffscreenDriver() = 0;
+  // What the GL compiles for a stage's source (GL_VERTEX_SHADER ...); false, with
+  // the reason in `problem`, for a source this driver's shading language cannot take.
+  virtual bool ShaderText(uint32_t stage, const char* source, std::string& text, std::string& problem);
 
  private:
+  bool CompileStage(TShader& shader, const char* source, uint32_t kind, uint32_t& handle, const char* field);
+
   // The programs in use when the open BeginOffscreen calls came, innermost last.
   std::vector<int32_t> offscreenPrograms;
 };
@@ -349,6 +360,119 @@ class TGLDriverProgrammable : public TGLDriverOpenGL {
   TGLDriverFixed offscreenDriver;
 };
 
+// The driver that keeps to what GLES 3 and WebGL 2 offer: vertex data from buffer
+// objects only, GLSL ES 3.00 shaders, none of GL's matrix stacks, lights, attribute
+// stack or polygon modes. Pipeline 1 runs the project's shaders, the desktop
+// built-ins they use (gl_ModelViewMatrix, ftransform(), gl_Vertex ...) declared by the
+// driver; any other pipeline value draws with its built-in program, which computes
+// what the fixed-function pipeline does: lights and material per vertex, texture
+// matrices and sphere maps of units 0 .. kSampledUnits - 1 modulating the colour,
+// vertex colours, flat shading. Outlines and points, which have no polygon mode
+// here, are drawn as the edges or corners of the triangles, those facing away left
+// out while back faces are culled. Bitmaps draw with its built-in program too.
+class TGLDriverES3 : public TGLDriverProgrammable {
+ public:
+  static constexpr int kUnits = 8;
+  static constexpr int kSampledUnits = 4;
+  static constexpr int kLights = 8;
+
+  TGLDriverES3();
+  ~TGLDriverES3() override;
+
+  void RenderMesh(TMesh& mesh) override;
+  void RenderArrays(uint32_t primitiveMode, int vertexCount, int componentsPerVertex, const float* vertices,
+                    const float* texCoords, const uint8_t* colors) override;
+  void SetInitialState() override;
+  void SetNormal(const Vector3& normal) override;
+  void SetAmbientLight(const Color& ambient) override;
+  void SetDefaultLightDirection(const Vector3& position) override;
+  void SetLight(int index, const TLight& light) override;
+  void SwitchOffLight(int index) override;
+  void SetLighting(bool enabled) override;
+  void SetSurface(const TMaterial& material) override;
+  void SetShading(ShadingCode shading) override;
+  void SetCulling(bool cullBackFaces) override;
+  void BindTextureUnit(int unit, const TextureUnitBinding& binding) override;
+  void ReleaseTextureUnits(int first, int count) override;
+  uint32_t UploadTexture(uint32_t texture, const TextureImage& image) override;
+  std::vector<float> ReadTexture(uint32_t texture, int width, int height, uint32_t format) override;
+  void PushTextureState() override;
+  void PopTextureState() override;
+  TGLDriverBase& BeginOffscreen(int width, int height) override;
+  void EndOffscreen() override;
+  void BeforeLinkShader(TShader& shader) override;
+
+  // What the fixed-function pipeline would hold: eye-space light positions and
+  // directions as they were when set.
+  struct Light {
+    bool enabled = false;
+    float position[4] = {0, 0, 1, 0};
+    Vector3 spotDirection{0, 0, -1};
+    float spotExponent = 0, spotCutoff = 180;
+    Color diffuse{0, 0, 0, 1}, specular{0, 0, 0, 1};
+  };
+  enum class Outline : uint8_t { Filled, Lines, Points };
+  struct FixedState {
+    bool lighting = false;
+    // Ambient and diffuse follow the colour (FixedFunction's set-up).
+    bool colorMaterial = false;
+    Color sceneAmbient{0.2f, 0.2f, 0.2f, 1};
+    Color ambient{0.2f, 0.2f, 0.2f, 1}, diffuse{0.8f, 0.8f, 0.8f, 1};
+    Color specular{0, 0, 0, 1}, emission{0, 0, 0, 1};
+    float shininess = 0;
+    Light lights[kLights];
+    bool flat = false;
+    Outline outline = Outline::Filled;
+    bool culling = false;
+    Vector3 normal{0, 0, 1};
+    int activeUnit = 0;
+    bool textured[kUnits] = {};
+    bool sphereMap[kUnits] = {};
+    // Of every unit but the active one, whose matrix is the top of stack 2.
+    Matrix4 textureMatrices[kUnits];
+  };
+
+  FixedState Fixed;
+
+  // A desktop GLSL source as GLSL ES 3.00, or false with the construct it has
+  // no counterpart for.
+  static bool TranslateShader(uint32_t stage, const std::string& source, std::string& text, std::string& problem);
+
+ protected:
+  TGLDriverBase& OffscreenDriver() override { return *this; }
+  bool ShaderText(uint32_t stage, const char* source, std::string& text, std::string& problem) override;
+
+ private:
+  struct Stream;
+  struct BuiltinProgram;
+  struct Saved;
+  struct VertexData;
+  struct TextureState;
+
+  bool EmulatesFixedFunction() const;
+  void SelectUnit(int unit);
+  // Triangles: the triangle list an outline is made of when drawing arrays; a mesh's own indices otherwise.
+  void Draw(const VertexData& data, uint32_t mode, int count, const std::vector<uint32_t>* triangles);
+  void UseBuiltinProgram();
+  void StreamMesh(const TMesh& mesh, VertexData& data);
+  void BindAttributes(const VertexData& data, bool builtinDraw);
+  void DrawOutline(const VertexData& data, const std::vector<uint32_t>& triangles);
+  std::vector<uint32_t> OutlineIndices(const VertexData& data, const std::vector<uint32_t>& triangles) const;
+
+  std::unique_ptr<Stream> stream;
+  std::unique_ptr<BuiltinProgram> builtin;
+  std::vector<Saved> saved;
+  std::vector<TextureState> textureStates;
+};
+
+// Which drivers CreateDriver makes: desktop OpenGL's two, or the GLES 3 one for
+// either pipeline. Until chosen, the environment variable VOXA_DRIVER says ("es3").
+enum class DriverFamily : uint8_t { DesktopGL, ES3 };
+void SelectDriverFamily(DriverFamily family);
+DriverFamily SelectedDriverFamily();
+// "gl" or "es3"; false for any other name.
+bool DriverFamilyNamed(const std::string& name, DriverFamily& family);
+
 // Capability flags of the current context: recomputed by LoadGLExtensions, false
 // while there is none.
 extern bool ShadersSupported;
@@ -371,8 +495,10 @@ void CloseHeadlessGraphics();
 // The OpenGL driver made last of those alive, or null: what content (bitmaps,
 // shaders, GPU objects) is made and released with when no application runs.
 TGLDriverBase* ContextDriver();
-// 1 creates the programmable driver; any other value the fixed-function one.
+// 1 creates the programmable driver; any other value the fixed-function one (of
+// the selected family).
 TGLDriverBase* CreateDriver(uint8_t pipeline);
+TGLDriverBase* CreateDriver(uint8_t pipeline, DriverFamily family);
 // With the window's context current, right after CreateDriver.
 void InitGraphicsState(TGLDriverBase& driver);
 // Rotation in turns: z, then y, then x, each skipped when exactly 0.

@@ -9,6 +9,7 @@
 #include "core/component.h"
 #include "render/gl_api.h"
 #include "render/gl_drivers.h"
+#include "render/gl_drivers_internal.h"
 #include "render/mesh_buffers.h"
 #include "render/render_components.h"
 #include "scene/meshes.h"
@@ -23,62 +24,6 @@ std::vector<TGLDriverBase*>& ContextDrivers() {
   static auto* drivers = new std::vector<TGLDriverBase*>();
   return *drivers;
 }
-
-GLint MinificationFilter(TextureFilterCode filter) {
-  switch (filter) {
-    case TextureFilterCode::Nearest:
-      return GL_NEAREST;
-    case TextureFilterCode::LinearMipmaps:
-      return GL_LINEAR_MIPMAP_LINEAR;
-    default:
-      return GL_LINEAR;
-  }
-}
-
-GLint MagnificationFilter(TextureFilterCode filter) {
-  return filter == TextureFilterCode::Nearest ? GL_NEAREST : GL_LINEAR;
-}
-
-GLint StoredFormat(const TextureImage& image) {
-  switch (image.texels) {
-    case TexelFormat::Rgba8:
-      return GL_RGBA8;
-    case TexelFormat::Rgba16:
-      return GL_RGBA16;
-    case TexelFormat::Red32Float:
-      return GL_R32F;
-    default:
-      return GLint(image.format);
-  }
-}
-
-GLint WrapMode(TextureWrap wrap) {
-  switch (wrap) {
-    case TextureWrap::Repeat:
-      return GL_REPEAT;
-    case TextureWrap::ClampToEdge:
-      return GL_CLAMP_TO_EDGE;
-    default:
-      return GL_MIRRORED_REPEAT;
-  }
-}
-
-void SetWrap(GLint mode) {
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, mode);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, mode);
-}
-
-// Keeps the texture bound on the active unit while another is worked on.
-class BindingScope {
- public:
-  BindingScope() { glGetIntegerv(GL_TEXTURE_BINDING_2D, &saved); }
-  ~BindingScope() { glBindTexture(GL_TEXTURE_2D, GLuint(saved)); }
-  BindingScope(const BindingScope&) = delete;
-  BindingScope& operator=(const BindingScope&) = delete;
-
- private:
-  GLint saved = 0;
-};
 
 void SetTexCoordGeneration(bool sphereMap) {
   if (!sphereMap) {
@@ -120,11 +65,6 @@ void PushIdentity(GLenum mode) {
 void PopMatrixOf(GLenum mode) {
   glMatrixMode(mode);
   glPopMatrix();
-}
-
-// A shader that fails is reported once per link, with the GL's log and its place.
-void ReportShaderFailure(const TShader& shader, const char* what, const std::string& log) {
-  std::fprintf(stderr, "%s at %s: %s failed: %s\n", "TShader", ComponentJsonPath(shader).c_str(), what, log.c_str());
 }
 
 std::string ShaderLog(GLuint handle) {
@@ -193,6 +133,54 @@ void Upload(TMesh& mesh) {
 }
 
 }  // namespace
+
+GLint MinificationFilter(TextureFilterCode filter) {
+  switch (filter) {
+    case TextureFilterCode::Nearest:
+      return GL_NEAREST;
+    case TextureFilterCode::LinearMipmaps:
+      return GL_LINEAR_MIPMAP_LINEAR;
+    default:
+      return GL_LINEAR;
+  }
+}
+
+GLint MagnificationFilter(TextureFilterCode filter) {
+  return filter == TextureFilterCode::Nearest ? GL_NEAREST : GL_LINEAR;
+}
+
+GLint StoredFormat(const TextureImage& image) {
+  switch (image.texels) {
+    case TexelFormat::Rgba8:
+      return GL_RGBA8;
+    case TexelFormat::Rgba16:
+      return GL_RGBA16;
+    case TexelFormat::Red32Float:
+      return GL_R32F;
+    default:
+      return GLint(image.format);
+  }
+}
+
+GLint WrapMode(TextureWrap wrap) {
+  switch (wrap) {
+    case TextureWrap::Repeat:
+      return GL_REPEAT;
+    case TextureWrap::ClampToEdge:
+      return GL_CLAMP_TO_EDGE;
+    default:
+      return GL_MIRRORED_REPEAT;
+  }
+}
+
+void SetWrap(GLint mode) {
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, mode);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, mode);
+}
+
+void ReportShaderFailure(const TShader& shader, const char* what, const std::string& log) {
+  std::fprintf(stderr, "%s at %s: %s failed: %s\n", "TShader", ComponentJsonPath(shader).c_str(), what, log.c_str());
+}
 
 void PrepareMesh(TMesh& mesh) {
   mesh.Refresh();
@@ -507,16 +495,32 @@ void TGLDriverOpenGL::EndOffscreen() {
 
 // Shader programs ------------------------------------------------------------------------
 
+bool TGLDriverOpenGL::ShaderText(uint32_t, const char* source, std::string& text, std::string&) {
+  text = source;
+  return true;
+}
+
+bool TGLDriverOpenGL::CompileStage(TShader& shader, const char* source, uint32_t kind, uint32_t& handle,
+                                   const char* field) {
+  if (!source || !*source) return true;
+  std::string text, problem;
+  if (!ShaderText(kind, source, text, problem)) {
+    ReportShaderFailure(shader, ("translating " + std::string(field)).c_str(), problem);
+    return false;
+  }
+  return CompileAndAttach(shader, text.c_str(), kind, handle, ("compiling " + std::string(field)).c_str());
+}
+
 bool TGLDriverOpenGL::CompileShader(TShader& shader) {
   DeleteShader(shader);
   shader.ProgramHandle = int32_t(glCreateProgram());
-  bool ok = CompileAndAttach(shader, shader.VertexShaderSource, GL_VERTEX_SHADER, shader.VertexShaderHandle,
-                             "compiling VertexShaderSource");
-  ok = CompileAndAttach(shader, shader.FragmentShaderSource, GL_FRAGMENT_SHADER, shader.FragmentShaderHandle,
-                        "compiling FragmentShaderSource") &&
+  bool ok = CompileStage(shader, shader.VertexShaderSource, GL_VERTEX_SHADER, shader.VertexShaderHandle,
+                         "VertexShaderSource");
+  ok = CompileStage(shader, shader.FragmentShaderSource, GL_FRAGMENT_SHADER, shader.FragmentShaderHandle,
+                    "FragmentShaderSource") &&
        ok;
-  ok = CompileAndAttach(shader, shader.GeometryShaderSource, GL_GEOMETRY_SHADER, shader.GeometryShaderHandle,
-                        "compiling GeometryShaderSource") &&
+  ok = CompileStage(shader, shader.GeometryShaderSource, GL_GEOMETRY_SHADER, shader.GeometryShaderHandle,
+                    "GeometryShaderSource") &&
        ok;
   return ok;
 }

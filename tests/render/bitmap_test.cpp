@@ -367,8 +367,12 @@ TEST_F(BitmapGL, ProducedMidPassABitmapTakesNothingFromThePassAndLeavesItAsItWas
        },
        4, 4, clear},
   };
-  for (const auto pipeline : {GraphicsPipelineCode::FixedFunction, GraphicsPipelineCode::Programmable}) {
-    std::unique_ptr<TGLDriverBase> driver(CreateDriver(uint8_t(pipeline)));
+  for (const auto& [pipeline, family] : {std::pair{GraphicsPipelineCode::FixedFunction, DriverFamily::DesktopGL},
+                                         std::pair{GraphicsPipelineCode::Programmable, DriverFamily::DesktopGL},
+                                         std::pair{GraphicsPipelineCode::FixedFunction, DriverFamily::ES3},
+                                         std::pair{GraphicsPipelineCode::Programmable, DriverFamily::ES3}}) {
+    SCOPED_TRACE(family == DriverFamily::ES3 ? "GLES 3 driver" : "desktop driver");
+    std::unique_ptr<TGLDriverBase> driver(CreateDriver(uint8_t(pipeline), family));
     testing::FixedRenderHost host;
     host.driver = driver.get();
     testing::ScopedRenderHost running(&host);

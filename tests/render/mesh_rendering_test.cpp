@@ -3,6 +3,7 @@
 // failing comparison leaves NAME.actual.png and NAME.diff.png next to the golden.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -161,32 +162,87 @@ const Scene kScenes[] = {
 };
 // clang-format on
 
-class MeshRendering : public testing::VoxaProcess, public ::testing::WithParamInterface<std::tuple<size_t, int>> {};
+// Scene, pipeline, and whether the GLES 3 driver draws it (held to the same golden).
+class MeshRendering : public testing::VoxaProcess,
+                      public ::testing::WithParamInterface<std::tuple<size_t, int, bool>> {};
+
+std::string MeshRenderingName(const ::testing::TestParamInfo<std::tuple<size_t, int, bool>>& info) {
+  const auto [index, pipeline, es3] = info.param;
+  return std::string(kScenes[index].name) + (pipeline == 1 ? "_programmable" : "_fixed") + (es3 ? "_es3" : "");
+}
 
 TEST_P(MeshRendering, MatchesTheGoldenPicture) {
-  const auto [index, pipeline] = GetParam();
+  const auto [index, pipeline, es3] = GetParam();
   const Scene& scene = kScenes[index];
   const std::string name = std::string(scene.name) + (pipeline == 1 ? "_programmable" : "_fixed");
-  BuildProject(name, Project(scene, pipeline));
-  RunResult run = Voxa("--headless --frames 2 --step 0.1 --size 96x72 --screenshot " + name + ".png " + name + ".dat");
+  const std::string run_name = name + (es3 ? "_es3" : "");
+  BuildProject(run_name, Project(scene, pipeline));
+  RunResult run =
+      Voxa(std::string(es3 ? "--driver es3 " : "") + "--headless --frames 2 --step 0.1 --size 96x72 --screenshot " +
+           run_name + ".png " + run_name + ".dat");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "") << "no shader diagnostics";
-  const Image actual = ReadPng(name + ".png");
+  const Image actual = ReadPng(run_name + ".png");
   ASSERT_EQ(actual.width, 96);
   // A scene that draws nothing would match a blank golden too.
   int drawn = 0;
   for (size_t i = 0; i < actual.rgba.size(); i += 4)
     drawn += std::abs(int(actual.rgba[i]) - 26) + std::abs(int(actual.rgba[i + 2]) - 51) > 16;
   EXPECT_GT(drawn, 50) << name << " shows only the clear colour";
+  // The goldens are made by the desktop drivers.
+  if (es3 && std::getenv("VOXA_UPDATE_GOLDEN")) return;
   CompareWithGolden(name, actual);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, MeshRendering,
-                         ::testing::Combine(::testing::Range(size_t(0), std::size(kScenes)), ::testing::Values(0, 1)),
-                         [](const auto& info) {
-                           return std::string(kScenes[std::get<0>(info.param)].name) +
-                                  (std::get<1>(info.param) == 1 ? "_programmable" : "_fixed");
-                         });
+                         ::testing::Combine(::testing::Range(size_t(0), std::size(kScenes)), ::testing::Values(0, 1),
+                                            ::testing::Values(false)),
+                         MeshRenderingName);
+
+INSTANTIATE_TEST_SUITE_P(ES3Driver, MeshRendering,
+                         ::testing::Combine(::testing::Range(size_t(0), std::size(kScenes)), ::testing::Values(0, 1),
+                                            ::testing::Values(true)),
+                         MeshRenderingName);
+
+// Desktop shaders on the GLES 3 driver: their compatibility built-ins are the
+// driver's attributes and uniforms, so they draw what the driver's names draw.
+class ES3ShaderTranslation : public testing::VoxaProcess {
+ protected:
+  // The box scene of the programmable pipeline with `vertexSource` in place of the scene shader's.
+  RunResult RunBox(const std::string& vertexSource) {
+    std::string project = Project(kScenes[0], 1);
+    const std::string original = Quoted(kVertexShader);
+    for (size_t at = project.find(original); at != std::string::npos; at = project.find(original, at))
+      project.replace(at, original.size(), Quoted(vertexSource));
+    BuildProject("box", project);
+    return Voxa("--driver es3 --headless --frames 2 --step 0.1 --size 96x72 --screenshot box.png box.dat");
+  }
+};
+
+TEST_F(ES3ShaderTranslation, CompatibilityBuiltInsDrawLikeTheDriversOwnNames) {
+  const RunResult run = RunBox(R"(#version 120
+varying vec3 n; varying vec2 uv;
+void main() {
+  n = mat3(gl_ModelViewMatrix) * gl_Normal;
+  uv = (gl_TextureMatrix[0] * gl_MultiTexCoord0).xy;
+  gl_Position = ftransform();
+})");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  CompareWithGolden("box_programmable", ReadPng("box.png"));
+}
+
+TEST_F(ES3ShaderTranslation, ABuiltInWithoutCounterpartIsReportedOncePerShader) {
+  const RunResult run = RunBox(R"(#version 120
+void main() { gl_FrontColor = gl_LightSource[0].diffuse; gl_Position = ftransform(); })");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string report = "translating VertexShaderSource failed: gl_LightSource has no GLES 3 counterpart";
+  int reports = 0;
+  for (size_t at = run.err.find(report); at != std::string::npos; at = run.err.find(report, at + 1)) reports++;
+  // The scene draws with one of its shaders, over two frames.
+  EXPECT_EQ(reports, 1) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+}
 
 class ExampleRendering : public testing::VoxaProcess {};
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -96,14 +97,24 @@ std::vector<uint8_t> SpriteRecords(const std::vector<std::array<int16_t, 6>>& re
   return bytes;
 }
 
-class SpritesGL : public ::testing::TestWithParam<uint8_t> {
+// A pipeline, drawn by desktop OpenGL's drivers or the GLES 3 one.
+struct DriverUnderTest {
+  uint8_t pipeline;
+  DriverFamily family = DriverFamily::DesktopGL;
+};
+
+void PrintTo(const DriverUnderTest& driver, std::ostream* out) {
+  *out << int(driver.pipeline) << (driver.family == DriverFamily::ES3 ? " es3" : "");
+}
+
+class SpritesGL : public ::testing::TestWithParam<DriverUnderTest> {
  protected:
   static void SetUpTestSuite() { OpenHeadlessGraphics(kSide, kSide, "sprites"); }
 
   static void TearDownTestSuite() { CloseHeadlessGraphics(); }
 
   void SetUp() override {
-    driver.reset(CreateDriver(GetParam()));
+    driver.reset(CreateDriver(GetParam().pipeline, GetParam().family));
     InitGraphicsState(*driver);
     glViewport(0, 0, kSide, kSide);
     glDisable(GL_LIGHTING);
@@ -112,7 +123,7 @@ class SpritesGL : public ::testing::TestWithParam<uint8_t> {
     unlit.reset(Create<TMaterial>());
     unlit->Light = 0;
     unlit->DrawBackFace = 1;
-    if (GetParam() == uint8_t(GraphicsPipelineCode::Programmable)) LinkTexturedShader();
+    if (GetParam().pipeline == uint8_t(GraphicsPipelineCode::Programmable)) LinkTexturedShader();
     UseMaterial(*driver, unlit.get());
     host.driver = driver.get();
     host.screenWidth = kSide;
@@ -195,11 +206,20 @@ void main() { gl_FragColor = texture2D(tex1, uv); })";
   std::unique_ptr<TKBitmap> white;
 };
 
-std::string PipelineName(const ::testing::TestParamInfo<uint8_t>& info) {
-  return info.param == 0 ? "FixedFunction" : "Programmable";
+std::string PipelineName(const ::testing::TestParamInfo<DriverUnderTest>& info) {
+  return std::string(info.param.pipeline == 0 ? "FixedFunction" : "Programmable") +
+         (info.param.family == DriverFamily::ES3 ? "ES3" : "");
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPipelines, SpritesGL, ::testing::Values(uint8_t(0), uint8_t(1)), PipelineName);
+INSTANTIATE_TEST_SUITE_P(BothPipelines, SpritesGL,
+                         ::testing::Values(DriverUnderTest{0, DriverFamily::DesktopGL},
+                                           DriverUnderTest{1, DriverFamily::DesktopGL}),
+                         PipelineName);
+
+INSTANTIATE_TEST_SUITE_P(ES3Driver, SpritesGL,
+                         ::testing::Values(DriverUnderTest{0, DriverFamily::ES3},
+                                           DriverUnderTest{1, DriverFamily::ES3}),
+                         PipelineName);
 
 // A 16 × 16 sheet: red top left, green top right, blue bottom left, white bottom right.
 struct QuadrantSheet {
@@ -586,7 +606,8 @@ TEST_P(SpritesGL, SceneMatchesTheGoldenPicture) {
   for (int y = 0; y < kSide; y++)
     std::memcpy(&topDown.rgba[size_t(y * kSide * 4)], &frame.rgba[size_t((kSide - 1 - y) * kSide * 4)], kSide * 4);
   // Both pipelines are held to the one picture, made with the first.
-  if (std::getenv("VOXA_UPDATE_GOLDEN") && GetParam() != 0) return;
+  if (std::getenv("VOXA_UPDATE_GOLDEN") && (GetParam().pipeline != 0 || GetParam().family != DriverFamily::DesktopGL))
+    return;
   // Edges of rotated glyphs may land a pixel apart between the pipelines.
   testing::CompareWithGoldenAt(std::string(VOXA_SOURCE_DIR) + "/tests/golden/render/sprites_tiles_text", topDown);
 }

@@ -296,20 +296,22 @@ TEST(RuntimeArguments, DeterministicRunOptionsTakeTheirValues) {
   EXPECT_TRUE(options.headless);
   EXPECT_STREQ(options.projectPath, "game.dat");
 
-  std::vector<const char*> input = {"voxa",           "--record-input", "out.txt",
-                                    "--replay-input", "in.txt",         "--record-frames",
-                                    "frames",         "--wav",          "sound.wav"};
+  std::vector<const char*> input = {"voxa",      "--record-input",  "out.txt", "--replay-input",
+                                    "in.txt",    "--record-frames", "frames",  "--wav",
+                                    "sound.wav", "--driver",        "es3"};
   RunOptions recorded;
   ASSERT_TRUE(ParseRuntimeArguments(int(input.size()), const_cast<char**>(input.data()), recorded, error)) << error;
   EXPECT_EQ(recorded.recordInputPath, "out.txt");
   EXPECT_EQ(recorded.replayInputPath, "in.txt");
   EXPECT_EQ(recorded.recordFramesDir, "frames");
   EXPECT_EQ(recorded.wavPath, "sound.wav");
+  EXPECT_EQ(recorded.driver, "es3");
 
   const std::vector<std::vector<const char*>> bad = {
-      {"voxa", "--frames"},       {"voxa", "--frames", "0"},   {"voxa", "--frames", "x"}, {"voxa", "--step", "-1"},
-      {"voxa", "--size", "320"},  {"voxa", "--size", "0x10"},  {"voxa", "--bogus"},       {"voxa", "--record-input"},
-      {"voxa", "--replay-input"}, {"voxa", "--record-frames"}, {"voxa", "--wav"}};
+      {"voxa", "--frames"},         {"voxa", "--frames", "0"},   {"voxa", "--frames", "x"}, {"voxa", "--step", "-1"},
+      {"voxa", "--size", "320"},    {"voxa", "--size", "0x10"},  {"voxa", "--bogus"},       {"voxa", "--record-input"},
+      {"voxa", "--replay-input"},   {"voxa", "--record-frames"}, {"voxa", "--wav"},         {"voxa", "--driver"},
+      {"voxa", "--driver", "gles2"}};
   for (const auto& arguments : bad) {
     RunOptions rejected;
     EXPECT_FALSE(ParseRuntimeArguments(int(arguments.size()), const_cast<char**>(arguments.data()), rejected, error))
