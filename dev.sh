@@ -120,7 +120,7 @@ case "$command" in
     # Mesa's software driver leaks a little and is unloaded before the leak check,
     # so its frames cannot be named or suppressed: suites that open a GL context
     # or run the real program (names matching GL_SUITES) run with the leak check off.
-    GL_SUITES='GL|Rendering|Headless|CommandLine|InputReplay|RealTimePacing|SecondRun|BitmapCycle|GpuObjectsWithoutAContext|Bundle|ExamplePictures|ProjectFiles|WithoutSoundOrDisplay|BreakoutExample'
+    GL_SUITES='GL|Rendering|Headless|CommandLine|InputReplay|RealTimePacing|SecondRun|BitmapCycle|GpuObjectsWithoutAContext|Bundle|ExamplePictures|ProjectFiles|WithoutSoundOrDisplay|BreakoutExample|ES3'
     export UBSAN_OPTIONS=print_stacktrace=1
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
       ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -E "$GL_SUITES"
