@@ -314,7 +314,11 @@ void TKComponent::ReleaseFields() {
 
 void TKComponent::ForgetDestroyed(const DestroyedComponents& gone) {
   auto* base = reinterpret_cast<uint8_t*>(this);
-  for (ptrdiff_t offset : Info->ReferenceOffsets) gone.Forget(*reinterpret_cast<TKComponent**>(base + offset));
+  bool forgot = false;
+  for (ptrdiff_t offset : Info->ReferenceOffsets)
+    forgot = gone.Forget(*reinterpret_cast<TKComponent**>(base + offset)) || forgot;
+  // An instruction's decoded form may hold what the field held: its list is decoded again.
+  if (forgot && OwnerList) OwnerList->DecodingStale.store(true, std::memory_order_release);
 }
 
 // Out of line, as its partner is: the compiler then pairs the two instead of

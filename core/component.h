@@ -161,6 +161,8 @@ class TKComponentList : public TKArrayList {
     virtual ~DerivedData() = default;
   };
   std::atomic<DerivedData*> Derived{nullptr};
+  // A member forgot a destroyed component that Derived may still point to.
+  std::atomic<bool> DecodingStale{false};
 };
 
 class TKPropertyList : public TKArrayList {

@@ -400,6 +400,13 @@ TGLDriverES3::FixedState InitialFixedState(bool fixedFunctionSetUp) {
 
 }  // namespace
 
+// What GL's texture attributes would keep around text: the units' bindings and enables.
+struct TGLDriverES3::TextureState {
+  int activeUnit = 0;
+  bool textured[kUnits] = {}, sphereMap[kUnits] = {};
+  GLint bound[kSampledUnits] = {};
+};
+
 TGLDriverES3::TGLDriverES3() {
   Fixed = InitialFixedState(false);
   MatrixStacks[2][0] = IdentityMatrix();
@@ -757,13 +764,6 @@ std::vector<float> TGLDriverES3::ReadTexture(uint32_t texture, int width, int he
     for (size_t c = 0; c < channels; c++) pixels[i * channels + c] = float(bytes[i * 4 + c]) / 255.0f;
   return pixels;
 }
-
-// What GL's texture attributes would keep around text: the units' bindings and enables.
-struct TGLDriverES3::TextureState {
-  int activeUnit = 0;
-  bool textured[kUnits] = {}, sphereMap[kUnits] = {};
-  GLint bound[kSampledUnits] = {};
-};
 
 void TGLDriverES3::PushTextureState() {
   TextureState state{.activeUnit = Fixed.activeUnit};

@@ -1542,6 +1542,8 @@ Ty CodeGenerator::CallType(const Expr& expr) {
   auto context = [&](size_t i) { return "argument " + std::to_string(i + 1) + " of '" + expr.text + "'"; };
   if (auto found = project.functions.find(expr.text); found != project.functions.end()) {
     const FunctionInfo& function = found->second;
+    // A function whose declaration failed has its error already: its callers add none.
+    if (!function.decl) throw StatementFailed{};
     const script::FunctionDecl& decl = *function.decl;
     takes(decl.parameters.size());
     for (size_t i = 0; i < decl.parameters.size(); i++) {

@@ -63,7 +63,9 @@ DecodedCode& Decode(TKComponentList& code);
 
 inline DecodedCode& Decoded(TKComponentList& code) {
   auto* decoded = static_cast<DecodedCode*>(code.Derived.load(std::memory_order_acquire));
-  if (__builtin_expect(decoded && decoded->count == code.Count, 1)) return *decoded;
+  if (__builtin_expect(decoded && decoded->count == code.Count && !code.DecodingStale.load(std::memory_order_acquire),
+                       1))
+    return *decoded;
   return Decode(code);
 }
 

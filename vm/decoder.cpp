@@ -212,7 +212,8 @@ void Malformed(const TExpBase* instruction, const std::string& what) { ScriptErr
 [[gnu::noinline]] DecodedCode& Decode(TKComponentList& code) {
   std::lock_guard guard(decodeLock);
   DecodedCode* decoded = static_cast<DecodedCode*>(code.Derived.load(std::memory_order_acquire));
-  if (decoded && decoded->count == code.Count) return *decoded;
+  if (decoded && decoded->count == code.Count && !code.DecodingStale.load(std::memory_order_acquire)) return *decoded;
+  code.DecodingStale.store(false, std::memory_order_release);
   std::vector<DecodedOp> ops;
   ops.reserve(size_t(code.Count));
   for (int32_t i = 0; i < code.Count; i++) ops.push_back(DecodeInstruction(code.At(i), i, code.Count));

@@ -194,6 +194,19 @@ const LifetimeCase kCases[] = {
     "Expression": "alive = 0; for (int i = 0; i < collected; i++) if (all[i] != null) alive += 1;" } ] })",
      10,
      {{"collected", "3"}, {"alive", "0"}}},
+    {"CodeOfACopyNamingTheCopyItCameFrom",
+     R"({ "class": "TKApplication",
+  "Content": [
+    { "class": "TDefineVariable", "name": "tries", "VariableType": 1 },
+    { "class": "TModel", "name": "ship",
+      "Definitions": [ { "class": "TModel", "name": "pod",
+        "OnUpdate": [ { "class": "TKExpression", "Expression": "if (tries < 20) { tries += 1; spawnModelCopy(ship); }" } ] } ],
+      "OnSpawn": [ { "class": "TKExpression", "Expression": "spawnModelCopy(pod);" } ],
+      "OnUpdate": [ { "class": "TRemoveModel" } ] }
+  ],
+  "OnLoaded": [ { "class": "TSpawnModel", "Model": "ship" } ] })",
+     8,
+     {{"tries", ">5"}}},
     {"ThreadHoldingAModel",
      R"({ "class": "TKApplication",
   "Content": [
