@@ -1542,8 +1542,6 @@ Ty CodeGenerator::CallType(const Expr& expr) {
   auto context = [&](size_t i) { return "argument " + std::to_string(i + 1) + " of '" + expr.text + "'"; };
   if (auto found = project.functions.find(expr.text); found != project.functions.end()) {
     const FunctionInfo& function = found->second;
-    // A function whose declaration failed has its error already: its callers add none.
-    if (!function.decl) throw StatementFailed{};
     const script::FunctionDecl& decl = *function.decl;
     takes(decl.parameters.size());
     for (size_t i = 0; i < decl.parameters.size(); i++) {
@@ -2727,8 +2725,10 @@ void ProjectCompiler::CompileLibrary(const ScriptSource& source, const script::L
   if (!initialized.empty()) InitializeAtLoad(*owner);
   for (const script::FunctionDecl& function : library.functions) {
     if (function.isExtern) continue;
-    FunctionInfo& info = functions[function.name];
-    if (info.decl != &function || function.bodyFailed) continue;
+    // Looked up, not made: a function refused as already defined has no entry of its own.
+    const auto found = functions.find(function.name);
+    if (found == functions.end() || found->second.decl != &function || function.bodyFailed) continue;
+    FunctionInfo& info = found->second;
     info.entry = code->Count;
     Generating([&] { CodeGenerator(*this, code, source.path, owner).CompileFunction(function, owner); });
   }
