@@ -330,14 +330,19 @@ std::vector<TModel*> TModels::TakeRemovedFromCategories() {
     int32_t kept = 0;
     for (int32_t i = 0; i < list->Count; i++) {
       auto* model = static_cast<TModel*>(list->Items[i]);
+      // One place a removal, as before: a template removed and spawned again by
+      // reference before the flush is listed twice and keeps its second place.
       if (model->PendingRemoval) {
         left.push_back(model);
-        model->Listed = false;
-      } else
+        model->PendingRemoval = false;
+      } else {
         list->Items[kept++] = model;
+      }
     }
     list->Count = kept;
   }
+  // Only a model spawned again after its removal is active, and it is still listed.
+  for (TModel* model : left) model->Listed = model->Active;
   std::sort(left.begin(), left.end());
   return left;
 }

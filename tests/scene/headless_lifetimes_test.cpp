@@ -207,6 +207,18 @@ const LifetimeCase kCases[] = {
   "OnLoaded": [ { "class": "TSpawnModel", "Model": "ship" } ] })",
      8,
      {{"tries", ">5"}}},
+    {"TemplateRemovedAndSpawnedAgainBeforeTheFlush",
+     R"({ "class": "TKApplication",
+  "Content": [
+    { "class": "TDefineVariable", "name": "updates", "VariableType": 1 },
+    { "class": "TModel", "name": "blinker",
+      "OnUpdate": [ { "class": "TKExpression", "Expression": "updates += 1;" }, { "class": "TRemoveModel" },
+                    { "class": "TSpawnModel", "Model": "blinker", "SpawnStyle": 1 } ] }
+  ],
+  "OnLoaded": [ { "class": "TSpawnModel", "Model": "blinker", "SpawnStyle": 1 } ] })",
+     // Spawned again in its own update, it is met again later in the same pass: twice a frame.
+     6,
+     {{"updates", "12"}}},
     {"ThreadHoldingAModel",
      R"({ "class": "TKApplication",
   "Content": [
