@@ -47,6 +47,15 @@ int windowedWidth = 0, windowedHeight = 0;
 // JavaScript, which clang-format would split.
 // clang-format off
 EM_JS(int, PageHasDocument, (), { return typeof document !== "undefined"; });
+// The page shows a frame and delivers input only between the runtime's turns: a
+// frame drawn waits for the next display refresh, anything else (node, a
+// headless run) only lets the queued events through.
+EM_ASYNC_JS(void, WaitForPageTurn, (int drawn), {
+  await new Promise((resolve) => {
+    if (drawn && typeof requestAnimationFrame === "function") requestAnimationFrame(() => resolve());
+    else setTimeout(resolve, 0);
+  });
+});
 // clang-format on
 #endif
 
@@ -486,6 +495,9 @@ void RunMessageLoop(const std::function<bool()>& idleRoutine) {
     const bool goOn = idleRoutine();
     PollJoysticks();
     if (!goOn) return;
+#ifdef __EMSCRIPTEN__
+    WaitForPageTurn(CanDraw() && window != nullptr);
+#endif
   }
 }
 
