@@ -17,6 +17,7 @@
 #include "app/project_source.h"
 #include "audio/wav.h"
 #include "core/fatal_error.h"
+#include "math/random_noise.h"
 #include "platform/input_script.h"
 #include "platform/platform.h"
 #include "render/gl_drivers.h"
@@ -249,6 +250,8 @@ int RunRuntime(int argc, char** argv, const RuntimeTools& tools) {
   // Arithmetic faults give infinities and NaNs, never traps.
   std::fesetenv(FE_DFL_ENV);
   InitPlatform({.headless = options.headless});
+  // Building a text project draws random numbers too; the game starts where a built one does.
+  ResetRandomGenerator();
   TKApplication* application = nullptr;
   if (isText) {
     UseFolderOfProject(projectPath);
@@ -281,6 +284,7 @@ int RunRuntime(int argc, char** argv, const RuntimeTools& tools) {
   application->Run(options);
   while (watch.restart) {
     delete application;
+    ResetRandomGenerator();
     application = static_cast<TKApplication*>(LoadApplicationFromData(std::exchange(watch.rebuilt, {}), projectPath));
     watch.restart = false;
     SetRunningApplication(application);

@@ -3,6 +3,10 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#endif
+
 #include <cstdio>
 #include <memory>
 
@@ -14,6 +18,17 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+#ifdef __EMSCRIPTEN__
+// A page keeps the game's files in the browser's storage, so that saves survive a reload.
+// clang-format off
+EM_JS(void, TellPageFilesChanged, (), {
+  if (Module["filesChanged"]) Module["filesChanged"]();
+});
+// clang-format on
+#else
+void TellPageFilesChanged() {}
+#endif
 
 }  // namespace
 
@@ -36,7 +51,9 @@ bool AppendToFile(const std::string& path, const void* data, size_t size, bool a
   FileHandle file(std::fopen(path.c_str(), append ? "ab" : "wb"));
   if (!file) return false;
   if (size > 0 && std::fwrite(data, 1, size, file.get()) != size) return false;
-  return std::fflush(file.get()) == 0;
+  if (std::fflush(file.get()) != 0) return false;
+  TellPageFilesChanged();
+  return true;
 }
 
 void* LoadDynamicLibrary(const char* name, std::string& failure) {

@@ -51,10 +51,14 @@ EM_JS(int, PageHasDocument, (), { return typeof document !== "undefined"; });
 // frame drawn waits for the next display refresh, anything else (node, a
 // headless run) only lets the queued events through.
 EM_ASYNC_JS(void, WaitForPageTurn, (int drawn), {
+  if (drawn && typeof window !== "undefined" && !window.voxaFirstFrameAt) window.voxaFirstFrameAt = performance.now();
   await new Promise((resolve) => {
     if (drawn && typeof requestAnimationFrame === "function") requestAnimationFrame(() => resolve());
     else setTimeout(resolve, 0);
   });
+});
+EM_JS(void, ShowErrorOnPage, (const char* caption, const char* message), {
+  if (Module["showError"]) Module["showError"](UTF8ToString(caption), UTF8ToString(message));
 });
 // clang-format on
 #endif
@@ -68,6 +72,11 @@ bool DisplayAvailable() {
 }
 
 void ErrorBox(const char* caption, const char* message) {
+#ifdef __EMSCRIPTEN__
+  // A page shows it in place of the game; a browser's alert would stop everything behind it.
+  ShowErrorOnPage(caption, message);
+  return;
+#endif
   // Without a display the message has gone to stderr; a box would never close.
   if (!DisplayAvailable()) return;
   SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, message, window);
@@ -153,6 +162,9 @@ void FollowWindowSize(int width, int height) {
 // VOXA_GL_CONTEXT=es3 asks for a GLES 3.0 context, as a browser gives: only the
 // GLES 3 driver draws on it, and whatever else it is asked fails as it would there.
 bool WantsGLES3Context() {
+#ifdef __EMSCRIPTEN__
+  return true;  // WebGL 2
+#endif
   const char* kind = std::getenv("VOXA_GL_CONTEXT");
   return kind && std::strcmp(kind, "es3") == 0;
 }
@@ -664,10 +676,20 @@ void HandlePlatformEvent(const PlatformEvent& event) {
 
 // Mouse ------------------------------------------------------------------------------
 
+namespace {
+#ifdef __EMSCRIPTEN__
+// A page's canvas has the mouse focus before the pointer has come near it.
+constexpr bool kFocusMeansPointerInside = false;
+#else
+constexpr bool kFocusMeansPointerInside = true;
+#endif
+}  // namespace
+
 void GetMousePos(int& x, int& y) {
   // Headless and full-screen runs go by what the window reported last; so does a
   // window the pointer has not entered, which SDL would report at its corner.
-  if (window && !IsFullscreen && !headless && !inputDevicesIgnored && SDL_GetMouseFocus() == window) {
+  if (window && !IsFullscreen && !headless && !inputDevicesIgnored && SDL_GetMouseFocus() == window &&
+      (kFocusMeansPointerInside || mouseSeen)) {
     SDL_GetMouseState(&x, &y);
     mouseSeen = true;
     WindowToPixels(x, y);

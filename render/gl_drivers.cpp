@@ -379,7 +379,12 @@ void SelectDriverFamily(DriverFamily family) { ChosenFamily() = family; }
 
 DriverFamily SelectedDriverFamily() {
   if (!ChosenFamily()) {
+#ifdef __EMSCRIPTEN__
+    // A page has WebGL 2 alone.
+    DriverFamily family = DriverFamily::ES3;
+#else
     DriverFamily family = DriverFamily::DesktopGL;
+#endif
     if (const char* name = std::getenv("VOXA_DRIVER")) DriverFamilyNamed(name, family);
     ChosenFamily() = family;
   }

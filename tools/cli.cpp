@@ -28,6 +28,8 @@
 #include "tools/schema.h"
 #include "tools/script_compiler.h"
 #include "tools/text_format.h"
+#include "tools/text_project.h"
+#include "tools/web_site.h"
 #include "vm/disassembler.h"
 #include "vm/expressions.h"
 #include "vm/operand_names.h"
@@ -47,6 +49,8 @@ const std::string kUsage =
     "       voxa bundle PROJECT -o DIR [--name NAME] [--tar]\n"
     "                                          a folder a player unpacks and runs: the bound game, the\n"
     "                                          libraries it needs beyond the system's, a desktop entry, an icon\n"
+    "       voxa web PROJECT -o DIR [--runtime DIR]\n"
+    "                                          a static web site that plays the project in a browser\n"
     "       voxa schema [-o voxa.schema.json]  a JSON Schema of text projects, for editors\n"
     "       voxa export PROJECT TARGET -o FILE [--format obj|png|wav]\n"
     "                                          one content component (a \"name\" label or a path such as\n"
@@ -70,9 +74,10 @@ struct ToolArguments {
   std::vector<std::string> inputs;
   std::string output;
   bool names = false;
-  std::string format;  // export: obj, png or wav instead of the output's extension
-  std::string name;    // bundle: the game's file name instead of the project's
-  bool tar = false;    // bundle: also a .tar.gz of the folder
+  std::string format;   // export: obj, png or wav instead of the output's extension
+  std::string name;     // bundle: the game's file name instead of the project's
+  bool tar = false;     // bundle: also a .tar.gz of the folder
+  std::string runtime;  // web: the browser runtime's folder
 };
 
 struct ToolCommand {
@@ -89,6 +94,7 @@ struct ToolCommand {
   bool binaryOutput = false;
   bool acceptsFormat = false;
   bool acceptsBundleOptions = false;
+  bool acceptsRuntime = false;
 };
 
 // One line a stage on stderr, for large inputs only; standard output may carry the result.
@@ -250,6 +256,27 @@ void Bundle(const ToolArguments& arguments) {
   WriteBundle(ExecutablePath(), request);
 }
 
+void Web(const ToolArguments& arguments) {
+  if (arguments.output == kStandardOutput) throw std::runtime_error("a web site is a folder: name it with -o");
+  WebSiteRequest request;
+  request.project = arguments.inputs[0];
+  // Refuses what the runtime would not load, before anything is written.
+  ShippableProject(request.project);
+  if (IsTextProject(request.project, ReadText(request.project))) {
+    TextProjectBuild build;
+    std::string errors;
+    if (!BuildTextProjectFile(request.project, build, errors)) throw std::runtime_error(errors);
+    request.projectFiles.assign(build.files.begin() + 1, build.files.end());
+  }
+  request.directory = arguments.output;
+  request.runtimeDirectory = arguments.runtime;
+  WriteWebSite(ExecutablePath(), request);
+  std::printf(
+      "Wrote %s: index.html, voxa.js, voxa.wasm and the project; serve the folder with any static file "
+      "server (python3 -m http.server -d %s) and open it in a browser\n",
+      request.directory.c_str(), request.directory.c_str());
+}
+
 // "voxa::TCamera" -> "TCamera".
 std::string ClassNameOfType(const std::type_info& type) {
   int status = 0;
@@ -328,6 +355,16 @@ const ToolCommand kCommands[] = {
      .run = nullptr,
      .runArguments = Bundle,
      .acceptsBundleOptions = true},
+    {.name = "web",
+     .usage = "Usage: voxa web PROJECT -o DIR [--runtime DIR]\n"
+              "Writes a static web site that plays the project (binary or text) in a browser: DIR/index.html,\n"
+              "the browser runtime (voxa.js, voxa.wasm) and the project with the files it reads from its folder.\n"
+              "The runtime is found in build-web/ beside this build (./dev.sh web builds it), or where --runtime\n"
+              "says. Any static file server serves DIR; the page takes ?frames=N&step=S&replay=FILE&size=WxH.\n",
+     .outputRequired = true,
+     .run = nullptr,
+     .runArguments = Web,
+     .acceptsRuntime = true},
     {"classes",
      "Usage: voxa classes [CLASS]\nLists class ids, properties (PropId, name, type(referenced class) = default,\n"
      "flags: Transient NoClone ManagedRoot Setter External, and the names of a byte's codes).\n",
@@ -395,6 +432,9 @@ int RunToolCommand(int argc, char** argv) {
     } else if (argument == "--name" && command.acceptsBundleOptions) {
       if (i + 1 >= argc) return UsageError(command, "--name needs the game's file name");
       arguments.name = argv[++i];
+    } else if (argument == "--runtime" && command.acceptsRuntime) {
+      if (i + 1 >= argc) return UsageError(command, "--runtime needs the browser runtime's folder");
+      arguments.runtime = argv[++i];
     } else if (argument == "--tar" && command.acceptsBundleOptions) {
       arguments.tar = true;
     } else if (argument.size() > 1 && argument[0] == '-') {

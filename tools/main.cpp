@@ -1,5 +1,6 @@
 // The voxa executable: the authoring commands, else the runtime.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/all_classes.h"
@@ -41,5 +42,10 @@ int main(int argc, char** argv) {
     files = textBuild.files;
     return true;
   };
-  return voxa::RunRuntime(argc, argv, tools);
+  const int status = voxa::RunRuntime(argc, argv, tools);
+#ifdef __EMSCRIPTEN__
+  // A main that waited for the page returns to no caller: only exit ends the run with its status.
+  std::exit(status);
+#endif
+  return status;
 }

@@ -25,12 +25,12 @@ class HeadlessRockDodge : public testing::VoxaProcess {
   }
   // The mouse at the bottom centre of a 160x90 window; Space held when firing
   // (keys go up after the last line).
-  nlohmann::json Play(int frames, bool firing) {
+  nlohmann::json Play(int frames, bool firing, const std::string& project = "game.dat") {
     WriteFile("input.txt", std::string("frame 1 mouse 80 80\n") +
                                (firing ? "frame 1 key down 0x20\nframe 100000 key up 0x20\n" : ""));
     const testing::RunResult run =
         Voxa("--headless --size 160x90 --step 0.0333333 --frames " + std::to_string(frames) +
-             " --replay-input input.txt --screenshot game.png --dump-state state.json game.dat");
+             " --replay-input input.txt --screenshot game.png --dump-state state.json '" + project + "'");
     EXPECT_EQ(run.status, 0) << run.err;
     return nlohmann::json::parse(ReadFile(Path("state.json")));
   }
@@ -58,6 +58,15 @@ TEST_F(HeadlessRockDodge, ARockHittingTheShipFlashesTheScreen) {
   const nlohmann::json state = Play(185, false);
   EXPECT_EQ(Value(state, kHits), 1);
   EXPECT_TRUE(PixelNear(ReadPng("game.png"), 2, 2, {185, 13, 38, 255}, 3)) << "red flash, one frame faded";
+}
+
+// The rocks fall where random numbers put them; building the text project in the
+// same process must not draw any of the game's.
+TEST_F(HeadlessRockDodge, TheTextProjectPlaysAsTheBuiltOne) {
+  Play(60, true);
+  const std::string built = ReadFile(Path("game.png"));
+  Play(60, true, std::string(VOXA_SOURCE_DIR) + "/examples/rock_dodge.json");
+  EXPECT_TRUE(ReadFile(Path("game.png")) == built) << "the text project's rocks are elsewhere";
 }
 
 }  // namespace

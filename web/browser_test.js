@@ -1,0 +1,251 @@
+// Every example, packaged with `voxa web`, served on 127.0.0.1 with no special
+// headers and played in headless Chromium: its last frame must match the golden
+// picture the desktop tests hold, and its state after the same frames must be the
+// desktop runtime's (numbers within a relative tolerance).
+//   node web/browser_test.js DESKTOP_VOXA BROWSER_RUNTIME_DIR [NAME...]
+// Prints one line per case and "N passed, N failed"; exits 1 when any failed.
+// Chromium is the first of $CHROMIUM, chromium or chromium-browser on PATH.
+"use strict";
+const fs = require("fs");
+const http = require("http");
+const os = require("os");
+const path = require("path");
+const { execFileSync, spawnSync } = require("child_process");
+const { PNG } = require("pngjs");
+const puppeteer = require("puppeteer-core");
+
+const source = path.resolve(__dirname, "..");
+const [desktopArgument, runtimeArgument, ...only] = process.argv.slice(2);
+if (!desktopArgument || !runtimeArgument) {
+  console.error("usage: node web/browser_test.js DESKTOP_VOXA BROWSER_RUNTIME_DIR [NAME...]");
+  process.exit(2);
+}
+const desktop = path.resolve(desktopArgument);
+const runtimeFolder = path.resolve(runtimeArgument);
+
+// Pictures may differ by rounding between GPUs; states only by float formatting.
+const kPicture = { channel: 24, badFraction: 0.01, alpha: false };
+const kRelativeTolerance = 1e-4;
+const kAbsoluteTolerance = 1e-5;
+// Chromium runs a page's frames at the display's rate; the longest game is 1070 frames.
+const kPageTimeoutMs = 180000;
+
+const pressSpace = "frame 25 key down 0x20\nframe 26 key up 0x20\n";
+const steerAndFire = "frame 1 mouse 80 80\nframe 1 key down 0x20\nframe 100000 key up 0x20\n";
+// name, project, the runtime's options, a replay (text, or a file of examples/), the golden picture.
+const kCases = [
+  { name: "hello", frames: 120, step: 0.016666, golden: "tests/golden/examples/hello" },
+  { name: "clear_color_cycle", size: "320x180", frames: 3, step: 0.5, golden: "tests/golden/examples/clear_color_cycle" },
+  { name: "scripted_shapes", size: "320x180", frames: 5, step: 0.1, golden: "tests/golden/examples/scripted_shapes" },
+  { name: "reflex", size: "320x180", frames: 5, step: 0.1, golden: "tests/golden/examples/reflex_waiting" },
+  { name: "reflex", label: "reflex-pressed", size: "320x180", frames: 27, step: 0.1, replayText: pressSpace, golden: "examples/reflex" },
+  {
+    name: "title_screen", frames: 30, step: 0.0333, golden: "tests/golden/examples/title_screen",
+    tolerance: { channel: 16, badFraction: 1 / 200, alpha: true },
+  },
+  { name: "mesh_garden", size: "320x180", frames: 40, step: 0.1, golden: "tests/render/golden/example_mesh_garden" },
+  { name: "blobs", size: "320x180", frames: 40, step: 0.1, golden: "tests/render/golden/example_blobs" },
+  {
+    name: "rock_dodge", size: "160x90", frames: 150, step: 0.0333333, replayText: steerAndFire,
+    golden: "tests/render/golden/example_rock_dodge",
+  },
+  { name: "music_and_sounds", frames: 60, step: 0.016666 },
+  { name: "breakout", frames: 1070, step: 0.0166667, replayFile: "examples/breakout.input", golden: "tests/golden/examples/breakout" },
+];
+
+function findChromium() {
+  const candidates = [process.env.CHROMIUM, "chromium", "chromium-browser"].filter(Boolean);
+  for (const name of candidates) {
+    if (path.isAbsolute(name) && fs.existsSync(name)) return name;
+    const found = spawnSync("sh", ["-c", 'command -v "$0"', name], { encoding: "utf8" });
+    if (found.status === 0 && found.stdout.trim()) return found.stdout.trim();
+  }
+  throw new Error("no Chromium found: install the chromium package or set CHROMIUM");
+}
+
+const kTypes = { ".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm", ".json": "application/json" };
+
+// A plain static server, as any host would be: files, their types, nothing else.
+function serve(root) {
+  const server = http.createServer((request, response) => {
+    const name = decodeURIComponent(new URL(request.url, "http://host").pathname);
+    const file = path.join(root, path.normalize(name));
+    if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      response.writeHead(404);
+      response.end();
+      return;
+    }
+    response.writeHead(200, { "Content-Type": kTypes[path.extname(file)] || "application/octet-stream" });
+    fs.createReadStream(file).pipe(response);
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+function runtimeOptions(example, replayPath) {
+  const options = ["--frames", String(example.frames), "--step", String(example.step)];
+  if (example.size) options.push("--size", example.size);
+  if (replayPath) options.push("--replay-input", replayPath);
+  return options;
+}
+
+function replayOf(example) {
+  if (example.replayText) return example.replayText;
+  if (example.replayFile) return fs.readFileSync(path.join(source, example.replayFile), "utf8");
+  return null;
+}
+
+function desktopState(example, work) {
+  const project = path.join(source, "examples", example.name + ".json");
+  const replay = replayOf(example);
+  const replayPath = path.join(work, "desktop.input");
+  if (replay !== null) fs.writeFileSync(replayPath, replay);
+  const statePath = path.join(work, "desktop.state.txt");
+  const options = ["--headless", "-s", ...runtimeOptions(example, replay !== null && replayPath), "--dump-state", statePath];
+  const started = process.hrtime.bigint();
+  execFileSync(desktop, [...options, project], { stdio: ["ignore", "ignore", "pipe"] });
+  return { state: fs.readFileSync(statePath, "utf8"), seconds: Number(process.hrtime.bigint() - started) / 1e9 };
+}
+
+function comparePictures(actual, expected, tolerance) {
+  if (actual.width !== expected.width || actual.height !== expected.height)
+    return `the picture is ${actual.width}x${actual.height}, the golden one ${expected.width}x${expected.height}`;
+  const channels = tolerance.alpha ? 4 : 3;
+  let bad = 0;
+  for (let i = 0; i < actual.data.length; i += 4) {
+    for (let c = 0; c < channels; c++) {
+      if (Math.abs(actual.data[i + c] - expected.data[i + c]) > tolerance.channel) {
+        bad++;
+        break;
+      }
+    }
+  }
+  const allowed = Math.floor(tolerance.badFraction * actual.width * actual.height);
+  return bad > allowed ? `${bad} pixels differ by more than ${tolerance.channel} levels (${allowed} allowed)` : null;
+}
+
+// The window's and GPU objects' handles are the platform's own numbers.
+const kPlatformKeys = new Set(["WindowHandle", "Handle"]);
+
+// The first difference between two state dumps, or null.
+function compareStates(actual, expected, where = "$") {
+  if (typeof expected === "number" && typeof actual === "number") {
+    const allowed = Math.max(kAbsoluteTolerance, kRelativeTolerance * Math.abs(expected));
+    return Math.abs(actual - expected) <= allowed ? null : `${where}: ${actual} in the page, ${expected} on the desktop`;
+  }
+  if (typeof expected !== typeof actual || Array.isArray(expected) !== Array.isArray(actual) || (expected === null) !== (actual === null))
+    return `${where}: ${JSON.stringify(actual)} in the page, ${JSON.stringify(expected)} on the desktop`;
+  if (typeof expected !== "object" || expected === null)
+    return actual === expected ? null : `${where}: ${JSON.stringify(actual)} in the page, ${JSON.stringify(expected)} on the desktop`;
+  const keys = new Set([...Object.keys(expected), ...Object.keys(actual)]);
+  for (const key of keys) {
+    if (kPlatformKeys.has(key)) continue;
+    const difference = compareStates(actual[key], expected[key], `${where}.${key}`);
+    if (difference) return difference;
+  }
+  return null;
+}
+
+async function playInPage(browser, address) {
+  const page = await browser.newPage();
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(String(error)));
+  const loaded = Date.now();
+  await page.goto(address);
+  await page.waitForFunction("window.voxaResult", { timeout: kPageTimeoutMs, polling: 100 });
+  const result = await page.evaluate("window.voxaResult");
+  // Milliseconds from the start of the page's navigation.
+  result.firstFrameMs = await page.evaluate("window.voxaFirstFrameAt");
+  result.loadedMs = Date.now() - loaded;
+  result.pageErrors = errors;
+  await page.close();
+  return result;
+}
+
+async function check(browser, origin, example, work) {
+  const label = example.label || example.name;
+  const folder = path.join(work, "sites", label);
+  execFileSync(desktop, ["web", path.join(source, "examples", example.name + ".json"), "-o", folder, "--runtime", runtimeFolder],
+               { stdio: ["ignore", "ignore", "pipe"] });
+  const replay = replayOf(example);
+  // Silent, as the desktop's headless run: what sound has played shows in the state.
+  const query = new URLSearchParams({ frames: example.frames, step: example.step, sound: 0 });
+  if (example.size) query.set("size", example.size);
+  if (replay !== null) {
+    fs.writeFileSync(path.join(folder, "input.txt"), replay);
+    query.set("replay", "input.txt");
+  }
+  const result = await playInPage(browser, `${origin}/${label}/index.html?${query}`);
+  const problems = [];
+  if (result.error) problems.push("the page reports: " + result.error.split("\n").slice(-3).join(" | "));
+  if (result.frames !== example.frames) problems.push(`voxaResult.frames is ${result.frames}`);
+  if (example.golden) {
+    const screenshot = result.screenshot.replace(/^data:image\/png;base64,/, "");
+    if (!screenshot) {
+      problems.push("no screenshot");
+    } else {
+      const actual = PNG.sync.read(Buffer.from(screenshot, "base64"));
+      fs.writeFileSync(path.join(work, label + ".page.png"), PNG.sync.write(actual));
+      const expected = PNG.sync.read(fs.readFileSync(path.join(source, example.golden + ".png")));
+      const difference = comparePictures(actual, expected, example.tolerance || kPicture);
+      if (difference) problems.push("picture: " + difference + ` (see ${path.join(work, label + ".page.png")})`);
+    }
+  }
+  const reference = desktopState(example, work);
+  let pageState = null;
+  try {
+    pageState = JSON.parse(result.state);
+  } catch (error) {
+    problems.push("the page's state is no JSON: " + String(result.state).slice(0, 80));
+  }
+  if (pageState) {
+    const difference = compareStates(pageState, JSON.parse(reference.state));
+    if (difference) problems.push("state: " + difference);
+  }
+  return { label, problems, firstFrameMs: result.firstFrameMs, desktopSeconds: reference.seconds };
+}
+
+async function main() {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), "voxa-browser-"));
+  fs.mkdirSync(path.join(work, "sites"), { recursive: true });
+  const server = await serve(path.join(work, "sites"));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  const flags = ["--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-quic"];
+  // Chromium refuses to start as root with its sandbox; players are never root.
+  if (process.getuid && process.getuid() === 0) flags.push("--no-sandbox");
+  const browser = await puppeteer.launch({ executablePath: findChromium(), headless: true, args: flags,
+                                           userDataDir: path.join(work, "profile") });
+  let passed = 0, failed = 0;
+  try {
+    for (const example of kCases) {
+      const label = example.label || example.name;
+      if (only.length && !only.includes(label)) continue;
+      let outcome;
+      try {
+        outcome = await check(browser, origin, example, work);
+      } catch (error) {
+        outcome = { label, problems: [String(error && error.message || error).split("\n")[0]] };
+      }
+      if (outcome.problems.length === 0) {
+        passed++;
+        const timing = outcome.firstFrameMs ? ` (first frame ${outcome.firstFrameMs.toFixed(0)} ms after load)` : "";
+        console.log(`PASS ${label}${timing}`);
+      } else {
+        failed++;
+        console.log(`FAIL ${label}`);
+        for (const problem of outcome.problems) console.log("  " + problem);
+      }
+    }
+  } finally {
+    await browser.close();
+    server.close();
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  if (failed === 0) fs.rmSync(work, { recursive: true, force: true });
+  process.exit(failed === 0 ? 0 : 1);
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});
