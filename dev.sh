@@ -11,7 +11,8 @@
 #   ./dev.sh fuzz [S]   run the project-reader fuzzer for S seconds (default 60)
 #   ./dev.sh bench      build in release mode and run the benchmarks
 #   ./dev.sh web        build the browser runtime (build-web/voxa.js, voxa.wasm) with emscripten
-#   ./dev.sh web-test   the browser runtime in node against the desktop runtime, project by project
+#   ./dev.sh web-test   the browser runtime in node against the desktop runtime, project by project, then
+#                       every example as a web site (voxa web) in headless Chromium against its golden picture
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -37,6 +38,8 @@ install_missing_packages() {
 
 # The browser build's tools: emscripten and dpkg-source (for apt-get source).
 WEB_PACKAGES=(emscripten dpkg-dev nodejs)
+# The browser the web sites are tested in.
+BROWSER_TEST_PACKAGES=(chromium)
 
 # apt-get source needs a deb-src line for the suite the machine runs.
 ensure_source_lines() {
@@ -159,6 +162,12 @@ case "$command" in
     configure_main
     cmake --build build -j "$(nproc)" --target voxa
     bash web/node_smoke_test.sh build/voxa build-web/voxa.js
+    PACKAGES=("${BROWSER_TEST_PACKAGES[@]}")
+    # npm drives the browser (web/package.json); some node packages bring their own.
+    command -v npm >/dev/null || PACKAGES+=(npm)
+    install_missing_packages
+    npm ci --prefix web --no-audit --no-fund --loglevel=error
+    node web/browser_test.js build/voxa build-web
     ;;
   *)
     echo "usage: $0 example|test|sanitize|gc-stress|tsan|format|format-check|fuzz [seconds]|bench|web|web-test" >&2

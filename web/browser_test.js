@@ -145,8 +145,9 @@ function compareStates(actual, expected, where = "$") {
   return null;
 }
 
-async function playInPage(browser, address) {
-  const page = await browser.newPage();
+async function playInPage(browser, address, page = null) {
+  const keepPage = page !== null;
+  page = page || (await browser.newPage());
   const errors = [];
   page.on("pageerror", (error) => errors.push(String(error)));
   const loaded = Date.now();
@@ -157,8 +158,32 @@ async function playInPage(browser, address) {
   result.firstFrameMs = await page.evaluate("window.voxaFirstFrameAt");
   result.loadedMs = Date.now() - loaded;
   result.pageErrors = errors;
-  await page.close();
+  if (!keepPage) await page.close();
   return result;
+}
+
+function named(state, name) {
+  return JSON.parse(state).Content.find((component) => component.name === name) || {};
+}
+
+// A game that counts its runs in a file: the second load of the page must find what the first wrote.
+async function checkSavesSurviveAReload(browser, origin, work) {
+  const folder = path.join(work, "sites", "saves");
+  execFileSync(desktop, ["web", path.join(source, "tests/web/saves.json"), "-o", folder, "--runtime", runtimeFolder],
+               { stdio: ["ignore", "ignore", "pipe"] });
+  const page = await browser.newPage();
+  const address = `${origin}/saves/index.html?frames=2&sound=0`;
+  const problems = [];
+  const sizes = [];
+  for (let run = 0; run < 2; run++) {
+    const result = await playInPage(browser, address, page);
+    if (result.error) problems.push("the page reports: " + result.error);
+    sizes.push(named(result.state, "readVisits").FileSize);
+  }
+  await page.close();
+  if (sizes[0] !== 0 || sizes[1] !== 4)
+    problems.push(`the saved file read ${sizes[0]} bytes on the first load and ${sizes[1]} on the second (0 and 4 expected)`);
+  return { label: "saves-survive-a-reload", problems };
 }
 
 async function check(browser, origin, example, work) {
@@ -216,13 +241,14 @@ async function main() {
   const browser = await puppeteer.launch({ executablePath: findChromium(), headless: true, args: flags,
                                            userDataDir: path.join(work, "profile") });
   let passed = 0, failed = 0;
+  const cases = kCases.map((example) => ({ label: example.label || example.name, run: () => check(browser, origin, example, work) }));
+  cases.push({ label: "saves-survive-a-reload", run: () => checkSavesSurviveAReload(browser, origin, work) });
   try {
-    for (const example of kCases) {
-      const label = example.label || example.name;
+    for (const { label, run } of cases) {
       if (only.length && !only.includes(label)) continue;
       let outcome;
       try {
-        outcome = await check(browser, origin, example, work);
+        outcome = await run();
       } catch (error) {
         outcome = { label, problems: [String(error && error.message || error).split("\n")[0]] };
       }
