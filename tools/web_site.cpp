@@ -80,7 +80,10 @@ std::vector<std::string> ShippedNames(const WebSiteRequest& request) {
   }
   for (const std::string& name : names)
     if (name == "index.html" || name == kRuntimeFiles[0] || name == kRuntimeFiles[1])
-      throw std::runtime_error("the project's file "" + name + "" has the name of the page's own");
+      throw std::runtime_error(
+          "the project's file "
+          " + name + "
+          " has the name of the page's own");
   return names;
 }
 
@@ -100,7 +103,8 @@ void Copy(const fs::path& from, const fs::path& to) {
   std::error_code error;
   fs::create_directories(to.parent_path(), error);
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-  if (error) throw std::runtime_error("cannot copy \"" + from.string() + "\" to \"" + to.string() + "\": " + error.message());
+  if (error)
+    throw std::runtime_error("cannot copy \"" + from.string() + "\" to \"" + to.string() + "\": " + error.message());
 }
 
 void WriteText(const fs::path& path, const std::string& text) {
@@ -120,7 +124,8 @@ std::string FindBrowserRuntime(const std::string& runtimePath, const std::string
   const fs::path build = fs::path(runtimePath).parent_path();
   for (const fs::path& candidate : {build.parent_path() / "build-web", build / "build-web"})
     if (HoldsRuntime(candidate)) return candidate.string();
-  throw std::runtime_error("no browser runtime (voxa.js and voxa.wasm) in \"" + (build.parent_path() / "build-web").string() +
+  throw std::runtime_error("no browser runtime (voxa.js and voxa.wasm) in \"" +
+                           (build.parent_path() / "build-web").string() +
                            "\"; build it with ./dev.sh web, or name its folder with --runtime DIR");
 }
 
@@ -130,7 +135,8 @@ void WriteWebSite(const std::string& runtimePath, const WebSiteRequest& request)
   const fs::path directory = request.directory;
   std::error_code error;
   fs::create_directories(directory, error);
-  if (!fs::is_directory(directory, error)) throw std::runtime_error("cannot make the folder \"" + directory.string() + "\"");
+  if (!fs::is_directory(directory, error))
+    throw std::runtime_error("cannot make the folder \"" + directory.string() + "\"");
   for (const char* name : kRuntimeFiles) Copy(runtime / name, directory / name);
   const fs::path folder = fs::path(request.project).parent_path();
   for (const std::string& name : names) Copy(folder / name, directory / name);

@@ -8,7 +8,7 @@
 namespace voxa {
 
 struct WebSiteRequest {
-  std::string project;  // binary or text project, shipped in the form given
+  std::string project;                    // binary or text project, shipped in the form given
   std::vector<std::string> projectFiles;  // the files the project names, inside its folder
   std::string directory;
   std::string runtimeDirectory;  // empty: build-web/ beside the build of runtimePath

@@ -4,15 +4,13 @@
 // desktop runtime's (numbers within a relative tolerance).
 //   node web/browser_test.js DESKTOP_VOXA BROWSER_RUNTIME_DIR [NAME...]
 // Prints one line per case and "N passed, N failed"; exits 1 when any failed.
-// Chromium is the first of $CHROMIUM, chromium or chromium-browser on PATH.
 "use strict";
 const fs = require("fs");
-const http = require("http");
 const os = require("os");
 const path = require("path");
-const { execFileSync, spawnSync } = require("child_process");
+const { execFileSync } = require("child_process");
 const { PNG } = require("pngjs");
-const puppeteer = require("puppeteer-core");
+const { launchBrowser, serve } = require("./page_driver");
 
 const source = path.resolve(__dirname, "..");
 const [desktopArgument, runtimeArgument, ...only] = process.argv.slice(2);
@@ -52,34 +50,6 @@ const kCases = [
   { name: "music_and_sounds", frames: 60, step: 0.016666 },
   { name: "breakout", frames: 1070, step: 0.0166667, replayFile: "examples/breakout.input", golden: "tests/golden/examples/breakout" },
 ];
-
-function findChromium() {
-  const candidates = [process.env.CHROMIUM, "chromium", "chromium-browser"].filter(Boolean);
-  for (const name of candidates) {
-    if (path.isAbsolute(name) && fs.existsSync(name)) return name;
-    const found = spawnSync("sh", ["-c", 'command -v "$0"', name], { encoding: "utf8" });
-    if (found.status === 0 && found.stdout.trim()) return found.stdout.trim();
-  }
-  throw new Error("no Chromium found: install the chromium package or set CHROMIUM");
-}
-
-const kTypes = { ".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm", ".json": "application/json" };
-
-// A plain static server, as any host would be: files, their types, nothing else.
-function serve(root) {
-  const server = http.createServer((request, response) => {
-    const name = decodeURIComponent(new URL(request.url, "http://host").pathname);
-    const file = path.join(root, path.normalize(name));
-    if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
-      response.writeHead(404);
-      response.end();
-      return;
-    }
-    response.writeHead(200, { "Content-Type": kTypes[path.extname(file)] || "application/octet-stream" });
-    fs.createReadStream(file).pipe(response);
-  });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
-}
 
 function runtimeOptions(example, replayPath) {
   const options = ["--frames", String(example.frames), "--step", String(example.step)];
@@ -145,13 +115,17 @@ function compareStates(actual, expected, where = "$") {
   return null;
 }
 
-async function playInPage(browser, address, page = null) {
+async function playInPage(browser, address, page = null, whilePlaying = null) {
   const keepPage = page !== null;
   page = page || (await browser.newPage());
   const errors = [];
   page.on("pageerror", (error) => errors.push(String(error)));
   const loaded = Date.now();
   await page.goto(address);
+  if (whilePlaying) {
+    await page.waitForFunction("window.voxaFirstFrameAt || window.voxaResult", { timeout: kPageTimeoutMs, polling: 10 });
+    await whilePlaying(page);
+  }
   await page.waitForFunction("window.voxaResult", { timeout: kPageTimeoutMs, polling: 100 });
   const result = await page.evaluate("window.voxaResult");
   // Milliseconds from the start of the page's navigation.
@@ -162,15 +136,21 @@ async function playInPage(browser, address, page = null) {
   return result;
 }
 
+// Writes a site for a project of the source tree into sites/LABEL.
+function writeSite(project, label, work) {
+  const folder = path.join(work, "sites", label);
+  execFileSync(desktop, ["web", path.join(source, project), "-o", folder, "--runtime", runtimeFolder],
+               { stdio: ["ignore", "ignore", "pipe"] });
+  return folder;
+}
+
 function named(state, name) {
   return JSON.parse(state).Content.find((component) => component.name === name) || {};
 }
 
 // A game that counts its runs in a file: the second load of the page must find what the first wrote.
 async function checkSavesSurviveAReload(browser, origin, work) {
-  const folder = path.join(work, "sites", "saves");
-  execFileSync(desktop, ["web", path.join(source, "tests/web/saves.json"), "-o", folder, "--runtime", runtimeFolder],
-               { stdio: ["ignore", "ignore", "pipe"] });
+  writeSite("tests/web/saves.json", "saves", work);
   const page = await browser.newPage();
   const address = `${origin}/saves/index.html?frames=2&sound=0`;
   const problems = [];
@@ -186,11 +166,40 @@ async function checkSavesSurviveAReload(browser, origin, work) {
   return { label: "saves-survive-a-reload", problems };
 }
 
+// The player's keys reach the game: the right arrow, held from the first frame on, moves breakout's paddle.
+async function checkKeysReachTheGame(browser, origin, work) {
+  writeSite("examples/breakout.json", "keys", work);
+  const page = await browser.newPage();
+  const address = `${origin}/keys/index.html?frames=40&step=0.0166667&sound=0`;
+  const result = await playInPage(browser, address, page, (playing) => playing.keyboard.down("ArrowRight"));
+  await page.keyboard.up("ArrowRight");
+  await page.close();
+  const x = (named(result.state, "paddle").Position || [0])[0];
+  const problems = result.error ? ["the page reports: " + result.error] : [];
+  if (!(x > 1)) problems.push(`the paddle is at x = ${x} after 40 frames with the right arrow held`);
+  return { label: "keys-reach-the-game", problems };
+}
+
+// A fatal error ends the game with its message on the page, where the player sees it.
+async function checkErrorsShowOnThePage(browser, origin, work) {
+  writeSite("tests/web/calls_a_library.json", "error", work);
+  const page = await browser.newPage();
+  const result = await playInPage(browser, `${origin}/error/index.html?frames=5&sound=0`, page);
+  const shown = await page.evaluate(() => {
+    const cover = document.getElementById("error");
+    return getComputedStyle(cover).display !== "none" ? cover.textContent : "";
+  });
+  await page.close();
+  const message = 'The library "libm.so.6" cannot be loaded';
+  const problems = [];
+  if (!shown.includes("VOXA Error") || !shown.includes(message)) problems.push(`the page shows "${shown}"`);
+  if (!(result.error || "").includes(message)) problems.push("voxaResult.error is " + JSON.stringify(result.error));
+  return { label: "errors-show-on-the-page", problems };
+}
+
 async function check(browser, origin, example, work) {
   const label = example.label || example.name;
-  const folder = path.join(work, "sites", label);
-  execFileSync(desktop, ["web", path.join(source, "examples", example.name + ".json"), "-o", folder, "--runtime", runtimeFolder],
-               { stdio: ["ignore", "ignore", "pipe"] });
+  const folder = writeSite(`examples/${example.name}.json`, label, work);
   const replay = replayOf(example);
   // Silent, as the desktop's headless run: what sound has played shows in the state.
   const query = new URLSearchParams({ frames: example.frames, step: example.step, sound: 0 });
@@ -234,15 +243,12 @@ async function main() {
   fs.mkdirSync(path.join(work, "sites"), { recursive: true });
   const server = await serve(path.join(work, "sites"));
   const origin = `http://127.0.0.1:${server.address().port}`;
-  const flags = ["--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-quic"];
-  // Chromium refuses to start as root with its sandbox; players are never root.
-  if (process.getuid && process.getuid() === 0) flags.push("--no-sandbox");
-  const browser = await puppeteer.launch({ executablePath: findChromium(), headless: true, args: flags,
-                                           userDataDir: path.join(work, "profile") });
+  const browser = await launchBrowser(path.join(work, "profile"));
   let passed = 0, failed = 0;
   const cases = kCases.map((example) => ({ label: example.label || example.name, run: () => check(browser, origin, example, work) }));
   cases.push({ label: "saves-survive-a-reload", run: () => checkSavesSurviveAReload(browser, origin, work) });
+  cases.push({ label: "keys-reach-the-game", run: () => checkKeysReachTheGame(browser, origin, work) });
+  cases.push({ label: "errors-show-on-the-page", run: () => checkErrorsShowOnThePage(browser, origin, work) });
   try {
     for (const { label, run } of cases) {
       if (only.length && !only.includes(label)) continue;
