@@ -247,15 +247,12 @@ void CloseJoysticks() {
   joystickCount = 0;
 }
 
-void DetectJoysticks() {
-  CloseJoysticks();
-  // Headless runs never start the joystick subsystem.
-  if (!SDL_WasInit(SDL_INIT_JOYSTICK) || InputDevicesIgnored()) return;
-  // Read explicitly once per idle call; queued axis events would only keep
-  // the message loop from going idle.
-  SDL_JoystickEventState(SDL_IGNORE);
+namespace {
+
+// Opens the devices SDL lists beyond those open already, in SDL's order.
+void OpenNewJoysticks() {
   const int available = std::min(SDL_NumJoysticks(), kMaxJoysticks);
-  for (int id = 0; id < available; id++) {
+  for (int id = joystickCount; id < available; id++) {
     SDL_Joystick* device = SDL_JoystickOpen(id);
     if (!device) break;
     Joystick& joystick = joysticks[joystickCount++];
@@ -266,8 +263,33 @@ void DetectJoysticks() {
   }
 }
 
+#ifdef __EMSCRIPTEN__
+// A browser shows a page a gamepad only once a button on it has been pressed,
+// always after the start: gamepads join while the game runs.
+constexpr bool kJoysticksJoinLater = true;
+#else
+constexpr bool kJoysticksJoinLater = false;
+#endif
+
+}  // namespace
+
+void DetectJoysticks() {
+  CloseJoysticks();
+  // Headless runs never start the joystick subsystem.
+  if (!SDL_WasInit(SDL_INIT_JOYSTICK) || InputDevicesIgnored()) return;
+  // Read explicitly once per idle call; queued axis events would only keep
+  // the message loop from going idle.
+  SDL_JoystickEventState(SDL_IGNORE);
+  OpenNewJoysticks();
+}
+
 void PollJoysticks() {
-  if (joystickCount == 0 || InputDevicesIgnored()) return;
+  if (InputDevicesIgnored() || !SDL_WasInit(SDL_INIT_JOYSTICK)) return;
+  if (kJoysticksJoinLater) {
+    SDL_JoystickUpdate();
+    OpenNewJoysticks();
+  }
+  if (joystickCount == 0) return;
   SDL_JoystickUpdate();
   for (int i = 0; i < joystickCount; i++) {
     Joystick& joystick = joysticks[i];

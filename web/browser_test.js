@@ -180,6 +180,36 @@ async function checkKeysReachTheGame(browser, origin, work) {
   return { label: "keys-reach-the-game", problems };
 }
 
+// A gamepad that appears while the game runs, as browsers show one only once a button
+// on it was pressed, is read by the game: its stick to the right, its first button down.
+async function checkGamepadsJoinTheGame(browser, origin, work) {
+  writeSite("tests/web/gamepad.json", "gamepad", work);
+  const page = await browser.newPage();
+  const connect = (playing) => playing.evaluate(() => {
+    const button = (pressed) => ({ pressed, touched: pressed, value: pressed ? 1 : 0 });
+    const pad = {
+      id: "Test pad", index: 0, connected: true, mapping: "standard", timestamp: performance.now(),
+      axes: [0, 0, 0, 0], buttons: Array.from({ length: 16 }, () => button(false)),
+    };
+    // A browser stamps a gamepad's state anew whenever it changes.
+    navigator.getGamepads = () => [Object.assign(pad, { timestamp: performance.now() }), null, null, null];
+    const event = new Event("gamepadconnected");
+    Object.defineProperty(event, "gamepad", { value: pad });
+    window.dispatchEvent(event);
+    // The player then pushes the stick and presses the button.
+    setTimeout(() => {
+      pad.axes[0] = 0.5;
+      pad.buttons[0] = button(true);
+    }, 100);
+  });
+  const result = await playInPage(browser, `${origin}/gamepad/index.html?frames=30&step=0.0166667&sound=0`, page, connect);
+  await page.close();
+  const stick = named(result.state, "stick").FloatValue, fire = named(result.state, "fire").IntValue;
+  const problems = result.error ? ["the page reports: " + result.error] : [];
+  if (!(stick > 0.3 && stick < 0.7) || fire !== 1) problems.push(`the game read the stick as ${stick} and the button as ${fire}`);
+  return { label: "gamepads-join-the-game", problems };
+}
+
 // A fatal error ends the game with its message on the page, where the player sees it.
 async function checkErrorsShowOnThePage(browser, origin, work) {
   writeSite("tests/web/calls_a_library.json", "error", work);
@@ -248,6 +278,7 @@ async function main() {
   const cases = kCases.map((example) => ({ label: example.label || example.name, run: () => check(browser, origin, example, work) }));
   cases.push({ label: "saves-survive-a-reload", run: () => checkSavesSurviveAReload(browser, origin, work) });
   cases.push({ label: "keys-reach-the-game", run: () => checkKeysReachTheGame(browser, origin, work) });
+  cases.push({ label: "gamepads-join-the-game", run: () => checkGamepadsJoinTheGame(browser, origin, work) });
   cases.push({ label: "errors-show-on-the-page", run: () => checkErrorsShowOnThePage(browser, origin, work) });
   try {
     for (const { label, run } of cases) {

@@ -55,7 +55,8 @@ TEST_F(WebSite, ABuiltProjectIsShippedAsItIs) {
 }
 
 TEST_F(WebSite, NothingIsWrittenForAGameThatCannotBePlayedThere) {
-  WriteFile("broken.json", R"({"class": "TKApplication", "OnUpdate": [{"class": "TKExpression", "Expression": "nonsense;"}]})");
+  WriteFile("broken.json",
+            R"({"class": "TKApplication", "OnUpdate": [{"class": "TKExpression", "Expression": "nonsense;"}]})");
   WriteFile("outside.json", R"({"class": "TKApplication", "Content": [
     {"class": "TKFile", "FileName": "../runtime/voxa.js"}]})");
   struct Case {
