@@ -210,6 +210,28 @@ async function checkGamepadsJoinTheGame(browser, origin, work) {
   return { label: "gamepads-join-the-game", problems };
 }
 
+// TWebOpen's browser mode opens its address in a new tab. The game's tab then lies
+// behind it and waits, as any page in the background does, until it is in front again.
+async function checkAddressesOpenInANewTab(browser, origin, work) {
+  writeSite("tests/web/opens_a_tab.json", "tab", work);
+  const problems = [];
+  const page = await browser.newPage();
+  const opened = browser.waitForTarget((target) => target.url().includes("/voxa-opened-this"), { timeout: 30000 });
+  const closeTheTab = async () => {
+    try {
+      const tab = await (await opened).page();
+      if (tab) await tab.close();
+    } catch (error) {
+      problems.push("no tab opened the address");
+    }
+    await page.bringToFront();
+  };
+  const result = await playInPage(browser, `${origin}/tab/index.html?frames=5&sound=0`, page, closeTheTab);
+  await page.close();
+  if (result.error) problems.push("the page reports: " + result.error);
+  return { label: "addresses-open-in-a-new-tab", problems };
+}
+
 // A fatal error ends the game with its message on the page, where the player sees it.
 async function checkErrorsShowOnThePage(browser, origin, work) {
   writeSite("tests/web/calls_a_library.json", "error", work);
@@ -279,6 +301,7 @@ async function main() {
   cases.push({ label: "saves-survive-a-reload", run: () => checkSavesSurviveAReload(browser, origin, work) });
   cases.push({ label: "keys-reach-the-game", run: () => checkKeysReachTheGame(browser, origin, work) });
   cases.push({ label: "gamepads-join-the-game", run: () => checkGamepadsJoinTheGame(browser, origin, work) });
+  cases.push({ label: "addresses-open-in-a-new-tab", run: () => checkAddressesOpenInANewTab(browser, origin, work) });
   cases.push({ label: "errors-show-on-the-page", run: () => checkErrorsShowOnThePage(browser, origin, work) });
   try {
     for (const { label, run } of cases) {
