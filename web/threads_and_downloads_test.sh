@@ -79,8 +79,9 @@ both() {  # both CHECK PROJECT EXPECTED-LINES NAME...: the same values in both r
   done
 }
 
-# Two threads from one component count and build strings across sleeps; a third
-# sleeps for ever and must not keep the run from ending. A string a thread holds
+# Two threads from one component count and build strings across sleeps (the
+# shared tallies through a library with its lock, so that the desktop's threads
+# lose no update); a third sleeps for ever and must not keep the run from ending. A string a thread holds
 # only in its own cells must outlive the collections of the frames it sleeps
 # through, while the frames make garbage of their own.
 threads=$projects/threads_that_sleep.json
