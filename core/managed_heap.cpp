@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/assert.h"
@@ -422,6 +423,8 @@ void EndScriptThread(ScriptThread* thread) {
 }
 
 int RunningScriptThreadCount() { return Threads().count.load(std::memory_order_acquire); }
+
+ScriptThread* ExchangeCurrentScriptThread(ScriptThread* thread) { return std::exchange(currentThread, thread); }
 
 void StopAtSafepoint() {
   ScriptThread* thread = currentThread;

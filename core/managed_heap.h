@@ -85,6 +85,9 @@ void AttachScriptThread(ScriptThread* thread);
 // started); its cells are then no longer scanned.
 void EndScriptThread(ScriptThread* thread);
 int RunningScriptThreadCount();
+// For script threads that take turns on one system thread (fibers): makes thread
+// the calling thread's script thread (null: none) and returns the one it was.
+ScriptThread* ExchangeCurrentScriptThread(ScriptThread* thread);
 
 namespace safepoint_detail {
 extern std::atomic<bool> stopRequested;

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "core/fatal_error.h"
+#include "platform/fibers.h"
 #include "platform/input_script.h"
 #include "platform/library_output.h"
 #include "platform/sound_device.h"
@@ -509,6 +510,7 @@ void RunMessageLoop(const std::function<bool()>& idleRoutine) {
     if (!goOn) return;
 #ifdef __EMSCRIPTEN__
     WaitForPageTurn(CanDraw() && window != nullptr);
+    RunDueFibers();
 #endif
   }
 }

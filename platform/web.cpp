@@ -17,7 +17,9 @@ extern char** environ;
 #endif
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
+#include <unordered_map>
 
 namespace voxa {
 
@@ -71,6 +73,79 @@ std::string DownloadUrl(const std::string&, size_t) { return {}; }
 #endif
 
 #ifdef __EMSCRIPTEN__
+namespace {
+
+struct PageDownload {
+  std::string body;
+  std::function<void(std::string)> done;
+};
+
+// By the number the fetch carries. Never destroyed: a fetch may end after exit.
+std::unordered_map<int, PageDownload>& PageDownloads() {
+  static auto* downloads = new std::unordered_map<int, PageDownload>();
+  return *downloads;
+}
+
+int lastPageDownload = 0;
+
+}  // namespace
+
+// Called by the fetch below when it ends: room for what arrived, then the end.
+extern "C" EMSCRIPTEN_KEEPALIVE char* VoxaPageDownloadSpace(int download, int size) {
+  std::string& body = PageDownloads()[download].body;
+  body.resize(size_t(std::max(size, 0)));
+  return body.data();
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE void VoxaPageDownloadFinished(int download) {
+  auto found = PageDownloads().find(download);
+  if (found == PageDownloads().end()) return;
+  PageDownload finished = std::move(found->second);
+  PageDownloads().erase(found);
+  if (finished.done) finished.done(std::move(finished.body));
+}
+
+// The response is read piece by piece and cut at the limit, so the rest of a long
+// one is never fetched; what arrived before a failure is kept. Node names the
+// agent; a page does not, since that would make every request to another origin a
+// preflighted one.
+// clang-format off
+EM_JS(void, FetchInPage, (int download, const char* address, int limit), {
+  const url = UTF8ToString(address);
+  const pieces = [];
+  let size = 0;
+  const read = async () => {
+    const scheme = url.slice(0, 8).toLowerCase();
+    if (!scheme.startsWith("http://") && !scheme.startsWith("https://")) return;
+    const options = typeof document === "undefined" ? { headers: { "User-Agent": "VRT" } } : {};
+    const reader = (await fetch(url, options)).body.getReader();
+    while (size < limit) {
+      const { done, value } = await reader.read();
+      if (done) return;
+      const piece = value.subarray(0, limit - size);
+      pieces.push(piece);
+      size += piece.length;
+    }
+    reader.cancel().catch(() => {});
+  };
+  read().catch(() => {}).finally(() => {
+    if (ABORT) return;
+    let at = _VoxaPageDownloadSpace(download, size);
+    for (const piece of pieces) {
+      HEAPU8.set(piece, at);
+      at += piece.length;
+    }
+    _VoxaPageDownloadFinished(download);
+  });
+});
+// clang-format on
+
+void StartPageDownload(const std::string& address, size_t limit, std::function<void(std::string body)> done) {
+  const int download = ++lastPageDownload;
+  PageDownloads()[download].done = std::move(done);
+  FetchInPage(download, address.c_str(), int(std::min(limit, size_t(INT32_MAX))));
+}
+
 // The page's own browser opens the address in a new tab; node has no window to open.
 // clang-format off
 EM_JS(void, OpenInNewTab, (const char* address), {
@@ -80,6 +155,10 @@ EM_JS(void, OpenInNewTab, (const char* address), {
 
 void OpenInDesktopBrowser(const char* address) { OpenInNewTab(address); }
 #else
+void StartPageDownload(const std::string&, size_t, std::function<void(std::string body)> done) {
+  if (done) done({});
+}
+
 namespace {
 
 // The child is reaped on a thread of its own so that no zombie remains.

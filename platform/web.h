@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace voxa {
@@ -12,6 +13,18 @@ namespace voxa {
 // never fetched). Only http and https, also across redirects; whatever arrived
 // before a failure is kept, a failure before any byte gives "". Any thread.
 std::string DownloadUrl(const std::string& address, size_t limit);
+
+#ifdef __EMSCRIPTEN__
+constexpr bool kPageDownloads = true;
+#else
+constexpr bool kPageDownloads = false;
+#endif
+
+// The browser build's download, where kPageDownloads: a fetch that leaves the page
+// free. It returns at once; done gets what DownloadUrl would have returned (the
+// same limit, schemes and failures) on the main thread between two of the page's
+// turns. Elsewhere done gets "" at once.
+void StartPageDownload(const std::string& address, size_t limit, std::function<void(std::string body)> done);
 
 // xdg-open with the address as its only argument, started without a shell and
 // reaped in the background; nothing happens when it cannot be started.

@@ -1,6 +1,7 @@
 // Commands: the loop, branch, key, refresh, timer and call commands run on the
 // thread that executes their list. Web downloads run on one detached thread per
-// request; results meet the main thread through the completed-request queue.
+// request (in the browser, as the page's fetch); results meet the main thread
+// through the completed-request queue.
 #include "vm/commands.h"
 
 #include <strings.h>
@@ -134,10 +135,9 @@ CompletedQueue& Completed() {
 
 std::atomic<int> runningDownloads{0};
 
-// The download's thread. Success or failure, the request completes: the
-// component becomes idle and its OnResult runs in the next frame.
-void RunDownload(std::shared_ptr<WebRequest> request) {
-  std::string body = DownloadUrl(request->Address, kDownloadLimit);
+// Success or failure, the request completes: the component becomes idle and its
+// OnResult runs in the next frame.
+void CompleteDownload(std::shared_ptr<WebRequest> request, std::string body) {
   {
     CompletedQueue& queue = Completed();
     std::lock_guard guard(queue.lock);
@@ -148,6 +148,12 @@ void RunDownload(std::shared_ptr<WebRequest> request) {
     }
   }
   runningDownloads--;
+}
+
+// The download's thread.
+void RunDownload(std::shared_ptr<WebRequest> request) {
+  std::string body = DownloadUrl(request->Address, kDownloadLimit);
+  CompleteDownload(std::move(request), std::move(body));
 }
 
 void StartDownload(TWebOpen& component, const char* address) {
@@ -161,6 +167,12 @@ void StartDownload(TWebOpen& component, const char* address) {
     component.Busy = true;
   }
   runningDownloads++;
+  if (kPageDownloads) {
+    // The page's fetch completes it between two frames.
+    StartPageDownload(request->Address, kDownloadLimit,
+                      [request](std::string body) { CompleteDownload(request, std::move(body)); });
+    return;
+  }
   if (!VOXA_THREADS) {
     // No thread to wait on: the download completes before the call returns.
     RunDownload(std::move(request));

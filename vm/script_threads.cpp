@@ -8,6 +8,7 @@
 
 #include "core/fatal_error.h"
 #include "core/managed_heap.h"
+#include "platform/fibers.h"
 #include "platform/platform.h"
 #include "vm/vm.h"
 
@@ -37,9 +38,14 @@ void TKThreadComponent::DefineProperties(TKPropertyList& list) {
 void StartUserThread(TKComponent* threadComponent, int32_t argument) {
   auto* component = dynamic_cast<TKThreadComponent*>(threadComponent);
   if (!component || !component->Expression || component->Expression->Count == 0) return;
-  if (!VOXA_THREADS) FatalError("Script threads are not available in the browser yet");
+  if (!VOXA_THREADS && !kFibersAvailable) FatalError("Script threads are not available in this build");
   // Known to the collector before it exists, so that no collection can miss it.
   ScriptThread* thread = BeginScriptThread();
+  if (!VOXA_THREADS) {
+    // The page's one thread: the code runs as a fiber between frames.
+    if (!StartFiber([=] { RunUserThread(thread, component, argument); })) EndScriptThread(thread);
+    return;
+  }
   try {
     std::thread(RunUserThread, thread, component, argument).detach();
   } catch (const std::system_error&) {
@@ -49,7 +55,7 @@ void StartUserThread(TKComponent* threadComponent, int32_t argument) {
 
 void SleepParked(int milliseconds) {
   ParkedWhileBlocked parked;
-  SleepMs(milliseconds);
+  if (!SleepOnFiber(milliseconds)) SleepMs(milliseconds);
 }
 
 void ExitIfScriptThreadsRun() {

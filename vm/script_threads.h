@@ -1,7 +1,8 @@
 // Script threads: the startThread built-in runs a TKThreadComponent's code once on
 // a new thread. Threads share every component, variable and managed value with the
 // main thread without locks of their own; the collector stops them at safepoints
-// and scans their stacks (core/managed_heap.h).
+// and scans their stacks (core/managed_heap.h). Where the page has one thread they
+// are fibers that take turns with the frames (platform/fibers.h).
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,7 @@ class TKThreadComponent : public TKComponent {
 void StartUserThread(TKComponent* threadComponent, int32_t argument);
 
 // The sleep built-in: a script thread counts as parked while it sleeps, so a
-// collection need not wait for it.
+// collection need not wait for it. A fiber sleeps by giving the page its turn.
 void SleepParked(int milliseconds);
 
 // Script threads cannot be stopped and use the component tree, so the tree must

@@ -3,7 +3,8 @@
 # project, built to its binary form by the desktop tool, runs the same frames on
 # the same virtual clock in both, headless, and the two state dumps must be equal.
 # One example also goes to the browser runtime in its text form, and projects that
-# use what the browser lacks must end with a message naming it.
+# use what the browser lacks must end with a message naming it. Script threads and
+# downloads are checked by web/threads_and_downloads_test.sh.
 #   web/node_smoke_test.sh DESKTOP_VOXA BROWSER_VOXA_JS [FRAMES]
 set -uo pipefail
 desktop=$(readlink -f "$1")
@@ -56,6 +57,8 @@ for source in "$examples"/*.json; do
   check "$name" "$work/$name.dat"
 done
 check rock_dodge-text "$examples/rock_dodge.json"
+# A script thread runs as a fiber between frames; this one ends without sleeping.
+check starts_a_script_thread "$here/../tests/web/starts_a_script_thread.json"
 
 # What the browser lacks ends the run with a message that says so.
 refuses() {  # refuses PROJECT MESSAGE
@@ -72,9 +75,17 @@ refuses() {  # refuses PROJECT MESSAGE
     failed=$((failed + 1))
   fi
 }
-refuses "$here/../tests/web/starts_a_script_thread.json" "Script threads are not available in the browser yet"
 refuses "$here/../tests/web/calls_a_library.json" \
   'The library "libm.so.6" cannot be loaded: external libraries are not available in the browser'
+
+# Threads that sleep and downloads: the state each project reaches in both runtimes.
+while IFS= read -r line; do
+  echo "$line"
+  case $line in
+    PASS*) passed=$((passed + 1)) ;;
+    FAIL*) failed=$((failed + 1)) ;;
+  esac
+done < <(bash "$here/threads_and_downloads_test.sh" "$desktop" "$browser")
 
 echo "$passed passed, $failed failed, $skipped skipped"
 [ $failed -eq 0 ]
