@@ -48,6 +48,11 @@ const kCases = [
     golden: "tests/render/golden/example_rock_dodge",
   },
   { name: "music_and_sounds", frames: 60, step: 0.016666 },
+  // A built project plays as its text does.
+  {
+    name: "rock_dodge", label: "rock_dodge-built", binary: true, size: "160x90", frames: 150, step: 0.0333333,
+    replayText: steerAndFire, golden: "tests/render/golden/example_rock_dodge",
+  },
   { name: "breakout", frames: 1070, step: 0.0166667, replayFile: "examples/breakout.input", golden: "tests/golden/examples/breakout" },
 ];
 
@@ -64,8 +69,17 @@ function replayOf(example) {
   return null;
 }
 
+// The project as the case ships it: the example's text, or its binary form built here.
+function projectOf(example, work) {
+  const text = path.join(source, "examples", example.name + ".json");
+  if (!example.binary) return text;
+  const binary = path.join(work, example.name + ".dat");
+  if (!fs.existsSync(binary)) execFileSync(desktop, ["build", text, "-o", binary], { stdio: ["ignore", "ignore", "pipe"] });
+  return binary;
+}
+
 function desktopState(example, work) {
-  const project = path.join(source, "examples", example.name + ".json");
+  const project = projectOf(example, work);
   const replay = replayOf(example);
   const replayPath = path.join(work, "desktop.input");
   if (replay !== null) fs.writeFileSync(replayPath, replay);
@@ -136,10 +150,10 @@ async function playInPage(browser, address, page = null, whilePlaying = null) {
   return result;
 }
 
-// Writes a site for a project of the source tree into sites/LABEL.
+// Writes a site for a project (relative to the source tree, or absolute) into sites/LABEL.
 function writeSite(project, label, work) {
   const folder = path.join(work, "sites", label);
-  execFileSync(desktop, ["web", path.join(source, project), "-o", folder, "--runtime", runtimeFolder],
+  execFileSync(desktop, ["web", path.resolve(source, project), "-o", folder, "--runtime", runtimeFolder],
                { stdio: ["ignore", "ignore", "pipe"] });
   return folder;
 }
@@ -251,7 +265,7 @@ async function checkErrorsShowOnThePage(browser, origin, work) {
 
 async function check(browser, origin, example, work) {
   const label = example.label || example.name;
-  const folder = writeSite(`examples/${example.name}.json`, label, work);
+  const folder = writeSite(projectOf(example, work), label, work);
   const replay = replayOf(example);
   // Silent, as the desktop's headless run: what sound has played shows in the state.
   const query = new URLSearchParams({ frames: example.frames, step: example.step, sound: 0 });
