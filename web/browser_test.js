@@ -194,6 +194,53 @@ async function checkKeysReachTheGame(browser, origin, work) {
   return { label: "keys-reach-the-game", problems };
 }
 
+// The mouse reaches the game through the scaled canvas: rock dodge's cursor follows
+// the pointer, put a quarter of the way across the picture, as it follows pixel 40 of 160 on the desktop.
+async function checkTheMouseReachesTheGame(browser, origin, work) {
+  writeSite("examples/rock_dodge.json", "mouse", work);
+  const page = await browser.newPage();
+  const pointAtAQuarter = async (playing) => {
+    const box = await (await playing.$("#canvas")).boundingBox();
+    await playing.mouse.move(box.x + box.width / 4, box.y + box.height / 2);
+  };
+  const address = `${origin}/mouse/index.html?frames=60&step=0.0333333&size=160x90&sound=0`;
+  const result = await playInPage(browser, address, page, pointAtAQuarter);
+  await page.close();
+  const x = (named(result.state, "cursor").Position || [0])[0];
+  const problems = result.error ? ["the page reports: " + result.error] : [];
+  // Where the desktop puts the cursor for the pointer at that pixel.
+  const reference = { name: "rock_dodge", size: "160x90", frames: 60, step: 0.0333333, replayText: "frame 1 mouse 40 45\n" };
+  const expected = named(desktopState(reference, work).state, "cursor").Position[0];
+  if (compareStates(x, expected)) problems.push(`the cursor is at x = ${x}, on the desktop at ${expected}`);
+  return { label: "the-mouse-reaches-the-game", problems };
+}
+
+// Browsers start sound only after the player's first click or key: until then "Click
+// to start" lies over the game, and the click starts the sound.
+async function checkAClickStartsTheSound(browser, origin, work) {
+  writeSite("examples/music_and_sounds.json", "click", work);
+  const page = await browser.newPage();
+  const problems = [];
+  await page.goto(`${origin}/click/index.html`);
+  // Puppeteer's own evaluations count as the player's gesture, which would start the sound.
+  const session = await page.createCDPSession();
+  const waitFor = async (expression) => {
+    for (const deadline = Date.now() + 30000; Date.now() < deadline;) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      const answer = await session.send("Runtime.evaluate", { expression, returnByValue: true, userGesture: false });
+      if (answer.result.value === true) return true;
+    }
+    return false;
+  };
+  const covered = 'getComputedStyle(document.getElementById("start")).display !== "none"';
+  if (!(await waitFor(covered))) problems.push("no \"Click to start\" while the sound waited");
+  await page.mouse.click(10, 10);
+  if (!(await waitFor('runtime.SDL2.audioContext.state === "running"'))) problems.push("the click did not start the sound");
+  if (!(await waitFor(`!(${covered})`))) problems.push("\"Click to start\" stays after the click");
+  await page.close();
+  return { label: "a-click-starts-the-sound", problems };
+}
+
 // A gamepad that appears while the game runs, as browsers show one only once a button
 // on it was pressed, is read by the game: its stick to the right, its first button down.
 async function checkGamepadsJoinTheGame(browser, origin, work) {
@@ -314,6 +361,8 @@ async function main() {
   const cases = kCases.map((example) => ({ label: example.label || example.name, run: () => check(browser, origin, example, work) }));
   cases.push({ label: "saves-survive-a-reload", run: () => checkSavesSurviveAReload(browser, origin, work) });
   cases.push({ label: "keys-reach-the-game", run: () => checkKeysReachTheGame(browser, origin, work) });
+  cases.push({ label: "the-mouse-reaches-the-game", run: () => checkTheMouseReachesTheGame(browser, origin, work) });
+  cases.push({ label: "a-click-starts-the-sound", run: () => checkAClickStartsTheSound(browser, origin, work) });
   cases.push({ label: "gamepads-join-the-game", run: () => checkGamepadsJoinTheGame(browser, origin, work) });
   cases.push({ label: "addresses-open-in-a-new-tab", run: () => checkAddressesOpenInANewTab(browser, origin, work) });
   cases.push({ label: "errors-show-on-the-page", run: () => checkErrorsShowOnThePage(browser, origin, work) });
