@@ -241,6 +241,27 @@ async function checkAClickStartsTheSound(browser, origin, work) {
   return { label: "a-click-starts-the-sound", problems };
 }
 
+// Played (no frames or size given), the canvas is the page: its pixels follow the
+// page's size as the game's window follows the player resizing it.
+async function checkTheCanvasFollowsThePage(browser, origin, work) {
+  writeSite("examples/hello.json", "fill", work);
+  const page = await browser.newPage();
+  const problems = [];
+  await page.setViewport({ width: 900, height: 500 });
+  await page.goto(`${origin}/fill/index.html?sound=0`);
+  await page.waitForFunction("window.voxaFirstFrameAt", { timeout: 60000, polling: 50 });
+  for (const [width, height] of [[900, 500], [500, 600]]) {
+    await page.setViewport({ width, height });
+    const followed = await page
+      .waitForFunction((w, h) => canvas.width === w && canvas.height === h, { timeout: 10000, polling: 50 }, width, height)
+      .then(() => true, () => false);
+    const size = await page.evaluate(() => `${canvas.width}x${canvas.height}`);
+    if (!followed) problems.push(`the canvas is ${size} in a ${width}x${height} page`);
+  }
+  await page.close();
+  return { label: "the-canvas-follows-the-page", problems };
+}
+
 // A gamepad that appears while the game runs, as browsers show one only once a button
 // on it was pressed, is read by the game: its stick to the right, its first button down.
 async function checkGamepadsJoinTheGame(browser, origin, work) {
@@ -363,6 +384,7 @@ async function main() {
   cases.push({ label: "keys-reach-the-game", run: () => checkKeysReachTheGame(browser, origin, work) });
   cases.push({ label: "the-mouse-reaches-the-game", run: () => checkTheMouseReachesTheGame(browser, origin, work) });
   cases.push({ label: "a-click-starts-the-sound", run: () => checkAClickStartsTheSound(browser, origin, work) });
+  cases.push({ label: "the-canvas-follows-the-page", run: () => checkTheCanvasFollowsThePage(browser, origin, work) });
   cases.push({ label: "gamepads-join-the-game", run: () => checkGamepadsJoinTheGame(browser, origin, work) });
   cases.push({ label: "addresses-open-in-a-new-tab", run: () => checkAddressesOpenInANewTab(browser, origin, work) });
   cases.push({ label: "errors-show-on-the-page", run: () => checkErrorsShowOnThePage(browser, origin, work) });

@@ -17,7 +17,7 @@ trap 'rm -rf "$work"' EXIT
 
 # In node nothing is drawn, so state that render commands set while drawing stays
 # as loaded; these examples keep some (text cursors, tile positions, a render
-# target's texture) and wait for a driver that runs the draw pass without GL.
+# target's texture). web/browser_test.js plays them in Chromium, where they draw.
 SET_WHILE_DRAWING=(breakout hello mesh_garden reflex scripted_shapes title_screen)
 options=(--headless -s --frames "$frames" --step 0.016666)
 
