@@ -314,6 +314,16 @@ async function checkAddressesOpenInANewTab(browser, origin, work) {
   return { label: "addresses-open-in-a-new-tab", problems };
 }
 
+// A list that runs itself outgrows the browser's stack, which the runtime cannot
+// see: the page ends the game with the message a desktop run gives.
+async function checkNestingTooDeepEndsWithAMessage(browser, origin, work) {
+  writeSite("tests/web/nests_too_deep.json", "nesting", work);
+  const result = await playInPage(browser, `${origin}/nesting/index.html?frames=5&sound=0`);
+  const problems = [];
+  if (!(result.error || "").includes("Commands nest too deep")) problems.push("voxaResult.error is " + JSON.stringify(result.error));
+  return { label: "nesting-too-deep-ends-with-a-message", problems };
+}
+
 // A fatal error ends the game with its message on the page, where the player sees it.
 async function checkErrorsShowOnThePage(browser, origin, work) {
   writeSite("tests/web/calls_a_library.json", "error", work);
@@ -387,6 +397,7 @@ async function main() {
   cases.push({ label: "the-canvas-follows-the-page", run: () => checkTheCanvasFollowsThePage(browser, origin, work) });
   cases.push({ label: "gamepads-join-the-game", run: () => checkGamepadsJoinTheGame(browser, origin, work) });
   cases.push({ label: "addresses-open-in-a-new-tab", run: () => checkAddressesOpenInANewTab(browser, origin, work) });
+  cases.push({ label: "nesting-too-deep-ends-with-a-message", run: () => checkNestingTooDeepEndsWithAMessage(browser, origin, work) });
   cases.push({ label: "errors-show-on-the-page", run: () => checkErrorsShowOnThePage(browser, origin, work) });
   try {
     for (const { label, run } of cases) {
