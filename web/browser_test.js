@@ -317,10 +317,13 @@ async function checkAddressesOpenInANewTab(browser, origin, work) {
 // A list that runs itself outgrows the browser's stack, which the runtime cannot
 // see: the page ends the game with the message a desktop run gives.
 async function checkNestingTooDeepEndsWithAMessage(browser, origin, work) {
-  writeSite("tests/web/nests_too_deep.json", "nesting", work);
-  const result = await playInPage(browser, `${origin}/nesting/index.html?frames=5&sound=0`);
   const problems = [];
-  if (!(result.error || "").includes("Commands nest too deep")) problems.push("voxaResult.error is " + JSON.stringify(result.error));
+  // On the page's own stack, and in a script thread's fiber.
+  for (const name of ["nests_too_deep", "nests_too_deep_in_a_thread"]) {
+    writeSite(`tests/web/${name}.json`, name, work);
+    const result = await playInPage(browser, `${origin}/${name}/index.html?frames=5&sound=0`);
+    if (!(result.error || "").includes("Commands nest too deep")) problems.push(`${name}: voxaResult.error is ${JSON.stringify(result.error)}`);
+  }
   return { label: "nesting-too-deep-ends-with-a-message", problems };
 }
 
