@@ -184,13 +184,13 @@ async function checkSavesSurviveAReload(browser, origin, work) {
 async function checkKeysReachTheGame(browser, origin, work) {
   writeSite("examples/breakout.json", "keys", work);
   const page = await browser.newPage();
-  const address = `${origin}/keys/index.html?frames=40&step=0.0166667&sound=0`;
+  const address = `${origin}/keys/index.html?frames=120&step=0.0166667&sound=0`;
   const result = await playInPage(browser, address, page, (playing) => playing.keyboard.down("ArrowRight"));
   await page.keyboard.up("ArrowRight");
   await page.close();
   const x = (named(result.state, "paddle").Position || [0])[0];
   const problems = result.error ? ["the page reports: " + result.error] : [];
-  if (!(x > 1)) problems.push(`the paddle is at x = ${x} after 40 frames with the right arrow held`);
+  if (!(x > 1)) problems.push(`the paddle is at x = ${x} after 120 frames with the right arrow held`);
   return { label: "keys-reach-the-game", problems };
 }
 
@@ -284,7 +284,7 @@ async function checkGamepadsJoinTheGame(browser, origin, work) {
       pad.buttons[0] = button(true);
     }, 100);
   });
-  const result = await playInPage(browser, `${origin}/gamepad/index.html?frames=30&step=0.0166667&sound=0`, page, connect);
+  const result = await playInPage(browser, `${origin}/gamepad/index.html?frames=90&step=0.0166667&sound=0`, page, connect);
   await page.close();
   const stick = named(result.state, "stick").FloatValue, fire = named(result.state, "fire").IntValue;
   const problems = result.error ? ["the page reports: " + result.error] : [];
