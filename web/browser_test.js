@@ -327,6 +327,15 @@ async function checkNestingTooDeepEndsWithAMessage(browser, origin, work) {
   return { label: "nesting-too-deep-ends-with-a-message", problems };
 }
 
+// A link cannot make the page fetch its replay from another site.
+async function checkReplaysComeFromTheSite(browser, origin, work) {
+  writeSite("examples/clear_color_cycle.json", "replay", work);
+  const result = await playInPage(browser, `${origin}/replay/index.html?frames=3&replay=${encodeURIComponent("http://127.0.0.2:9/input.txt")}`);
+  const problems = [];
+  if (!(result.error || "").includes("is not on this site")) problems.push("voxaResult.error is " + JSON.stringify(result.error));
+  return { label: "replays-come-from-the-site", problems };
+}
+
 // A fatal error ends the game with its message on the page, where the player sees it.
 async function checkErrorsShowOnThePage(browser, origin, work) {
   writeSite("tests/web/calls_a_library.json", "error", work);
@@ -401,6 +410,7 @@ async function main() {
   cases.push({ label: "gamepads-join-the-game", run: () => checkGamepadsJoinTheGame(browser, origin, work) });
   cases.push({ label: "addresses-open-in-a-new-tab", run: () => checkAddressesOpenInANewTab(browser, origin, work) });
   cases.push({ label: "nesting-too-deep-ends-with-a-message", run: () => checkNestingTooDeepEndsWithAMessage(browser, origin, work) });
+  cases.push({ label: "replays-come-from-the-site", run: () => checkReplaysComeFromTheSite(browser, origin, work) });
   cases.push({ label: "errors-show-on-the-page", run: () => checkErrorsShowOnThePage(browser, origin, work) });
   try {
     for (const { label, run } of cases) {
