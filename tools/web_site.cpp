@@ -80,10 +80,7 @@ std::vector<std::string> ShippedNames(const WebSiteRequest& request) {
   }
   for (const std::string& name : names)
     if (name == "index.html" || name == kRuntimeFiles[0] || name == kRuntimeFiles[1])
-      throw std::runtime_error(
-          "the project's file "
-          " + name + "
-          " has the name of the page's own");
+      throw std::runtime_error(R"(the project's file ")" + name + R"(" has the name of the page's own)");
   return names;
 }
 

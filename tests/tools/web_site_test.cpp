@@ -63,10 +63,14 @@ TEST_F(WebSite, NothingIsWrittenForAGameThatCannotBePlayedThere) {
     const char* arguments;
     const char* message;
   };
+  WriteFile("game/clash.json", R"({"class": "TKApplication", "Content": [
+    {"class": "TKFile", "FileName": "voxa.js"}]})");
+  WriteFile("game/voxa.js", "// the game's own script");
   const Case cases[] = {
       {"broken.json -o site --runtime runtime", "unknown name 'nonsense'"},
       {"game/game.json -o site --runtime nowhere", "no browser runtime (voxa.js and voxa.wasm) in \"nowhere\""},
       {"game/outside.json -o site --runtime runtime", "which lies outside its folder"},
+      {"game/clash.json -o site --runtime runtime", R"(the project's file "voxa.js" has the name of the page's own)"},
   };
   fs::copy_file(dir / "outside.json", dir / "game" / "outside.json");
   for (const Case& c : cases) {
