@@ -285,10 +285,8 @@ void DetectJoysticks() {
 
 void PollJoysticks() {
   if (InputDevicesIgnored() || !SDL_WasInit(SDL_INIT_JOYSTICK)) return;
-  if (kJoysticksJoinLater) {
-    SDL_JoystickUpdate();
-    OpenNewJoysticks();
-  }
+  // SDL lists a browser's gamepad as the page's event arrives, before any update.
+  if (kJoysticksJoinLater) OpenNewJoysticks();
   if (joystickCount == 0) return;
   SDL_JoystickUpdate();
   for (int i = 0; i < joystickCount; i++) {
