@@ -85,9 +85,8 @@ function desktopState(example, work) {
   if (replay !== null) fs.writeFileSync(replayPath, replay);
   const statePath = path.join(work, "desktop.state.txt");
   const options = ["--headless", "-s", ...runtimeOptions(example, replay !== null && replayPath), "--dump-state", statePath];
-  const started = process.hrtime.bigint();
   execFileSync(desktop, [...options, project], { stdio: ["ignore", "ignore", "pipe"] });
-  return { state: fs.readFileSync(statePath, "utf8"), seconds: Number(process.hrtime.bigint() - started) / 1e9 };
+  return fs.readFileSync(statePath, "utf8");
 }
 
 function comparePictures(actual, expected, tolerance) {
@@ -132,9 +131,6 @@ function compareStates(actual, expected, where = "$") {
 async function playInPage(browser, address, page = null, whilePlaying = null) {
   const keepPage = page !== null;
   page = page || (await browser.newPage());
-  const errors = [];
-  page.on("pageerror", (error) => errors.push(String(error)));
-  const loaded = Date.now();
   await page.goto(address);
   if (whilePlaying) {
     await page.waitForFunction("window.voxaFirstFrameAt || window.voxaResult", { timeout: kPageTimeoutMs, polling: 10 });
@@ -144,8 +140,6 @@ async function playInPage(browser, address, page = null, whilePlaying = null) {
   const result = await page.evaluate("window.voxaResult");
   // Milliseconds from the start of the page's navigation.
   result.firstFrameMs = await page.evaluate("window.voxaFirstFrameAt");
-  result.loadedMs = Date.now() - loaded;
-  result.pageErrors = errors;
   if (!keepPage) await page.close();
   return result;
 }
@@ -210,7 +204,7 @@ async function checkTheMouseReachesTheGame(browser, origin, work) {
   const problems = result.error ? ["the page reports: " + result.error] : [];
   // Where the desktop puts the cursor for the pointer at that pixel.
   const reference = { name: "rock_dodge", size: "160x90", frames: 60, step: 0.0333333, replayText: "frame 1 mouse 40 45\n" };
-  const expected = named(desktopState(reference, work).state, "cursor").Position[0];
+  const expected = named(desktopState(reference, work), "cursor").Position[0];
   if (compareStates(x, expected)) problems.push(`the cursor is at x = ${x}, on the desktop at ${expected}`);
   return { label: "the-mouse-reaches-the-game", problems };
 }
@@ -388,10 +382,10 @@ async function check(browser, origin, example, work) {
     problems.push("the page's state is no JSON: " + String(result.state).slice(0, 80));
   }
   if (pageState) {
-    const difference = compareStates(pageState, JSON.parse(reference.state));
+    const difference = compareStates(pageState, JSON.parse(reference));
     if (difference) problems.push("state: " + difference);
   }
-  return { label, problems, firstFrameMs: result.firstFrameMs, desktopSeconds: reference.seconds };
+  return { label, problems, firstFrameMs: result.firstFrameMs };
 }
 
 async function main() {
